@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+// Where the program keeps its per-user files. Every module asks here; no other place decides a
+// folder.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace orlune::paths {
+
+/// The per-user folder kinds.
+///
+/// | kind   | Windows                  | Linux (XDG)                          |
+/// |--------|--------------------------|--------------------------------------|
+/// | Config | FOLDERID_RoamingAppData  | $XDG_CONFIG_HOME (~/.config)         |
+/// | State  | FOLDERID_LocalAppData    | $XDG_STATE_HOME (~/.local/state)     |
+/// | Data   | FOLDERID_LocalAppData    | $XDG_DATA_HOME (~/.local/share)      |
+/// | Cache  | FOLDERID_LocalAppData    | $XDG_CACHE_HOME (~/.cache)           |
+enum class UserFolder { Config, State, Data, Cache };
+
+/// The base folder of `kind` for the current user. Fails when the platform gives none (no
+/// home folder). The folder may not exist yet.
+Result<std::filesystem::path> user_folder(UserFolder kind);
+
+/// `user_folder(kind)` / `identifier`: the program's own folder of that kind.
+Result<std::filesystem::path> app_folder(UserFolder kind, std::string_view identifier);
+
+/// The folder of the log file: the State folder / identifier / "logs".
+Result<std::filesystem::path> log_folder(std::string_view identifier);
+
+} // namespace orlune::paths

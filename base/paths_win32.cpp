@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+#include "base/paths.h"
+
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+namespace orlune::paths {
+
+Result<std::filesystem::path> user_folder(UserFolder kind) {
+    const KNOWNFOLDERID& id =
+        kind == UserFolder::Config ? FOLDERID_RoamingAppData : FOLDERID_LocalAppData;
+    PWSTR raw = nullptr;
+    const HRESULT status = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw);
+    if (FAILED(status)) {
+        CoTaskMemFree(raw);
+        return fail("SHGetKnownFolderPath failed (HRESULT 0x{:08X})",
+                    static_cast<unsigned long>(status));
+    }
+    std::filesystem::path folder(raw);
+    CoTaskMemFree(raw);
+    return folder;
+}
+
+} // namespace orlune::paths

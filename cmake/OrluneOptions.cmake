@@ -1,0 +1,49 @@
+# SPDX-License-Identifier: MIT
+# Build options and build-time settings. The program reads no environment variable, file or
+# option of its own at run time: everything it is pointed at is fixed here.
+
+option(ORLUNE_BUILD_TESTS "Build the unit and end-to-end tests" OFF)
+option(ORLUNE_BUILD_BENCHMARKS "Build the benchmarks in bench/" OFF)
+option(ORLUNE_WERROR "Treat compiler warnings as errors" OFF)
+option(ORLUNE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+set(ORLUNE_WEB_APP_URL "https://app.orlune.io" CACHE STRING
+    "Origin of the hosted web application (https, host only)")
+set(ORLUNE_STAGING_URL "https://staging.orlune.io" CACHE STRING
+    "Origin of the web application's staging host")
+set(ORLUNE_UPDATE_ENDPOINT "https://releases.orlune.io/desktop/latest.json" CACHE STRING
+    "Release manifest address; must be https")
+set(ORLUNE_UPDATER_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTdGQTI2MTE2ODcxRDc1NgpSV1JXMTNGb0VTYjZGOWdEYStkYy9JQWxSYkQzZlhqVE4za2FxU3dqY0VBTnNJYVpPeWhoaVlIVwo="
+    CACHE STRING "Base64 of the minisign public-key file that release signatures must match")
+set(ORLUNE_IDENTIFIER "io.orlune.desktop" CACHE STRING
+    "Application identifier: names the per-user folders and keys the single-instance guard")
+set(ORLUNE_INSTALLER_KIND "none" CACHE STRING "How this build is installed")
+set_property(CACHE ORLUNE_INSTALLER_KIND PROPERTY STRINGS none appimage deb rpm nsis msi)
+set(ORLUNE_TLS_CA_FILE "" CACHE FILEPATH
+    "Extra CA bundle trusted by the HTTP client (test builds only; empty: system trust store)")
+
+if(NOT ORLUNE_INSTALLER_KIND MATCHES "^(none|appimage|deb|rpm|nsis|msi)$")
+    message(FATAL_ERROR "ORLUNE_INSTALLER_KIND must be one of none, appimage, deb, rpm, nsis, "
+                        "msi (got '${ORLUNE_INSTALLER_KIND}')")
+endif()
+if(NOT ORLUNE_IDENTIFIER MATCHES "^[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*\\.desktop$")
+    message(FATAL_ERROR "ORLUNE_IDENTIFIER must be a reverse-domain name ending in .desktop")
+endif()
+string(LENGTH "${ORLUNE_UPDATER_PUBKEY}" _orlune_key_length)
+if(NOT _orlune_key_length EQUAL 152)
+    message(FATAL_ERROR "ORLUNE_UPDATER_PUBKEY must be the 152-character Base64 text of a "
+                        "minisign public-key file")
+endif()
+
+# Warnings for every target of ours.
+add_library(orlune_warnings INTERFACE)
+# Designated initializers that leave defaulted members out are intended, hence the -Wno.
+target_compile_options(orlune_warnings INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+    $<$<BOOL:${ORLUNE_WERROR}>:-Werror>)
+
+if(ORLUNE_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()

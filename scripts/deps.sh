@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Installs the Debian 12 packages that building, running and testing need, and nothing when
+# they are all there already. Sourced by scripts/run and scripts/test.
+
+ORLUNE_BUILD_PACKAGES=(
+    g++ cmake ninja-build pkg-config
+    libfmt-dev nlohmann-json3-dev
+    libwebkit2gtk-4.1-dev
+    libcurl4-openssl-dev libsodium-dev libbrotli-dev libzip-dev libidn2-dev
+)
+ORLUNE_RUN_PACKAGES=(xvfb xauth openbox)
+ORLUNE_TEST_PACKAGES=(
+    libgtest-dev libgmock-dev libbenchmark-dev
+    clang-16 libclang-rt-16-dev
+    minisign openssl nodejs
+    xdotool imagemagick x11-utils dbus
+)
+
+# orlune_install_packages NAME...: apt-get install whichever of NAME are missing.
+orlune_install_packages() {
+    local missing=()
+    local package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null || { echo "need root or sudo to install: ${missing[*]}" >&2; return 1; }
+        sudo=(sudo)
+    fi
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 update -q >/dev/null &&
+        "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends \
+            "${missing[@]}" >/dev/null
+}

@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: MIT
+#include "services/log/log_service.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/paths.h"
+
+namespace orlune::log_output {
+
+namespace {
+
+std::FILE* open_for_append(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return _wfopen(path.c_str(), L"ab");
+#else
+    return std::fopen(path.c_str(), "abe"); // "e": close on exec, so installers don't inherit it
+#endif
+}
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+struct UtcTime {
+    int year, month, day, hour, minute, second;
+};
+
+// Civil date from days since 1970-01-01 (Howard Hinnant's algorithm); needs no time zone.
+UtcTime to_utc(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    const auto seconds_since_epoch = floor<seconds>(time).time_since_epoch().count();
+    std::int64_t days = seconds_since_epoch / 86400;
+    std::int64_t rest = seconds_since_epoch % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t day_of_era = days - era * 146097;
+    const std::int64_t year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const std::int64_t month_index = (5 * day_of_year + 2) / 153;
+    const int day = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
+    const int month = static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
+    const int year = static_cast<int>(year_of_era + era * 400 + (month <= 2 ? 1 : 0));
+    return {year, month, day, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+            static_cast<int>(rest % 60)};
+}
+
+} // namespace
+
+std::string format_line(std::chrono::system_clock::time_point time, log::Level level,
+                        std::string_view target, std::string_view message) {
+    const UtcTime t = to_utc(time);
+    return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", t.year, t.month,
+                       t.day, t.hour, t.minute, t.second, log::level_name(level), target, message);
+}
+
+LogService::LogService(LogSettings settings, std::filesystem::path path)
+    : m_settings(std::move(settings)), m_path(std::move(path)) {}
+
+LogService::~LogService() {
+    if (m_file)
+        std::fclose(m_file);
+}
+
+Result<std::unique_ptr<LogService>> LogService::create(LogSettings settings) {
+    std::error_code error;
+    std::filesystem::create_directories(settings.folder, error);
+    if (error)
+        return fail("could not create the log folder {}: {}", settings.folder.string(),
+                    error.message());
+    std::filesystem::path path = settings.folder / settings.file_name;
+    std::unique_ptr<LogService> service(new LogService(std::move(settings), std::move(path)));
+
+    std::lock_guard lock(service->m_file_lock);
+    ORLUNE_TRY_VOID(service->open_file());
+    if (service->m_file_size >= service->m_settings.max_file_bytes)
+        ORLUNE_TRY_VOID(service->rotate());
+    return service;
+}
+
+Result<void> LogService::open_file() {
+    m_file = open_for_append(m_path);
+    if (!m_file)
+        return fail("could not open the log file {}: {}", m_path.string(), errno_text(errno));
+    std::error_code error;
+    const auto size = std::filesystem::file_size(m_path, error);
+    m_file_size = error ? 0 : size;
+    return {};
+}
+
+Result<void> LogService::rotate() {
+    if (m_file) {
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+    std::error_code error;
+    std::filesystem::remove(m_path, error);
+    if (error)
+        return fail("could not delete the log file {}: {}", m_path.string(), error.message());
+    ORLUNE_TRY_VOID(open_file());
+    m_file_size = 0;
+    return {};
+}
+
+Result<void> LogService::write_console(std::string_view line) {
+    if (!m_settings.console)
+        return {};
+    std::lock_guard lock(m_console_lock);
+    if (std::fwrite(line.data(), 1, line.size(), m_settings.console) != line.size() ||
+        std::fflush(m_settings.console) != 0)
+        return fail("standard output: {}", errno_text(errno));
+    return {};
+}
+
+Result<void> LogService::write_file(std::string_view line) {
+    std::lock_guard lock(m_file_lock);
+    if (!m_file)
+        ORLUNE_TRY_VOID(open_file());
+    if (m_file_size > 0 && m_file_size + line.size() > m_settings.max_file_bytes)
+        ORLUNE_TRY_VOID(rotate());
+    if (std::fwrite(line.data(), 1, line.size(), m_file) != line.size() ||
+        std::fflush(m_file) != 0)
+        return fail("{}: {}", m_path.string(), errno_text(errno));
+    m_file_size += line.size();
+    return {};
+}
+
+void LogService::write(const log::Record& record) noexcept {
+    try {
+        const auto now =
+            m_settings.clock ? m_settings.clock() : std::chrono::system_clock::now();
+        const std::string line = format_line(now, record.level, record.target, record.message);
+        if (auto written = write_console(line); !written)
+            report_failure(record, written.error().message);
+        if (auto written = write_file(line); !written)
+            report_failure(record, written.error().message);
+    } catch (const std::exception& error) {
+        report_failure(record, error.what());
+    }
+}
+
+void LogService::report_failure(const log::Record& record, std::string_view error) noexcept {
+    if (!m_settings.error_stream)
+        return;
+    try {
+        const std::string text = fmt::format(
+            "Error performing logging.\n\tattempted to log: {}\n\trecord: {} {} {}:{}\n"
+            "\tlogging error: {}\n",
+            record.message, log::level_name(record.level), record.target,
+            record.location.file_name(), record.location.line(), error);
+        std::fwrite(text.data(), 1, text.size(), m_settings.error_stream);
+        std::fflush(m_settings.error_stream);
+    } catch (...) {
+        // Nothing is left to report to.
+    }
+}
+
+Result<void> start_logging(std::string_view identifier, std::string_view product_name) {
+    ORLUNE_TRY(auto folder, paths::log_folder(identifier));
+    LogSettings settings;
+    settings.folder = std::move(folder);
+    settings.file_name = fmt::format("{}.log", product_name);
+    ORLUNE_TRY(auto service, LogService::create(std::move(settings)));
+    // The sink lives until the process ends: records may arrive from any thread until then.
+    log::install(service.release(), log::Level::Trace);
+    return {};
+}
+
+std::optional<log::Level> page_level(std::int64_t number) noexcept {
+    if (number < 1 || number > 5)
+        return std::nullopt;
+    return static_cast<log::Level>(6 - number);
+}
+
+std::string page_target(std::optional<std::string_view> location) {
+    if (!location)
+        return "webview";
+    return fmt::format("{}:{}", "webview", *location);
+}
+
+Result<void> write_page_record(std::int64_t level, std::string_view message,
+                               std::optional<std::string_view> location) {
+    const auto parsed = page_level(level);
+    if (!parsed)
+        return fail("invalid log level {}: expected 1 (trace) to 5 (error)", level);
+    if (log::enabled(*parsed))
+        log::detail::dispatch(*parsed, page_target(location), message,
+                              std::source_location::current());
+    return {};
+}
+
+} // namespace orlune::log_output
