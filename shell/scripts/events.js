@@ -1,0 +1,2 @@
+// SPDX-License-Identifier: MIT
+// (to be written with the shell)
