@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+#include "src/deep_link/deep_link.h"
+
+#include <fmt/format.h>
+
+#include "src/window/main_window.h"
+
+namespace orlune::deep_link {
+
+std::optional<std::string> link_target(const url::Url& link, std::string_view web_app_url) {
+    if (link.scheme() != kScheme)
+        return std::nullopt;
+
+    std::string path_and_query = "/";
+    bool first = true;
+    const auto append_segment = [&](std::string_view segment) {
+        if (segment.empty())
+            return;
+        if (!first)
+            path_and_query += '/';
+        path_and_query += segment;
+        first = false;
+    };
+    append_segment(link.hostname());
+    std::string_view path = link.pathname();
+    for (std::size_t slash; (slash = path.find('/')) != std::string_view::npos;) {
+        append_segment(path.substr(0, slash));
+        path.remove_prefix(slash + 1);
+    }
+    append_segment(path);
+
+    if (const auto query = link.query()) {
+        path_and_query += '?';
+        path_and_query += *query;
+    }
+    return window::app_url(path_and_query, web_app_url);
+}
+
+std::vector<url::Url> links_in_args(std::span<const std::string> args) {
+    const std::string prefix = fmt::format("{}://", kScheme);
+    std::vector<url::Url> links;
+    for (const std::string& argument : args) {
+        if (!argument.starts_with(prefix))
+            continue;
+        if (auto link = url::Url::parse(argument))
+            links.push_back(std::move(link).value());
+    }
+    return links;
+}
+
+} // namespace orlune::deep_link

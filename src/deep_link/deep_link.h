@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// Deep links: `orlune` URLs mapped to addresses of the web application.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/url.h"
+
+namespace orlune::deep_link {
+
+/// The program's own URL scheme.
+inline constexpr std::string_view kScheme = "orlune";
+
+/// The address under `web_app_url` that `link` maps to: the link's host and non-empty path
+/// segments become the path, its query (even an empty one) is kept, and its fragment, user
+/// name, password and port are dropped. None when the link's scheme is not "orlune".
+std::optional<std::string> link_target(const url::Url& link, std::string_view web_app_url);
+
+/// The arguments that start with "orlune://" (case-sensitive) and parse as URLs, in order.
+std::vector<url::Url> links_in_args(std::span<const std::string> args);
+
+} // namespace orlune::deep_link

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// The navigation policy of the main window: the web application and the local pages stay in
+// the window; other sites, mail and telephone addresses go to the system's handlers.
+#pragma once
+
+#include <string_view>
+
+#include "base/url.h"
+
+namespace orlune::navigation {
+
+enum class Decision { Allow, OpenExternally };
+
+/// True for addresses of the shell's own local pages (the page bundle's origin).
+bool is_local_page(const url::Url& target) noexcept;
+
+/// True when `target`'s host is the web application's (ASCII case-insensitive), or is
+/// exactly "localhost" or "127.0.0.1". False when either URL has no host or `web_app_url`
+/// does not parse. Ports and paths play no part.
+bool is_internal_host(const url::Url& target, std::string_view web_app_url);
+
+/// What to do with a top-level navigation to `target`: local pages, internal http(s) hosts and
+/// schemes other than http, https, mailto and tel stay in place; the rest opens externally.
+Decision decide(const url::Url& target, std::string_view web_app_url);
+
+} // namespace orlune::navigation

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+#include "src/navigation/navigation.h"
+
+#include <gtest/gtest.h>
+
+namespace orlune::navigation {
+namespace {
+
+constexpr std::string_view kWebApp = "https://app.example.test";
+
+url::Url parse(std::string_view text) {
+    auto parsed = url::Url::parse(text);
+    EXPECT_TRUE(parsed) << text;
+    return std::move(parsed).value();
+}
+
+TEST(Navigation, decides_by_scheme_and_host) {
+    const struct {
+        std::string_view target;
+        Decision expected;
+    } cases[] = {
+        {"https://app.example.test/clients", Decision::Allow},
+        {"https://APP.Example.TEST/x", Decision::Allow},          // host case folds
+        {"http://app.example.test:8080/", Decision::Allow},       // any port, plain http too
+        {"https://sub.app.example.test/", Decision::OpenExternally}, // sub-domains are other sites
+        {"https://other.test/", Decision::OpenExternally},
+        {"http://localhost:5173/", Decision::Allow},
+        {"http://127.0.0.1:9/", Decision::Allow},
+        {"http://127.0.0.2/", Decision::OpenExternally},
+        {"mailto:someone@example.test", Decision::OpenExternally},
+        {"tel:+441234", Decision::OpenExternally},
+        {"data:text/html,hi", Decision::Allow},
+        {"about:blank", Decision::Allow},
+        {"blob:https://app.example.test/uuid", Decision::Allow},
+        {"orlune-app://localhost/offline.html", Decision::Allow},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decide(parse(c.target), kWebApp), c.expected) << c.target;
+}
+
+TEST(Navigation, unparsable_web_app_url_leaves_only_the_loopback_names_internal) {
+    EXPECT_FALSE(is_internal_host(parse("https://app.example.test/"), "not a url"));
+    EXPECT_TRUE(is_internal_host(parse("http://localhost/"), "not a url"));
+    EXPECT_TRUE(is_internal_host(parse("http://127.0.0.1:3000/"), "not a url"));
+    EXPECT_TRUE(is_internal_host(parse("http://LOCALHOST/"), "not a url")); // parsing folds it
+}
+
+TEST(Navigation, a_target_without_host_is_not_internal) {
+    EXPECT_FALSE(is_internal_host(parse("mailto:a@app.example.test"), kWebApp));
+    EXPECT_FALSE(is_internal_host(parse("https://app.example.test/"), "mailto:x"));
+}
+
+} // namespace
+} // namespace orlune::navigation
