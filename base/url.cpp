@@ -311,7 +311,7 @@ Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
             } else if (c == kEof || c == '/' || c == '?' || c == '#' ||
                        (url.special && c == '\\')) {
                 if (at_sign_seen && buffer_start == p)
-                    return fail("invalid credentials");
+                    return fail("missing host");
                 p = buffer_start - 1;
                 state = State::Host;
                 inside_brackets = false;
@@ -321,7 +321,7 @@ Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
         case State::Host:
             if (c == ':' && !inside_brackets) {
                 if (buffer_start == p)
-                    return fail("invalid host");
+                    return fail("missing host");
                 ORLUNE_TRY(ParsedHost host,
                            parse_host(s.substr(buffer_start, p - buffer_start), url.special));
                 url.host = std::move(host.text);
@@ -330,7 +330,7 @@ Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
             } else if (c == kEof || c == '/' || c == '?' || c == '#' ||
                        (url.special && c == '\\')) {
                 if (url.special && buffer_start == p)
-                    return fail("invalid host");
+                    return fail("missing host");
                 ORLUNE_TRY(ParsedHost host,
                            parse_host(s.substr(buffer_start, p - buffer_start), url.special));
                 url.host = std::move(host.text);
@@ -610,6 +610,8 @@ std::string_view Url::password() const noexcept {
 }
 
 std::string_view Url::host() const noexcept {
+    if (m_host_kind == HostKind::None)
+        return {};
     return std::string_view(m_href).substr(m_host_start, m_path_start - m_host_start);
 }
 
