@@ -299,11 +299,24 @@ struct FreeIdn2 {
     void operator()(void* p) const noexcept { idn2_free(p); }
 };
 
-// Decodes a Punycode label body (RFC 3492, without "xn--") into UTF-8. Labels are at most 63
-// bytes long here, so the quadratic insertion stays cheap.
-bool punycode_decode(std::string_view input, std::string& out) {
-    constexpr std::uint32_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
-    std::u32string output;
+// Punycode (RFC 3492) for label bodies without "xn--". Both directions insert or scan per
+// code point, so callers bound the label length.
+constexpr std::uint32_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
+constexpr std::size_t kMaxPunycodeLabel = 255;
+
+std::uint32_t punycode_adapt(std::uint32_t delta, std::uint32_t points, bool first) {
+    delta = first ? delta / kDamp : delta / 2;
+    delta += delta / points;
+    std::uint32_t k = 0;
+    while (delta > ((kBase - kTmin) * kTmax) / 2) {
+        delta /= kBase - kTmin;
+        k += kBase;
+    }
+    return k + (kBase - kTmin + 1) * delta / (delta + kSkew);
+}
+
+bool punycode_decode(std::string_view input, std::u32string& output) {
+    output.clear();
     const std::size_t last_dash = input.rfind('-');
     std::size_t in = 0;
     if (last_dash != std::string_view::npos) {
@@ -315,16 +328,6 @@ bool punycode_decode(std::string_view input, std::string& out) {
         in = last_dash + 1;
     }
     std::uint32_t n = 128, i = 0, bias = 72;
-    const auto adapt = [&](std::uint32_t delta, std::uint32_t points, bool first) {
-        delta = first ? delta / kDamp : delta / 2;
-        delta += delta / points;
-        std::uint32_t k = 0;
-        while (delta > ((kBase - kTmin) * kTmax) / 2) {
-            delta /= kBase - kTmin;
-            k += kBase;
-        }
-        return k + (kBase - kTmin + 1) * delta / (delta + kSkew);
-    };
     while (in < input.size()) {
         const std::uint32_t old_i = i;
         std::uint32_t w = 1;
@@ -350,7 +353,7 @@ bool punycode_decode(std::string_view input, std::string& out) {
             w *= kBase - t;
         }
         const auto points = std::uint32_t(output.size() + 1);
-        bias = adapt(i - old_i, points, old_i == 0);
+        bias = punycode_adapt(i - old_i, points, old_i == 0);
         if (i / points > 0xFFFFFFFFu - n)
             return false;
         n += i / points;
@@ -360,10 +363,50 @@ bool punycode_decode(std::string_view input, std::string& out) {
         output.insert(output.begin() + i, char32_t(n));
         ++i;
     }
-    out.clear();
-    for (char32_t cp : output)
-        utf8::append(out, cp);
     return true;
+}
+
+std::string punycode_encode(std::u32string_view input) {
+    const auto digit = [](std::uint32_t d) { return char(d < 26 ? 'a' + d : '0' + (d - 26)); };
+    std::string out;
+    for (char32_t c : input)
+        if (c < 0x80)
+            out.push_back(char(c));
+    const auto basic = std::uint32_t(out.size());
+    std::uint32_t handled = basic;
+    if (basic > 0)
+        out.push_back('-');
+    std::uint32_t n = 128, delta = 0, bias = 72;
+    while (handled < input.size()) {
+        std::uint32_t m = 0x10FFFF + 1;
+        for (char32_t c : input)
+            if (c >= n && c < m)
+                m = c;
+        delta += (m - n) * (handled + 1); // labels are short: no overflow
+        n = m;
+        for (char32_t c : input) {
+            if (c < n)
+                ++delta;
+            if (c == n) {
+                std::uint32_t q = delta;
+                for (std::uint32_t k = kBase;; k += kBase) {
+                    const std::uint32_t t =
+                        k <= bias ? kTmin : k >= bias + kTmax ? kTmax : k - bias;
+                    if (q < t)
+                        break;
+                    out.push_back(digit(t + (q - t) % (kBase - t)));
+                    q = (q - t) / (kBase - t);
+                }
+                out.push_back(digit(q));
+                bias = punycode_adapt(delta, handled + 1, handled == basic);
+                delta = 0;
+                ++handled;
+            }
+        }
+        ++delta;
+        ++n;
+    }
+    return out;
 }
 
 // Whether `label` holds a code point that transitional and non-transitional processing map
@@ -387,18 +430,69 @@ int idn2_lookup(const std::string& label, int flags, std::string& out) {
     return rc != IDN2_OK || result ? rc : IDN2_MALLOC;
 }
 
-// UTS #46 ToASCII of one non-ASCII label through libidn2 (non-transitional processing).
-//
 // libidn2's non-transitional lookup also applies IDNA2008's list of disallowed code points,
 // which refuses symbols and emoji that UTS #46 accepts ("\u2603" -> "xn--n3h"). Its
 // transitional lookup checks UTS #46 validity instead, and for a label without deviation
 // characters both kinds of processing give the same answer, so such labels are asked again
 // that way.
-bool idn2_label_to_ascii(const std::string& label, std::string& out) {
+bool idn2_segment_to_ascii(const std::string& label, std::string& out) {
     int rc = idn2_lookup(label, IDN2_NONTRANSITIONAL, out);
     if (rc == IDN2_DISALLOWED && !has_deviation(label))
         rc = idn2_lookup(label, IDN2_TRANSITIONAL, out);
     return rc == IDN2_OK;
+}
+
+bool is_ascii_symbol(char c) noexcept {
+    return static_cast<unsigned char>(c) < 0x80 && !is_ascii_alpha(c) && !is_ascii_digit(c);
+}
+
+// UTS #46 ToASCII (non-transitional, CheckHyphens and UseSTD3ASCIIRules off) of one non-ASCII
+// label through libidn2.
+//
+// libidn2 always applies the hyphen rules and refuses ASCII other than letters, digits and
+// "-" next to non-ASCII text, where the URL Standard allows both ("-\u00f1-" ->
+// "xn-----zja", "a&\u00e9" -> "xn--a&-9ia"). Such a label is converted in pieces: each run
+// between ASCII symbols goes through libidn2 on its own, the mapped text is put back together
+// with the symbols, and the whole is encoded again.
+bool idn2_label_to_ascii(const std::string& label, std::string& out) {
+    if (idn2_segment_to_ascii(label, out))
+        return true;
+    if (label.size() > kMaxPunycodeLabel ||
+        std::none_of(label.begin(), label.end(), is_ascii_symbol))
+        return false;
+    std::u32string joined;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= label.size(); ++i) {
+        if (i < label.size() && !is_ascii_symbol(label[i]))
+            continue;
+        const std::string segment = label.substr(start, i - start);
+        std::string ascii;
+        if (std::all_of(segment.begin(), segment.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            for (char c : segment)
+                ascii.push_back(ascii_lower(c));
+        } else if (!idn2_segment_to_ascii(segment, ascii)) {
+            return false;
+        }
+        std::u32string decoded;
+        if (ascii.starts_with("xn--")) {
+            if (!punycode_decode(std::string_view(ascii).substr(4), decoded))
+                return false;
+        } else {
+            decoded.assign(ascii.begin(), ascii.end());
+        }
+        joined += decoded;
+        if (i < label.size())
+            joined.push_back(char32_t(label[i]));
+        start = i + 1;
+    }
+    if (joined.size() >= 4 && joined.starts_with(U"xn--"))
+        return false; // a label that reads as an A-label but is not one
+    if (std::all_of(joined.begin(), joined.end(), [](char32_t c) { return c < 0x80; }))
+        out.assign(joined.begin(), joined.end());
+    else
+        out = "xn--" + punycode_encode(joined);
+    return true;
 }
 
 constexpr std::size_t kMaxLabelBytes = 63; // libidn2's limit for labels it converts
@@ -408,14 +502,15 @@ constexpr std::size_t kMaxLabelBytes = 63; // libidn2's limit for labels it conv
 bool is_valid_a_label(std::string_view label) {
     if (label.size() > kMaxLabelBytes)
         return false;
-    std::string decoded;
+    std::u32string decoded;
     if (!punycode_decode(label.substr(4), decoded) || decoded.empty())
         return false;
-    if (std::all_of(decoded.begin(), decoded.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    if (std::all_of(decoded.begin(), decoded.end(), [](char32_t c) { return c < 0x80; }))
         return false;
-    std::string encoded;
-    return idn2_label_to_ascii(decoded, encoded) && encoded == label;
+    std::string text, encoded;
+    for (char32_t c : decoded)
+        utf8::append(text, c);
+    return idn2_label_to_ascii(text, encoded) && encoded == label;
 }
 
 bool starts_with_xn(std::string_view label) {
