@@ -114,4 +114,6 @@ for (const [, entry] of unlisted) {
     console.log(`unlisted disagreement: ${JSON.stringify(entry.input)} base ${JSON.stringify(entry.base)}\n` +
                 `  node: ${entry.node}\n  ours: ${entry.ours}`);
 }
-process.exit(unlisted.length === 0 ? 0 : 1);
+const unexplained = [...listed.values()].filter((entry) => !entry.reason || entry.reason === 'TODO');
+for (const entry of unexplained) console.log(`listed without a reason: ${JSON.stringify(entry.input)}`);
+process.exit(unlisted.length === 0 && unexplained.length === 0 ? 0 : 1);
