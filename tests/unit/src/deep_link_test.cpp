@@ -28,8 +28,12 @@ TEST(DeepLink, maps_links_under_the_web_application) {
         {"orlune://a//b///c/", "https://app.example.test/a/b/c"},
         {"ORLUNE://Clients/1", "https://app.example.test/Clients/1"}, // scheme lower-cased by parsing
         {"orlune://user:pw@host:99/p", "https://app.example.test/host/p"}, // credentials and port dropped
-        {"orlune://h/%2e%2e/x", "https://app.example.test/h/%2e%2e/x"},
-        {"orlune://h/../../x", "https://app.example.test/x"}, // dot segments resolved by the parser
+        // Dot segments are resolved when the link itself is parsed: the host always stays the
+        // first segment, so a link cannot climb out of its place under the web application.
+        {"orlune://h/%2e%2e/x", "https://app.example.test/h/x"},
+        {"orlune://h/../../x", "https://app.example.test/h/x"},
+        {"orlune:a/../../b", "https://app.example.test/a/../../b"}, // opaque path: the final parse
+
         {"orlune://ex%41mple/caf%C3%A9", "https://app.example.test/ex%41mple/caf%C3%A9"},
     };
     for (const auto& c : cases)

@@ -38,11 +38,16 @@ TEST(Navigation, decides_by_scheme_and_host) {
         EXPECT_EQ(decide(parse(c.target), kWebApp), c.expected) << c.target;
 }
 
-TEST(Navigation, unparsable_web_app_url_leaves_only_the_loopback_names_internal) {
-    EXPECT_FALSE(is_internal_host(parse("https://app.example.test/"), "not a url"));
-    EXPECT_TRUE(is_internal_host(parse("http://localhost/"), "not a url"));
-    EXPECT_TRUE(is_internal_host(parse("http://127.0.0.1:3000/"), "not a url"));
-    EXPECT_TRUE(is_internal_host(parse("http://LOCALHOST/"), "not a url")); // parsing folds it
+TEST(Navigation, loopback_names_are_internal_on_any_port) {
+    EXPECT_TRUE(is_internal_host(parse("http://localhost/"), kWebApp));
+    EXPECT_TRUE(is_internal_host(parse("http://127.0.0.1:3000/"), kWebApp));
+    EXPECT_TRUE(is_internal_host(parse("http://LOCALHOST/"), kWebApp)); // parsing folds it
+}
+
+TEST(Navigation, unparsable_web_app_url_makes_no_host_internal) {
+    for (std::string_view target : {"https://app.example.test/", "http://localhost/",
+                                    "http://127.0.0.1/"})
+        EXPECT_FALSE(is_internal_host(parse(target), "not a url")) << target;
 }
 
 TEST(Navigation, a_target_without_host_is_not_internal) {
