@@ -134,8 +134,9 @@ std::span<const AssetEntry> list_assets() noexcept { return list_assets(builtin_
 
 std::optional<ResolvedAsset> resolve_request(const PageBundle& bundle,
                                              std::string_view request_path) {
-    if (request_path.ends_with('/')) request_path.remove_suffix(1);
-    std::string path = percent_decode_utf8(request_path);
+    std::string_view trimmed = request_path;
+    if (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+    std::string path = percent_decode_utf8(trimmed);
     if (path.starts_with('/')) path.erase(0, 1);
     if (path.empty()) path = "index.html";
 
