@@ -18,6 +18,8 @@
   window.addEventListener("error", (e) => results.errors.push(`error: ${e.message}`));
   window.addEventListener("unhandledrejection", (e) =>
     results.errors.push(`unhandled rejection: ${String(e.reason)}`));
+  document.addEventListener("securitypolicyviolation", (e) =>
+    results.errors.push(`csp: ${e.violatedDirective} ${e.blockedURI}`));
   const consoleError = console.error.bind(console);
   console.error = (...args) => {
     results.console.push({ t: now(), args: args.map(String) });
