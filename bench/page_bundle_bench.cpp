@@ -23,7 +23,8 @@ void get_asset(benchmark::State& state, std::string_view key) {
 }
 
 void resolve_with_fallback(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(pages::resolve_request("/splash"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pages::resolve_request("/splash"));
 }
 
 } // namespace
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
                                      entry.key);
     benchmark::RegisterBenchmark("resolve_request /splash", resolve_with_fallback);
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -26,7 +26,8 @@ using Decoder = std::unique_ptr<BrotliDecoderState, DecoderDeleter>;
 
 std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> stored) {
     Decoder decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
-    if (!decoder) return std::nullopt;
+    if (!decoder)
+        return std::nullopt;
 
     std::vector<std::uint8_t> bytes;
     bytes.reserve(stored.size());
@@ -45,10 +46,12 @@ std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t
         switch (result) {
         case BROTLI_DECODER_RESULT_SUCCESS:
             // Bytes after the end of the stream mean the entry is not what was stored.
-            if (consumed != stored.size()) return std::nullopt;
+            if (consumed != stored.size())
+                return std::nullopt;
             return bytes;
         case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-            if (consumed == stored.size()) return std::nullopt; // truncated
+            if (consumed == stored.size())
+                return std::nullopt; // truncated
             break;
         case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
             break;
@@ -60,9 +63,12 @@ std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t
 }
 
 int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -91,16 +97,16 @@ std::string percent_decode_utf8(std::string_view input) {
 
 const AssetEntry* find_entry(const PageBundle& bundle, std::string_view key) noexcept {
     const auto entries = bundle.entries;
-    const auto it = std::lower_bound(entries.begin(), entries.end(), key,
-                                     [](const AssetEntry& entry, std::string_view wanted) {
-                                         return entry.key < wanted;
-                                     });
+    const auto it = std::lower_bound(
+        entries.begin(), entries.end(), key,
+        [](const AssetEntry& entry, std::string_view wanted) { return entry.key < wanted; });
     return it != entries.end() && it->key == key ? &*it : nullptr;
 }
 
 std::optional<std::vector<std::uint8_t>> get_asset(const PageBundle& bundle, std::string_view key) {
     const AssetEntry* entry = find_entry(bundle, key);
-    if (entry == nullptr) return std::nullopt;
+    if (entry == nullptr)
+        return std::nullopt;
     auto bytes = decompress(entry->stored);
     if (!bytes)
         ORLUNE_LOG(Error, k_log_target, "page bundle entry {} does not decompress", key);
@@ -115,7 +121,8 @@ std::vector<std::string_view> asset_digests(const PageBundle& bundle, std::strin
     std::vector<std::string_view> digests(bundle.global_digests.begin(),
                                           bundle.global_digests.end());
     for (const auto& list : bundle.page_digests) {
-        if (list.page != key) continue;
+        if (list.page != key)
+            continue;
         digests.insert(digests.end(), list.digests.begin(), list.digests.end());
         break;
     }
@@ -130,15 +137,20 @@ std::span<const AssetEntry> list_assets(const PageBundle& bundle) noexcept {
     return bundle.entries;
 }
 
-std::span<const AssetEntry> list_assets() noexcept { return list_assets(builtin_bundle()); }
+std::span<const AssetEntry> list_assets() noexcept {
+    return list_assets(builtin_bundle());
+}
 
 std::optional<ResolvedAsset> resolve_request(const PageBundle& bundle,
                                              std::string_view request_path) {
     std::string_view trimmed = request_path;
-    if (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+    if (trimmed.ends_with('/'))
+        trimmed.remove_suffix(1);
     std::string path = percent_decode_utf8(trimmed);
-    if (path.starts_with('/')) path.erase(0, 1);
-    if (path.empty()) path = "index.html";
+    if (path.starts_with('/'))
+        path.erase(0, 1);
+    if (path.empty())
+        path = "index.html";
 
     const std::string candidates[] = {
         "/" + path,

@@ -43,17 +43,17 @@ constexpr std::size_t k_hash_length = 8;
 constexpr std::string_view k_hashed_folder = "assets/";
 
 struct Reference {
-    std::size_t offset;    // of the first character inside the quotes
-    std::size_t length;    // of the quoted text
-    std::string target;    // entry path (relative to the source folder) it resolves to
+    std::size_t offset; // of the first character inside the quotes
+    std::size_t length; // of the quoted text
+    std::string target; // entry path (relative to the source folder) it resolves to
 };
 
 struct Entry {
-    std::string path;            // relative to the source folder, "/"-separated
-    std::string content;         // the source bytes
+    std::string path;    // relative to the source folder, "/"-separated
+    std::string content; // the source bytes
     std::vector<Reference> references;
-    std::string final_content;   // after rewriting
-    std::string key;             // "/" + final path
+    std::string final_content; // after rewriting
+    std::string key;           // "/" + final path
     bool done = false;
     bool visiting = false;
 };
@@ -65,7 +65,8 @@ struct Entry {
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) die("cannot read " + path.string());
+    if (!in)
+        die("cannot read " + path.string());
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -85,25 +86,25 @@ std::string csp_digest(std::string_view script) {
 /// Lexically resolves `reference` against the folder of `from` ("a/b.html" + "./c.js" gives
 /// "a/c.js"). Empty when the reference climbs above the source folder.
 std::optional<std::string> resolve(const std::string& from, std::string_view reference) {
+    const auto slash = from.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : from.substr(0, slash + 1);
+    std::stringstream stream(folder + std::string(reference));
     std::vector<std::string> parts;
-    std::string folder = from.substr(0, from.find_last_of('/') == std::string::npos
-                                            ? 0
-                                            : from.find_last_of('/'));
-    std::string joined = folder.empty() ? std::string(reference)
-                                        : folder + "/" + std::string(reference);
-    std::stringstream stream(joined);
     std::string part;
     while (std::getline(stream, part, '/')) {
-        if (part.empty() || part == ".") continue;
+        if (part.empty() || part == ".")
+            continue;
         if (part == "..") {
-            if (parts.empty()) return std::nullopt;
+            if (parts.empty())
+                return std::nullopt;
             parts.pop_back();
             continue;
         }
         parts.push_back(part);
     }
     std::string result;
-    for (const auto& piece : parts) result += (result.empty() ? "" : "/") + piece;
+    for (const auto& piece : parts)
+        result += (result.empty() ? "" : "/") + piece;
     return result;
 }
 
@@ -112,11 +113,14 @@ void find_references(Entry& entry, const std::set<std::string>& paths) {
     const std::string& text = entry.content;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char quote = text[i];
-        if (quote != '"' && quote != '\'') continue;
+        if (quote != '"' && quote != '\'')
+            continue;
         const std::string_view rest = std::string_view(text).substr(i + 1);
-        if (!rest.starts_with("./") && !rest.starts_with("../")) continue;
+        if (!rest.starts_with("./") && !rest.starts_with("../"))
+            continue;
         const std::size_t end = rest.find_first_of(std::string{quote, '\n'});
-        if (end == std::string_view::npos || rest[end] != quote) continue;
+        if (end == std::string_view::npos || rest[end] != quote)
+            continue;
         const std::string_view reference = rest.substr(0, end);
         const auto target = resolve(entry.path, reference);
         if (!target || !paths.contains(*target))
@@ -134,8 +138,10 @@ std::string file_name(std::string_view path) {
 
 /// Gives `entry` its final bytes and key, after those of everything it refers to.
 void finish(std::map<std::string, Entry>& entries, Entry& entry) {
-    if (entry.done) return;
-    if (entry.visiting) die("circular references through " + entry.path);
+    if (entry.done)
+        return;
+    if (entry.visiting)
+        die("circular references through " + entry.path);
     entry.visiting = true;
 
     std::string out;
@@ -163,8 +169,8 @@ void finish(std::map<std::string, Entry>& entries, Entry& entry) {
         const std::string hash =
             sha256_base64(entry.final_content, sodium_base64_VARIANT_URLSAFE_NO_PADDING)
                 .substr(0, k_hash_length);
-        final_path = entry.path.substr(0, entry.path.size() - name.size()) + stem + "-" + hash +
-                     extension;
+        final_path =
+            entry.path.substr(0, entry.path.size() - name.size()) + stem + "-" + hash + extension;
     }
     entry.key = "/" + final_path;
     entry.visiting = false;
@@ -177,10 +183,12 @@ std::vector<std::string> inline_scripts(const std::string& html) {
     std::size_t at = 0;
     while ((at = html.find("<script", at)) != std::string::npos) {
         const auto tag_end = html.find('>', at);
-        if (tag_end == std::string::npos) break;
+        if (tag_end == std::string::npos)
+            break;
         const std::string tag = html.substr(at, tag_end - at);
         const auto close = html.find("</script>", tag_end);
-        if (close == std::string::npos) break;
+        if (close == std::string::npos)
+            break;
         if (tag.find(" src=") == std::string::npos)
             scripts.push_back(html.substr(tag_end + 1, close - tag_end - 1));
         at = close;
@@ -196,24 +204,32 @@ bool is_single_final_meta_block(const std::string& stream, std::size_t size, int
     auto read = [&](int count) -> std::optional<std::uint32_t> {
         std::uint32_t value = 0;
         for (int i = 0; i < count; ++i, ++bit) {
-            if (bit / 8 >= stream.size()) return std::nullopt;
-            value |= static_cast<std::uint32_t>((static_cast<unsigned char>(stream[bit / 8]) >>
-                                                 (bit % 8)) & 1u) << i;
+            if (bit / 8 >= stream.size())
+                return std::nullopt;
+            value |= static_cast<std::uint32_t>(
+                         (static_cast<unsigned char>(stream[bit / 8]) >> (bit % 8)) & 1u)
+                     << i;
         }
         return value;
     };
     // WBITS: 1 bit 0 means 16; else 3 bits n, n > 0 means 17 + n.
     const auto first = read(1);
-    if (!first || *first == 0) return window_bits == 16;
+    if (!first || *first == 0)
+        return window_bits == 16;
     const auto n = read(3);
-    if (!n || *n == 0 || static_cast<int>(17 + *n) != window_bits) return false;
+    if (!n || *n == 0 || static_cast<int>(17 + *n) != window_bits)
+        return false;
     const auto is_last = read(1);
-    if (!is_last || *is_last != 1) return false;
+    if (!is_last || *is_last != 1)
+        return false;
     const auto is_last_empty = read(1);
-    if (!is_last_empty) return false;
-    if (*is_last_empty == 1) return size == 0;
+    if (!is_last_empty)
+        return false;
+    if (*is_last_empty == 1)
+        return size == 0;
     const auto nibbles_code = read(2);
-    if (!nibbles_code || *nibbles_code == 3) return false; // 3 marks a metadata block
+    if (!nibbles_code || *nibbles_code == 3)
+        return false; // 3 marks a metadata block
     const auto length = read(4 * (static_cast<int>(*nibbles_code) + 4));
     return length && *length + 1 == size;
 }
@@ -238,7 +254,8 @@ std::string compress(const Entry& entry) {
 std::string cpp_string(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
+        if (c == '"' || c == '\\')
+            out += '\\';
         out += c;
     }
     return out + "\"";
@@ -255,7 +272,8 @@ std::string generate(const std::vector<const Entry*>& table, const std::vector<s
         out << "// " << table[i]->key << " (" << table[i]->final_content.size() << " bytes)\n"
             << "constexpr std::uint8_t k_stored_" << i << "[] = {";
         for (std::size_t b = 0; b < stored[i].size(); ++b) {
-            if (b % 16 == 0) out << "\n   ";
+            if (b % 16 == 0)
+                out << "\n   ";
             out << ' ' << static_cast<unsigned>(static_cast<unsigned char>(stored[i][b])) << ',';
         }
         out << "\n};\n\n";
@@ -264,13 +282,16 @@ std::string generate(const std::vector<const Entry*>& table, const std::vector<s
     for (std::size_t i = 0; i < table.size(); ++i)
         out << "    {" << cpp_string(table[i]->key) << ", k_stored_" << i << "},\n";
     out << "};\n\nconstexpr std::string_view k_global_digests[] = {\n";
-    for (const auto& digest : global_digests) out << "    " << cpp_string(digest) << ",\n";
-    if (global_digests.empty()) out << "    \"\",\n"; // keeps the array well-formed
+    for (const auto& digest : global_digests)
+        out << "    " << cpp_string(digest) << ",\n";
+    if (global_digests.empty())
+        out << "    \"\",\n"; // keeps the array well-formed
     out << "};\n\n";
     std::size_t list = 0;
     for (const auto& [page, digests] : page_digests) {
         out << "[[maybe_unused]] constexpr std::string_view k_page_digests_" << list++ << "[] = {";
-        for (const auto& digest : digests) out << cpp_string(digest) << ", ";
+        for (const auto& digest : digests)
+            out << cpp_string(digest) << ", ";
         out << "\"\"};\n";
     }
     out << "\nconstexpr PageDigestList k_page_lists[] = {\n";
@@ -294,22 +315,26 @@ std::string generate(const std::vector<const Entry*>& table, const std::vector<s
 
 void write_if_changed(const fs::path& path, const std::string& content) {
     std::error_code error;
-    if (fs::exists(path, error) && read_file(path) == content) return;
+    if (fs::exists(path, error) && read_file(path) == content)
+        return;
     fs::create_directories(path.parent_path(), error);
     const fs::path temporary = path.string() + ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << content;
-        if (!out.flush()) die("cannot write " + temporary.string());
+        if (!out.flush())
+            die("cannot write " + temporary.string());
     }
     fs::rename(temporary, path, error);
-    if (error) die("cannot replace " + path.string() + ": " + error.message());
+    if (error)
+        die("cannot replace " + path.string() + ": " + error.message());
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (sodium_init() < 0) die("libsodium failed to start");
+    if (sodium_init() < 0)
+        die("libsodium failed to start");
 
     fs::path source_dir;
     fs::path output;
@@ -349,29 +374,37 @@ int main(int argc, char** argv) {
         entries[normal] = Entry{.path = normal, .content = read_file(source_dir / normal)};
     }
     std::set<std::string> paths;
-    for (const auto& [path, entry] : entries) paths.insert(path);
-    for (auto& [path, entry] : entries) find_references(entry, paths);
-    for (auto& [path, entry] : entries) finish(entries, entry);
+    for (const auto& [path, entry] : entries)
+        paths.insert(path);
+    for (auto& [path, entry] : entries)
+        find_references(entry, paths);
+    for (auto& [path, entry] : entries)
+        finish(entries, entry);
 
     // Table order: by key, which lets the run-time lookup search it.
     std::vector<const Entry*> table;
-    for (const auto& [path, entry] : entries) table.push_back(&entry);
+    for (const auto& [path, entry] : entries)
+        table.push_back(&entry);
     std::sort(table.begin(), table.end(),
               [](const Entry* a, const Entry* b) { return a->key < b->key; });
     for (std::size_t i = 1; i < table.size(); ++i)
-        if (table[i]->key == table[i - 1]->key) die("two entries share the key " + table[i]->key);
+        if (table[i]->key == table[i - 1]->key)
+            die("two entries share the key " + table[i]->key);
 
     std::vector<std::string> stored;
-    for (const Entry* entry : table) stored.push_back(compress(*entry));
+    for (const Entry* entry : table)
+        stored.push_back(compress(*entry));
 
     std::sort(global_scripts.begin(), global_scripts.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
     std::vector<std::string> global_digests;
-    for (const auto& script : global_scripts) global_digests.push_back(csp_digest(read_file(script)));
+    for (const auto& script : global_scripts)
+        global_digests.push_back(csp_digest(read_file(script)));
 
     std::map<std::string, std::vector<std::string>> page_digests;
     for (const Entry* entry : table) {
-        if (!entry->key.ends_with(".html")) continue;
+        if (!entry->key.ends_with(".html"))
+            continue;
         auto& digests = page_digests[entry->key];
         for (const auto& script : inline_scripts(entry->final_content))
             digests.push_back(csp_digest(script));

@@ -35,7 +35,9 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 std::string sha256_base64(std::string_view data, int variant) {
     unsigned char digest[crypto_hash_sha256_BYTES];
@@ -50,7 +52,8 @@ std::string source_path_of(std::string_view key) {
     static const std::regex hashed(R"(^/(assets/.+)-[A-Za-z0-9_-]{8}(\.[a-z]+)$)");
     std::cmatch match;
     const std::string k(key);
-    if (std::regex_match(k.c_str(), match, hashed)) return match[1].str() + match[2].str();
+    if (std::regex_match(k.c_str(), match, hashed))
+        return match[1].str() + match[2].str();
     return k.substr(1);
 }
 
@@ -65,16 +68,19 @@ std::string resolve(std::string_view from, std::string_view reference) {
     std::vector<std::string> parts;
     std::stringstream stream(folder_of(from) + std::string(reference));
     for (std::string part; std::getline(stream, part, '/');) {
-        if (part.empty() || part == ".") continue;
+        if (part.empty() || part == ".")
+            continue;
         if (part == "..") {
-            if (parts.empty()) return "";
+            if (parts.empty())
+                return "";
             parts.pop_back();
         } else {
             parts.push_back(part);
         }
     }
     std::string out;
-    for (const auto& part : parts) out += (out.empty() ? "" : "/") + part;
+    for (const auto& part : parts)
+        out += (out.empty() ? "" : "/") + part;
     return out;
 }
 
@@ -90,13 +96,14 @@ std::vector<std::string> references_in(const std::string& text) {
 }
 
 class BuiltinBundle : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { ASSERT_GE(sodium_init(), 0); }
 
     // source path -> key, for every entry.
     static std::map<std::string, std::string> keys_by_source() {
         std::map<std::string, std::string> keys;
-        for (const auto& entry : list_assets()) keys[source_path_of(entry.key)] = entry.key;
+        for (const auto& entry : list_assets())
+            keys[source_path_of(entry.key)] = entry.key;
         return keys;
     }
 };
@@ -165,7 +172,8 @@ TEST_F(BuiltinBundle, EveryReferenceResolvesToAKey) {
         const auto bytes = get_asset(key);
         ASSERT_TRUE(bytes.has_value()) << key;
         for (const auto& reference : references_in(text_of(*bytes))) {
-            if (reference.starts_with("http://www.w3.org/")) continue; // SVG namespace
+            if (reference.starts_with("http://www.w3.org/"))
+                continue; // SVG namespace
             const std::string target = "/" + resolve(key.substr(1), reference);
             EXPECT_NE(find_entry(builtin_bundle(), target), nullptr)
                 << key << " refers to " << reference;
@@ -174,7 +182,10 @@ TEST_F(BuiltinBundle, EveryReferenceResolvesToAKey) {
     }
     using Refs = std::set<std::string>;
     const Refs page_refs{"assets/config.js", "assets/config.css"};
-    auto with = [](Refs refs, const std::string& more) { refs.insert(more); return refs; };
+    auto with = [](Refs refs, const std::string& more) {
+        refs.insert(more);
+        return refs;
+    };
     EXPECT_EQ(graph["splash.html"], with(page_refs, "assets/splash.js"));
     EXPECT_EQ(graph["offline.html"], with(page_refs, "assets/offline.js"));
     EXPECT_EQ(graph["welcome.html"], with(page_refs, "assets/welcome.js"));
@@ -213,10 +224,13 @@ StreamHeader read_header(std::span<const std::uint8_t> stream) {
         header.window_bits = m == 0 ? 17 : static_cast<int>(8 + m);
     }
     header.first_block_is_last = take(1) == 1;
-    if (header.first_block_is_last) header.first_block_is_empty = take(1) == 1;
-    if (header.first_block_is_empty) return header;
+    if (header.first_block_is_last)
+        header.first_block_is_empty = take(1) == 1;
+    if (header.first_block_is_empty)
+        return header;
     const auto nibbles = take(2);
-    if (nibbles == 3) return header; // metadata block
+    if (nibbles == 3)
+        return header; // metadata block
     header.first_block_length = take(static_cast<int>(4 * (nibbles + 4))) + 1;
     return header;
 }
@@ -238,7 +252,8 @@ TEST_F(BuiltinBundle, EveryStreamIsOneFinalMetaBlockWithA22BitWindow) {
 TEST_F(BuiltinBundle, GlobalDigestsHashTheInjectedShellScripts) {
     std::vector<fs::path> scripts;
     for (const auto& file : fs::directory_iterator(k_shell_scripts_dir))
-        if (file.path().extension() == ".js") scripts.push_back(file.path());
+        if (file.path().extension() == ".js")
+            scripts.push_back(file.path());
     std::sort(scripts.begin(), scripts.end());
     ASSERT_EQ(scripts.size(), 6u);
 
@@ -250,8 +265,8 @@ TEST_F(BuiltinBundle, GlobalDigestsHashTheInjectedShellScripts) {
     EXPECT_THAT(std::vector<std::string>(globals.begin(), globals.end()),
                 ElementsAreArray(expected));
     for (const auto digest : globals)
-        EXPECT_TRUE(std::regex_match(std::string(digest),
-                                     std::regex(R"('sha256-[A-Za-z0-9+/]{43}=')")))
+        EXPECT_TRUE(
+            std::regex_match(std::string(digest), std::regex(R"('sha256-[A-Za-z0-9+/]{43}=')")))
             << digest;
 
     // The pages have no inline script of their own, so each gets the global list exactly.
@@ -261,15 +276,16 @@ TEST_F(BuiltinBundle, GlobalDigestsHashTheInjectedShellScripts) {
 
 // Collects log records, for the fallback lines.
 class RecordingSink final : public log::Sink {
-public:
+  public:
     void write(const log::Record& record) noexcept override {
-        if (record.level == log::Level::Debug) messages.emplace_back(record.message);
+        if (record.level == log::Level::Debug)
+            messages.emplace_back(record.message);
     }
     std::vector<std::string> messages;
 };
 
 class RequestLookup : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { log::install(&m_sink, log::Level::Trace); }
     void TearDown() override { log::uninstall(); }
     RecordingSink m_sink;
@@ -353,7 +369,7 @@ TEST(MadeUpBundle, FailingStreamsCountAsAbsent) {
     const std::vector<std::uint8_t> empty;
 
     const AssetEntry entries[] = {
-        {"/empty", empty}, {"/garbage", garbage}, {"/good", good},
+        {"/empty", empty},       {"/garbage", garbage},     {"/good", good},
         {"/trailing", trailing}, {"/truncated", truncated},
     };
     const PageBundle bundle{.entries = entries};
