@@ -8,7 +8,7 @@
 #include <brotli/decode.h>
 
 #include "base/log.h"
-#include "base/utf8.h"
+#include "base/url.h"
 
 namespace orlune::pages {
 namespace {
@@ -60,37 +60,6 @@ std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t
             return std::nullopt;
         }
     }
-}
-
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decoding as the URL Standard does it ("%" without two hex digits stays as it is),
-// then ill-formed UTF-8 replaced by U+FFFD.
-// TODO: use url::percent_decode_utf8 from base/url.h once its implementation is merged.
-std::string percent_decode_utf8(std::string_view input) {
-    std::string bytes;
-    bytes.reserve(input.size());
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        if (input[i] == '%' && i + 2 < input.size()) {
-            const int high = hex_value(input[i + 1]);
-            const int low = hex_value(input[i + 2]);
-            if (high >= 0 && low >= 0) {
-                bytes.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        bytes.push_back(input[i]);
-    }
-    return utf8::replace_invalid(bytes);
 }
 
 } // namespace
@@ -146,7 +115,7 @@ std::optional<ResolvedAsset> resolve_request(const PageBundle& bundle,
     std::string_view trimmed = request_path;
     if (trimmed.ends_with('/'))
         trimmed.remove_suffix(1);
-    std::string path = percent_decode_utf8(trimmed);
+    std::string path = url::percent_decode_utf8(trimmed);
     if (path.starts_with('/'))
         path.erase(0, 1);
     if (path.empty())
