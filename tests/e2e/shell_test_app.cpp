@@ -49,7 +49,7 @@ const std::map<std::string, std::string>& test_pages() {
         {"/splash.html", R"(<!doctype html><html><head><meta charset="utf-8"><title>splash</title>
 <script src="/assets/splash.js"></script></head><body><main data-orlune-drag-region>splash</main></body></html>)"},
         {"/assets/splash.js", R"(window.__ORLUNE_BRIDGE__.invoke('test.report', {page: 'splash',
- desktop: window.__ORLUNE_DESKTOP__ === true, os: window.__ORLUNE_OS_INFO__ && window.__ORLUNE_OS_INFO__.type}));)"},
+ desktop: window.__ORLUNE_DESKTOP__ === true, os: window.__ORLUNE_OS_INFO__ && window.__ORLUNE_OS_INFO__.type});)"},
 
         {"/module.html", R"(<!doctype html><html><head><meta charset="utf-8">
 <link rel="modulepreload" href="/assets/shared.js">
