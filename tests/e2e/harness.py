@@ -114,6 +114,8 @@ class WebApp:
                         report = json.loads(body.decode('utf-8'))
                     except ValueError:
                         report = {'unparsable': body.decode('utf-8', 'replace')}
+                    if isinstance(report, dict):
+                        report['_received'] = time.monotonic()
                     with web.lock:
                         web.reports.append((host, report))
                     return self._answer(204, 'text/plain', b'', {'Access-Control-Allow-Origin': '*'})

@@ -5,8 +5,14 @@
 //
 //   shell_test_app --url <address or local page> --web-host <host> [--close-after <n>]
 //                  [--identifier <id>] [--no-console]
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -40,6 +46,10 @@ struct Options {
     std::string identifier = "io.orlune.shelltest.desktop";
     int close_after = 0; // close "main" after this many finished loads; 0: never
     bool console = true;
+    int end_at_start = -1;      // the probe service ends the process at start with this code
+    bool fail_setup = false;    // the setup step fails
+    bool window_ops = false;    // exercise window operations from a background thread
+    std::string restart_marker; // restart once after the first load, unless this file exists
 };
 
 // ---- the local test pages -------------------------------------------------------------------
@@ -47,7 +57,9 @@ struct Options {
 const std::map<std::string, std::string>& test_pages() {
     static const std::map<std::string, std::string> pages = {
         {"/splash.html", R"(<!doctype html><html><head><meta charset="utf-8"><title>splash</title>
+<link rel="stylesheet" href="/assets/splash.css">
 <script src="/assets/splash.js"></script></head><body><main data-orlune-drag-region>splash</main></body></html>)"},
+        {"/assets/splash.css", R"(html, body, main { height: 100%; margin: 0; user-select: none; })"},
         {"/assets/splash.js", R"(window.__ORLUNE_BRIDGE__.invoke('test.report', {page: 'splash',
  desktop: window.__ORLUNE_DESKTOP__ === true, os: window.__ORLUNE_OS_INFO__ && window.__ORLUNE_OS_INFO__.type});)"},
 
@@ -158,14 +170,68 @@ Options parse_options(int argc, char** argv) {
         else if (name == "--close-after") options.close_after = std::atoi(value);
         else if (name == "--identifier") options.identifier = value;
         else if (name == "--console") options.console = std::string_view(value) == "on";
+        else if (name == "--end-at-start") options.end_at_start = std::atoi(value);
+        else if (name == "--fail-setup") options.fail_setup = std::string_view(value) == "on";
+        else if (name == "--window-ops") options.window_ops = std::string_view(value) == "on";
+        else if (name == "--restart-marker") options.restart_marker = value;
     }
     return options;
+}
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+/// Window operations from a thread that is not the main thread, as a window-state service or a
+/// tray handler would call them.
+void exercise_window(const shell::AppHandle& app) {
+    auto window = app.window("main");
+    if (!window) return say("ops no window");
+    auto show_bool = [](const Result<bool>& value) {
+        return value ? (*value ? "yes" : "no") : value.error().message;
+    };
+    (void)window->unmaximize();
+    (void)window->set_inner_size({700, 500});
+    (void)window->set_position({50, 40});
+    pause_ms(600);
+    auto size = window->inner_size();
+    auto position = window->outer_position();
+    say("ops size {}x{} position {},{}", size ? size->width : -1, size ? size->height : -1,
+        position ? position->x : -1, position ? position->y : -1);
+    (void)window->maximize();
+    pause_ms(600);
+    say("ops maximized {}", show_bool(window->is_maximized()));
+    (void)window->unmaximize();
+    pause_ms(600);
+    say("ops unmaximized {}", show_bool(window->is_maximized()));
+    (void)window->set_fullscreen(true);
+    pause_ms(600);
+    say("ops fullscreen {}", show_bool(window->is_fullscreen()));
+    (void)window->set_fullscreen(false);
+    pause_ms(600);
+    (void)window->set_decorations(false);
+    pause_ms(300);
+    say("ops decorated {}", show_bool(window->is_decorated()));
+    (void)window->set_decorations(true);
+    (void)window->hide();
+    pause_ms(300);
+    say("ops visible after hide {}", show_bool(window->is_visible()));
+    (void)window->show();
+    (void)window->unminimize();
+    (void)window->focus();
+    pause_ms(300);
+    say("ops visible after show {}", show_bool(window->is_visible()));
+    say("ops minimized {}", show_bool(window->is_minimized()));
+    auto monitor = window->current_monitor();
+    if (monitor && *monitor) say("ops monitor {}x{}", (*monitor)->size.width, (*monitor)->size.height);
+    auto missing = app.window("nope");
+    say("ops missing window {}", missing ? "found" : "none");
+    say("ops done");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
+    say("pid {}", static_cast<long>(getpid()));
     if (auto started = log_output::start_logging(options.identifier, "shelltest"); !started) {
         std::fprintf(stderr, "cannot start logging: %s\n", started.error().message.c_str());
         return 1;
@@ -173,8 +239,10 @@ int main(int argc, char** argv) {
 
     shell::AppBuilder builder;
     builder.service({.name = "probe",
-                     .start = [](const shell::AppHandle&) -> Result<shell::ServiceStart> {
+                     .start = [&options](const shell::AppHandle&) -> Result<shell::ServiceStart> {
                          say("service start probe");
+                         if (options.end_at_start >= 0)
+                             return shell::ServiceStart{.end_process = true, .exit_code = options.end_at_start};
                          return shell::ServiceStart{};
                      },
                      .window_created = [](const shell::AppHandle&, const shell::Window& window) {
@@ -205,6 +273,7 @@ int main(int argc, char** argv) {
 
     int finished_loads = 0;
     builder.setup([&options, &finished_loads](const shell::AppHandle& app) -> Result<void> {
+        if (options.fail_setup) return fail("setup refused by test");
         shell::WindowOptions window;
         window.label = "main";
         window.title = "shell test";
@@ -228,6 +297,13 @@ int main(int argc, char** argv) {
                 auto second = app.create_window({.label = "main", .url = "about:blank"});
                 say("duplicate label {}", second ? "created" : "refused: " + second.error().message);
             }
+            if (finished_loads == 1 && options.window_ops) app.spawn([app] { exercise_window(app); });
+            if (finished_loads == 1 && !options.restart_marker.empty() &&
+                !std::filesystem::exists(options.restart_marker)) {
+                std::ofstream(options.restart_marker) << "restarted\n";
+                say("restarting");
+                app.restart();
+            }
             if (options.close_after > 0 && finished_loads == options.close_after) {
                 if (auto main = app.window("main")) (void)main->close();
             }
@@ -238,6 +314,13 @@ int main(int argc, char** argv) {
     });
 
     const int code = std::move(builder).run([&options] {
+        pthread_attr_t attributes;
+        std::size_t stack = 0;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            pthread_attr_getstacksize(&attributes, &stack);
+            pthread_attr_destroy(&attributes);
+        }
+        say("context stack {}", stack);
         shell::Context context;
         context.config.product_name = "shelltest";
         context.config.identifier = options.identifier;
