@@ -1,0 +1,223 @@
+// SPDX-License-Identifier: MIT
+// The web-view shell: the application builder, the application handle and windows by label.
+// No toolkit type appears here; the backend (shell/gtk on Linux) implements these types.
+//
+// Threads: the event loop owns the main thread. `AppHandle` and `Window` may be copied to and
+// used from any thread; window operations called off the main thread are posted to it (setters
+// return once posted, getters wait for the answer, so never call a getter from a thread the
+// main thread is waiting on).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "config/shell_config.h"
+#include "shell/assets.h"
+#include "shell/bridge.h"
+#include "shell/opener.h"
+
+namespace orlune::shell {
+
+class AppCore; // the backend's application state
+
+enum class PageLoadEvent { Started, Finished };
+
+struct Position {
+    int x = 0;
+    int y = 0;
+    bool operator==(const Position&) const = default;
+};
+struct Size {
+    int width = 0;
+    int height = 0;
+    bool operator==(const Size&) const = default;
+};
+struct Monitor {
+    std::string name;
+    Position position;
+    Size size;
+    double scale_factor = 1;
+};
+
+/// Called for every top-level navigation of the window's web view with the target address;
+/// false cancels it. Never called for navigations inside sub-frames. Main thread.
+using NavigationHandler = std::function<bool(std::string_view url)>;
+/// Called when the top-level page starts loading and when it has finished (committed and
+/// loaded; a navigation that was cancelled reports no Finished). Main thread.
+using PageLoadHandler = std::function<void(PageLoadEvent event, std::string_view url)>;
+
+/// Everything a window is built from.
+struct WindowOptions {
+    std::string label;
+    std::string url; ///< absolute address, or a local page such as "splash.html"
+    std::string title;
+    Size inner_size{800, 600};
+    std::optional<Size> min_inner_size;
+    bool centered = false;
+    bool visible = true;
+    bool decorations = true;
+    bool resizable = true;
+    bool always_on_top = false;
+    bool focused = true;
+    bool skip_taskbar = false;
+    /// Run at the start of every document of the top frame (never in sub-frames), before the
+    /// document's own scripts, in the page's own script world.
+    std::vector<std::string> init_scripts;
+    NavigationHandler on_navigation;
+    PageLoadHandler on_page_load;
+};
+
+/// The options of a statically declared window of the configuration.
+WindowOptions window_options(const config::WindowConfig& window);
+
+/// A window, by label. Holding one does not keep the window alive: each operation looks the
+/// label up and fails with "no window labelled …" once the window is gone.
+class Window {
+public:
+    const std::string& label() const noexcept { return m_label; }
+
+    /// Loads `url` (absolute, or a local page) into the web view, after asking the window's
+    /// navigation handler; a refusal is not an error.
+    Result<void> navigate(std::string_view url) const;
+    Result<void> unminimize() const;
+    Result<void> show() const;
+    Result<void> hide() const;
+    Result<void> focus() const;
+    /// Asks the window to close; closing the last window ends the event loop with code 0.
+    Result<void> close() const;
+
+    Result<Size> inner_size() const;
+    Result<Position> outer_position() const;
+    Result<bool> is_maximized() const;
+    Result<bool> is_minimized() const;
+    Result<bool> is_visible() const;
+    Result<bool> is_decorated() const;
+    Result<bool> is_fullscreen() const;
+    /// The monitor showing most of the window, if any.
+    Result<std::optional<Monitor>> current_monitor() const;
+
+    Result<void> set_position(Position position) const;
+    Result<void> set_inner_size(Size size) const;
+    Result<void> maximize() const;
+    Result<void> unmaximize() const;
+    Result<void> toggle_maximize() const;
+    Result<void> set_fullscreen(bool fullscreen) const;
+    Result<void> set_decorations(bool decorations) const;
+
+    /// Sends a named event to this window's pages only.
+    Result<void> emit(std::string_view event, nlohmann::json payload) const;
+
+private:
+    friend class AppHandle;
+    friend class AppCore;
+    Window(std::shared_ptr<AppCore> core, std::string label);
+
+    std::shared_ptr<AppCore> m_core;
+    std::string m_label;
+};
+
+/// The generated context: what the program hands the shell to build the application from.
+struct Context {
+    config::ShellConfig config;
+    AccessPolicy access_policy;    ///< decides every service operation
+    OpenerScope opener_scope;      ///< addresses "opener.open_url" accepts
+    AssetResolver assets;          ///< the local origin's files
+    config::Icon default_icon{};   ///< for windows without an icon of their own
+    /// Print every frame's console messages and script errors to standard output (test builds).
+    bool console_to_stdout = false;
+};
+
+/// The running application. Cheap to copy, usable from any thread.
+class AppHandle {
+public:
+    AppHandle() = default; ///< an empty handle; only for tests of code that never calls it
+
+    /// Queues `task` to run on the main thread. Fails only when the event loop is gone.
+    Result<void> run_on_main(std::function<void()> task) const;
+    /// Runs `task` on a new detached background thread.
+    void spawn(std::function<void()> task) const;
+    /// Ends the event loop; the process exits with `code` after the services' exit hooks.
+    void exit(int code) const;
+    /// Ends the event loop like exit(0), then starts this program again with the same arguments.
+    void restart() const;
+    /// True on the thread that runs the event loop.
+    bool on_main_thread() const noexcept;
+
+    /// The window with this label, if it exists now.
+    std::optional<Window> window(std::string_view label) const;
+    /// Labels of every window, in creation order.
+    std::vector<std::string> window_labels() const;
+    /// Builds a window with its web view. Fails when the label is taken or the window cannot be
+    /// built. Off the main thread this waits for the main thread.
+    Result<Window> create_window(WindowOptions options) const;
+
+    /// Sends a named event with a JSON payload to every page listening to it.
+    Result<void> emit(std::string_view event, nlohmann::json payload) const;
+
+    const config::Icon& default_window_icon() const;
+    const config::ShellConfig& config() const;
+
+private:
+    friend class AppCore;
+    explicit AppHandle(std::shared_ptr<AppCore> core) : m_core(std::move(core)) {}
+    std::shared_ptr<AppCore> m_core;
+};
+
+/// What a service's start hook decides.
+struct ServiceStart {
+    bool end_process = false; ///< true: the process ends now with `exit_code`
+    int exit_code = 0;
+};
+
+/// A service: hooks the shell calls on the main thread. Any hook may be empty.
+struct Service {
+    std::string name;
+    /// At build time, in registration order, before the event loop starts. An error is fatal.
+    std::function<Result<ServiceStart>(const AppHandle& app)> start;
+    /// Right after each window is built (before its first page loads).
+    std::function<void(const AppHandle& app, const Window& window)> window_created;
+    /// When the event loop has ended, with the exit code.
+    std::function<void(const AppHandle& app, int exit_code)> exit;
+};
+
+/// Runs once when the event loop is ready, after the statically declared windows exist.
+using SetupHook = std::function<Result<void>(const AppHandle& app)>;
+/// Builds the generated context. Runs on a thread of its own with an 8 MiB stack.
+using ContextFactory = std::function<Context()>;
+
+/// Collects the services, the command handler and the setup step, then builds and runs.
+class AppBuilder {
+public:
+    AppBuilder();
+    ~AppBuilder();
+    AppBuilder(AppBuilder&&) noexcept;
+    AppBuilder& operator=(AppBuilder&&) noexcept;
+
+    /// Registers a service; services start in registration order.
+    AppBuilder& service(Service service);
+    /// Installs the handler of the program's own commands.
+    AppBuilder& commands(CommandHandler handler);
+    /// Installs the setup step.
+    AppBuilder& setup(SetupHook hook);
+
+    /// Builds the context on a thread with an 8 MiB stack, builds the application, starts the
+    /// services and runs the event loop until it ends; returns the process exit code. Fatal
+    /// failures end the process (status 101) with their message on standard error:
+    /// "unable to create thread with 8MiB stack", "error while running the orlune desktop
+    /// application", "Failed to setup app: {}".
+    int run(const ContextFactory& make_context) &&;
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> m_parts;
+};
+
+} // namespace orlune::shell

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+#include "shell/bridge.h"
+
+#include <fmt/format.h>
+
+#include "shell/operations.h"
+
+namespace orlune::shell {
+
+Responder::Responder(std::string command, std::shared_ptr<ReplySink> sink)
+    : m_command(std::move(command)), m_sink(std::move(sink)) {}
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+    if (this != &other) {
+        if (m_sink) reject(fmt::format("Command {} was not answered", m_command));
+        m_command = std::move(other.m_command);
+        m_sink = std::move(other.m_sink);
+    }
+    return *this;
+}
+
+Responder::~Responder() {
+    if (m_sink) reject(fmt::format("Command {} was not answered", m_command));
+}
+
+void Responder::resolve(nlohmann::json value) {
+    if (auto sink = std::move(m_sink)) sink->send(std::move(value));
+}
+
+void Responder::reject(std::string message) {
+    if (auto sink = std::move(m_sink)) sink->send(fail(std::move(message)));
+}
+
+std::string not_found_message(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
+
+std::string not_allowed_message(std::string_view name) {
+    return fmt::format("Command {} not allowed by ACL", name);
+}
+
+Result<Invocation> parse_request(std::string_view body) {
+    auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded() || !json.is_object()) return fail("request is not a JSON object");
+    const auto name = json.find("name");
+    if (name == json.end() || !name->is_string() || name->get_ref<const std::string&>().empty())
+        return fail("request has no command name");
+    Invocation call;
+    call.name = name->get<std::string>();
+    const auto args = json.find("args");
+    if (args == json.end() || args->is_null()) {
+        call.args = nlohmann::json::object();
+    } else if (args->is_object()) {
+        call.args = std::move(*args);
+    } else {
+        return fail("arguments of {} are not a JSON object", call.name);
+    }
+    return call;
+}
+
+void route_request(const AppHandle& app, const Invocation& call, Responder responder,
+                   const OperationHandler* operation, const AccessPolicy& policy,
+                   const CommandHandler& commands) {
+    if (ops::is_service_operation(call.name)) {
+        if (!policy || !policy(call.name, call.origin, call.window_label)) {
+            responder.reject(not_allowed_message(call.name));
+            return;
+        }
+        if (!operation || !*operation) {
+            responder.reject(not_found_message(call.name));
+            return;
+        }
+        (*operation)(app, call, std::move(responder));
+        return;
+    }
+    if (commands && commands(app, call, responder)) return; // answered now or later
+    if (responder.pending()) responder.reject(not_found_message(call.name));
+}
+
+} // namespace orlune::shell

@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+// The command bridge, seen from native code: who asked (origin class and window label, taken
+// from the frame that sent the request, never from the request itself), what was asked, and the
+// responder through which every request is answered exactly once.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "shell/assets.h"
+
+namespace orlune::shell {
+
+class AppHandle;
+
+/// One request from a page.
+struct Invocation {
+    std::string name;    ///< command or service operation name
+    nlohmann::json args; ///< always a JSON object
+    OriginClass origin = OriginClass::Remote;
+    std::string window_label;
+    std::string page_url; ///< the top document's address when it sent the request
+};
+
+/// Where an answer goes; the backend's reply object, or a fake in tests.
+class ReplySink {
+public:
+    virtual ~ReplySink() = default;
+    /// Delivers the answer. Called once, from any thread.
+    virtual void send(Result<nlohmann::json> answer) noexcept = 0;
+};
+
+/// Answers one request, once. Move-only; may be moved to another thread and answered there.
+/// Destroyed without an answer, it rejects the request ("Command {} was not answered"), so no
+/// page promise is left hanging.
+class Responder {
+public:
+    Responder() = default;
+    Responder(std::string command, std::shared_ptr<ReplySink> sink);
+    Responder(Responder&&) noexcept = default;
+    Responder& operator=(Responder&& other) noexcept;
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
+    ~Responder();
+
+    /// Resolves the page's promise with `value`.
+    void resolve(nlohmann::json value = nullptr);
+    /// Rejects the page's promise with `message` (the page sees the plain string).
+    void reject(std::string message);
+    /// True until the request has been answered (or moved from).
+    bool pending() const noexcept { return m_sink != nullptr; }
+
+private:
+    std::string m_command;
+    std::shared_ptr<ReplySink> m_sink;
+};
+
+/// The program's own commands. Return true when the command is the program's (it is then
+/// answered through the responder, now or later); false sends "Command {} not found".
+using CommandHandler =
+    std::function<bool(const AppHandle& app, const Invocation& call, Responder& responder)>;
+
+/// The access policy for service operations: true grants `operation` to a page of `origin`
+/// shown in the window `window_label`. Called on the main thread.
+using AccessPolicy = std::function<bool(std::string_view operation, OriginClass origin,
+                                        std::string_view window_label)>;
+
+/// A service operation's implementation, run on the main thread once the policy granted it.
+using OperationHandler =
+    std::function<void(const AppHandle& app, const Invocation& call, Responder responder)>;
+
+/// The request body a page's bridge sends: {"id": n, "name": "…", "args": {…}}. Fails on
+/// anything else (not JSON, no name, args not an object); a missing args is {}.
+Result<Invocation> parse_request(std::string_view body);
+
+/// The routing every request takes: a service operation runs `operation` when `policy` grants
+/// it and is rejected with "Command {} not allowed by ACL" otherwise; any other name goes to
+/// `commands`, and is rejected with "Command {} not found" when nobody handles it.
+/// `operation` is empty for names that are not service operations.
+void route_request(const AppHandle& app, const Invocation& call, Responder responder,
+                   const OperationHandler* operation, const AccessPolicy& policy,
+                   const CommandHandler& commands);
+
+/// The rejection texts pages see.
+std::string not_found_message(std::string_view name);
+std::string not_allowed_message(std::string_view name);
+
+} // namespace orlune::shell

@@ -1,0 +1,350 @@
+// SPDX-License-Identifier: MIT
+// The application: builder, event loop, main-thread hand-off, exit and restart.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include "base/log.h"
+#include "base/paths.h"
+#include "shell/gtk/core.h"
+
+namespace orlune::shell {
+
+namespace {
+
+constexpr std::string_view kTarget = "orlune_shell";
+constexpr std::size_t kContextStackBytes = 8388608; // 8 MiB
+
+[[noreturn]] void fatal(std::string_view message) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stdout);
+    std::exit(101);
+}
+
+struct ContextJob {
+    const ContextFactory* factory;
+    std::optional<Context> context;
+};
+
+void* build_context(void* data) noexcept {
+    auto* job = static_cast<ContextJob*>(data);
+    try {
+        job->context.emplace((*job->factory)());
+    } catch (...) {
+        std::fputs("the generated context failed during creation\n", stderr);
+        std::_Exit(101);
+    }
+    return nullptr;
+}
+
+/// Runs the context factory on a thread with an 8 MiB stack and waits for it.
+Context build_context_on_big_stack(const ContextFactory& factory) {
+    ContextJob job{&factory, std::nullopt};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    int status = pthread_attr_setstacksize(&attributes, kContextStackBytes);
+    pthread_t thread{};
+    if (status == 0) status = pthread_create(&thread, &attributes, &build_context, &job);
+    pthread_attr_destroy(&attributes);
+    if (status != 0)
+        fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(status)));
+    pthread_setname_np(thread, "orlune-context");
+    pthread_join(thread, nullptr);
+    return std::move(*job.context);
+}
+
+/// This program's own arguments (without the program path), for a restart.
+std::vector<std::string> own_arguments() {
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> arguments;
+    std::string current;
+    for (char c : all) {
+        if (c == '\0') {
+            arguments.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!arguments.empty()) arguments.erase(arguments.begin());
+    return arguments;
+}
+
+void start_again() {
+    std::vector<char> exe(4096);
+    const ssize_t length = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
+    if (length <= 0) {
+        ORLUNE_LOG(Error, kTarget, "restart: cannot find the executable: {}", std::strerror(errno));
+        return;
+    }
+    exe[static_cast<std::size_t>(length)] = '\0';
+    std::vector<std::string> arguments = own_arguments();
+    std::vector<char*> argv;
+    argv.push_back(exe.data());
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                       &error)) {
+        ORLUNE_LOG(Error, kTarget, "restart failed: {}", error->message);
+        g_error_free(error);
+    }
+}
+
+GdkPixbuf* pixbuf_from_icon(const config::Icon& icon) {
+    if (icon.width == 0 || icon.height == 0 ||
+        icon.rgba.size() < static_cast<std::size_t>(icon.width) * icon.height * 4)
+        return nullptr;
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                  static_cast<int>(icon.width),
+                                                  static_cast<int>(icon.height),
+                                                  static_cast<int>(icon.width * 4));
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+} // namespace
+
+// ---- AppCore ------------------------------------------------------------------------------
+
+AppCore::AppCore(Context context, std::vector<Service> services, CommandHandler commands,
+                 SetupHook setup)
+    : m_context(std::move(context)), m_services(std::move(services)),
+      m_commands(std::move(commands)), m_setup(std::move(setup)),
+      m_main_thread(std::this_thread::get_id()) {
+    m_loop_alive = true; // tasks posted from now on run once the loop runs
+}
+
+AppCore::~AppCore() {
+    if (m_web_context) g_object_unref(m_web_context);
+}
+
+Result<void> AppCore::build() {
+    install_glib_log_writer();
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+
+    if (GdkPixbuf* icon = pixbuf_from_icon(m_context.default_icon)) {
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+    }
+
+    // One web context for the whole program, its data in the program's own per-user folders.
+    ORLUNE_TRY(auto data_dir, paths::app_folder(paths::UserFolder::Data, m_context.config.identifier));
+    ORLUNE_TRY(auto cache_dir, paths::app_folder(paths::UserFolder::Cache, m_context.config.identifier));
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
+        nullptr);
+    m_web_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    register_local_scheme(*this, m_web_context);
+
+    // The per-run bridge key: 32 random bytes, hex. Only the relay's isolated world gets it.
+    std::array<unsigned char, 32> random{};
+    {
+        std::ifstream urandom("/dev/urandom", std::ios::binary);
+        urandom.read(reinterpret_cast<char*>(random.data()), random.size());
+        if (!urandom) return fail("cannot read /dev/urandom for the bridge key");
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (unsigned char byte : random) {
+        m_bridge_key += kHex[byte >> 4];
+        m_bridge_key += kHex[byte & 15];
+    }
+
+    m_operations = service_operations();
+    return {};
+}
+
+const OperationHandler* AppCore::operation(std::string_view name) const {
+    const auto found = m_operations.find(name);
+    return found == m_operations.end() ? nullptr : &found->second;
+}
+
+Result<void> AppCore::post(std::function<void()> task) {
+    if (!m_loop_alive.load()) return fail("the event loop has ended");
+    auto* boxed = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) noexcept -> gboolean {
+            auto* fn = static_cast<std::function<void()>*>(data);
+            try {
+                (*fn)();
+            } catch (...) {
+                ORLUNE_LOG(Error, kTarget, "a task posted to the main thread threw; ignored");
+            }
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); });
+    return {};
+}
+
+void AppCore::request_exit(int code, bool restart) {
+    auto self = shared_from_this();
+    auto quit = [self, code, restart] {
+        if (self->m_quitting) return;
+        self->m_quitting = true;
+        self->m_exit_code = code;
+        self->m_restart = restart;
+        gtk_main_quit();
+    };
+    if (on_main_thread()) quit();
+    else (void)post(quit);
+}
+
+Result<void> AppCore::create_declared_windows() {
+    for (const auto& declared : m_context.config.windows) {
+        if (!declared.create) continue;
+        ORLUNE_TRY_VOID(create_window(window_options(declared)));
+    }
+    return {};
+}
+
+void AppCore::start_ready() {
+    if (auto created = create_declared_windows(); !created)
+        fatal(fmt::format("Failed to setup app: {}", created.error().message));
+    if (m_setup) {
+        if (auto set_up = m_setup(handle()); !set_up)
+            fatal(fmt::format("Failed to setup app: {}", set_up.error().message));
+    }
+}
+
+int AppCore::run() {
+    AppHandle app = handle();
+    std::size_t started = 0;
+    for (auto& service : m_services) {
+        if (service.start) {
+            auto outcome = service.start(app);
+            if (!outcome)
+                fatal(fmt::format("error while running the orlune desktop application: {}",
+                                  outcome.error().message));
+            if (outcome->end_process) {
+                m_loop_alive = false;
+                for (std::size_t i = 0; i < started; ++i)
+                    if (m_services[i].exit) m_services[i].exit(app, outcome->exit_code);
+                return outcome->exit_code;
+            }
+        }
+        ++started;
+    }
+
+    (void)post([this] { start_ready(); });
+    gtk_main();
+    m_loop_alive = false;
+
+    // Windows still open at exit are destroyed before the services say goodbye.
+    while (!m_windows.empty()) gtk_widget_destroy(GTK_WIDGET(m_windows.back()->window));
+    for (auto& service : m_services)
+        if (service.exit) service.exit(app, m_exit_code);
+    if (m_restart) start_again();
+    return m_exit_code;
+}
+
+// ---- AppBuilder ---------------------------------------------------------------------------
+
+struct AppBuilder::Parts {
+    std::vector<Service> services;
+    CommandHandler commands;
+    SetupHook setup;
+};
+
+AppBuilder::AppBuilder() : m_parts(std::make_unique<Parts>()) {}
+AppBuilder::~AppBuilder() = default;
+AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
+AppBuilder& AppBuilder::operator=(AppBuilder&&) noexcept = default;
+
+AppBuilder& AppBuilder::service(Service service) {
+    m_parts->services.push_back(std::move(service));
+    return *this;
+}
+AppBuilder& AppBuilder::commands(CommandHandler handler) {
+    m_parts->commands = std::move(handler);
+    return *this;
+}
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+    m_parts->setup = std::move(hook);
+    return *this;
+}
+
+int AppBuilder::run(const ContextFactory& make_context) && {
+    Context context = build_context_on_big_stack(make_context);
+    auto core = std::make_shared<AppCore>(std::move(context), std::move(m_parts->services),
+                                          std::move(m_parts->commands),
+                                          std::move(m_parts->setup));
+    if (auto built = core->build(); !built)
+        fatal(fmt::format("error while running the orlune desktop application: {}",
+                          built.error().message));
+    return core->run();
+}
+
+// ---- AppHandle ----------------------------------------------------------------------------
+
+Result<void> AppHandle::run_on_main(std::function<void()> task) const {
+    if (!m_core) return fail("no application");
+    return m_core->post(std::move(task));
+}
+
+void AppHandle::spawn(std::function<void()> task) const {
+    std::thread([task = std::move(task)] {
+        try {
+            task();
+        } catch (...) {
+            ORLUNE_LOG(Error, kTarget, "a background task threw; ignored");
+        }
+    }).detach();
+}
+
+void AppHandle::exit(int code) const {
+    if (m_core) m_core->request_exit(code, false);
+}
+
+void AppHandle::restart() const {
+    if (m_core) m_core->request_exit(0, true);
+}
+
+bool AppHandle::on_main_thread() const noexcept { return m_core && m_core->on_main_thread(); }
+
+std::optional<Window> AppHandle::window(std::string_view label) const {
+    if (!m_core || !m_core->has_label(label)) return std::nullopt;
+    return m_core->window_handle(std::string(label));
+}
+
+std::vector<std::string> AppHandle::window_labels() const {
+    return m_core ? m_core->labels() : std::vector<std::string>{};
+}
+
+Result<Window> AppHandle::create_window(WindowOptions options) const {
+    if (!m_core) return fail("no application");
+    auto core = m_core;
+    return core->call_on_main<Window>(
+        [core, options = std::move(options)]() mutable { return core->create_window(std::move(options)); });
+}
+
+Result<void> AppHandle::emit(std::string_view event, nlohmann::json payload) const {
+    if (!m_core) return fail("no application");
+    auto core = m_core;
+    auto deliver = [core, event = std::string(event), payload = std::move(payload)] {
+        core->deliver_event(event, payload, {});
+    };
+    if (core->on_main_thread()) {
+        deliver();
+        return {};
+    }
+    return core->post(std::move(deliver));
+}
+
+const config::Icon& AppHandle::default_window_icon() const { return m_core->context().default_icon; }
+const config::ShellConfig& AppHandle::config() const { return m_core->context().config; }
+
+} // namespace orlune::shell

@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: MIT
+// The GTK backend's application state. Internal to shell/gtk: nothing outside this folder sees
+// a GTK or WebKit type.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <webkit2/webkit2.h>
+
+#include "shell/app.h"
+
+namespace orlune::shell {
+
+/// A top-frame click or form submission the relay saw just before a navigation was asked for.
+struct NavigationHint {
+    std::string url;
+    std::chrono::steady_clock::time_point when;
+};
+
+/// One window with its web view. Main thread only.
+struct WindowState {
+    AppCore* core = nullptr;
+    std::string label;
+    GtkWindow* window = nullptr;          // owned by GTK (toplevel); destroyed on close
+    WebKitWebView* view = nullptr;        // child of `window`
+    WebKitUserContentManager* content = nullptr; // one reference held here
+    NavigationHandler on_navigation;
+    PageLoadHandler on_page_load;
+
+    // Navigation bookkeeping (see navigation_gtk.cpp).
+    std::string approved_url;        // top-level navigation the handler has already allowed
+    std::vector<NavigationHint> hints;
+    bool cancelled_by_policy = false; // we refused the main resource; its load error is ours
+    bool committed = false;
+
+    // Listener id -> event name, for the document now shown (cleared on every commit).
+    std::map<std::uint64_t, std::string> listeners;
+
+    // Window bookkeeping.
+    bool keep_above = false;
+    bool centered_once = false;
+
+    ~WindowState();
+};
+
+class AppCore : public std::enable_shared_from_this<AppCore> {
+public:
+    AppCore(Context context, std::vector<Service> services, CommandHandler commands,
+            SetupHook setup);
+    ~AppCore();
+
+    AppHandle handle() { return AppHandle(shared_from_this()); }
+    /// The core behind a handle (null for an empty handle).
+    static AppCore* of(const AppHandle& app) noexcept { return app.m_core.get(); }
+    Window window_handle(std::string label) { return Window(shared_from_this(), std::move(label)); }
+    bool on_main_thread() const noexcept { return std::this_thread::get_id() == m_main_thread; }
+
+    /// gtk_init, the web context, the bridge key and the service operations.
+    Result<void> build();
+    /// Starts services, creates the declared windows and runs the loop; returns the exit code.
+    int run();
+
+    Result<void> post(std::function<void()> task);
+    void request_exit(int code, bool restart);
+
+    // Windows (main thread).
+    Result<Window> create_window(WindowOptions options);
+    WindowState* find(std::string_view label);
+    void window_destroyed(WindowState* state);
+    std::vector<std::string> labels() const;
+    bool has_label(std::string_view label) const;
+
+    // Bridge (main thread).
+    void deliver_event(std::string_view event, const nlohmann::json& payload,
+                       std::string_view only_label);
+    std::uint64_t next_listener_id() { return ++m_listener_ids; }
+    const std::string& bridge_key() const noexcept { return m_bridge_key; }
+    const OperationHandler* operation(std::string_view name) const;
+    const CommandHandler& commands() const noexcept { return m_commands; }
+    WebKitWebContext* web_context() const noexcept { return m_web_context; }
+
+    const Context& context() const noexcept { return m_context; }
+
+    /// Runs `fn` on the main thread and waits for its result (directly when already there).
+    template <class T>
+    Result<T> call_on_main(std::function<Result<T>()> fn);
+
+private:
+    void register_operations();
+    void start_ready();
+    Result<void> create_declared_windows();
+
+    Context m_context;
+    std::vector<Service> m_services;
+    CommandHandler m_commands;
+    SetupHook m_setup;
+    std::map<std::string, OperationHandler, std::less<>> m_operations;
+
+    std::thread::id m_main_thread;
+    std::atomic<bool> m_loop_alive{false};
+    mutable std::mutex m_labels_lock;
+    std::vector<std::string> m_labels; // copy of the registry's keys, for other threads
+
+    std::vector<std::unique_ptr<WindowState>> m_windows; // main thread, creation order
+    WebKitWebContext* m_web_context = nullptr;
+    std::string m_bridge_key;
+    std::uint64_t m_listener_ids = 0;
+    int m_exit_code = 0;
+    bool m_restart = false;
+    bool m_quitting = false;
+};
+
+template <class T>
+Result<T> AppCore::call_on_main(std::function<Result<T>()> fn) {
+    if (on_main_thread()) return fn();
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto future = promise->get_future();
+    auto posted = post([promise, fn = std::move(fn)]() { promise->set_value(fn()); });
+    if (!posted) return Unexpected{std::move(posted).error()};
+    // The loop may end before it runs the task; keep checking instead of waiting forever.
+    while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (!m_loop_alive.load()) return fail("the event loop has ended");
+    }
+    return future.get();
+}
+
+// Pieces implemented in the other files of this folder.
+void install_glib_log_writer() noexcept;                 // log_gtk.cpp
+void register_local_scheme(AppCore& core, WebKitWebContext* context); // scheme_gtk.cpp
+void connect_navigation(WindowState& state);             // navigation_gtk.cpp
+void connect_bridge(WindowState& state);                 // bridge_gtk.cpp
+void add_page_scripts(WindowState& state, const WindowOptions& options); // bridge_gtk.cpp
+std::map<std::string, OperationHandler, std::less<>> service_operations(); // operations_gtk.cpp
+/// The OS facts published to pages, as JSON ({eol, type, platform, family, version, arch,
+/// exe_extension, locale}).
+nlohmann::json os_facts();                               // operations_gtk.cpp
+/// The new-window path: open http(s)/mailto/tel with the default handler, drop anything else.
+void open_new_window_request(std::string_view url);      // navigation_gtk.cpp
+
+} // namespace orlune::shell

@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: MIT
+// Navigation decisions of a window's web view.
+//
+// The window's navigation handler must see every top-level navigation and no sub-frame one, but
+// WebKitGTK's navigation decisions carry no main-frame flag. The shell therefore decides at the
+// earliest point where it knows the frame:
+//  - navigations it starts itself (first load, Window::navigate) are top-level: the handler is
+//    asked before load_uri, so a refused address is never requested;
+//  - link clicks and form submissions in the top document: the relay (isolated world, top frame
+//    only) posts a hint with the address from its click/submit listener. That message travels on
+//    the same connection as, and ahead of, the navigation decision the click causes, so the
+//    decision finds the hint and asks the handler before any request is sent;
+//  - everything else (script navigations, history, redirects, links in sub-frames that target
+//    the top frame) cannot be placed at decision time. It is allowed then, and decided when the
+//    main resource's response arrives, the one decision that is flagged as top-level: a refusal
+//    there stops the load before anything is shown (the request itself has been made).
+// Sub-frame loads never match a hint and their responses are not the main resource, so they
+// never reach the handler.
+#include <algorithm>
+
+#include <gtk/gtk.h>
+
+#include "base/log.h"
+#include "shell/gtk/core.h"
+
+namespace orlune::shell {
+
+namespace {
+
+constexpr std::string_view kTarget = "orlune_shell::navigation";
+constexpr auto kHintLifetime = std::chrono::seconds(2);
+
+std::string_view without_query_and_fragment(std::string_view url) {
+    return url.substr(0, std::min(url.find('?'), url.find('#')));
+}
+
+/// Takes the hint for `url` if the relay reported one; forms compare without the query, which
+/// a GET submission adds.
+bool take_hint(WindowState& state, std::string_view url, bool form) {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(state.hints, [now](const NavigationHint& hint) { return now - hint.when > kHintLifetime; });
+    const auto found = std::find_if(state.hints.begin(), state.hints.end(), [&](const NavigationHint& hint) {
+        return form ? without_query_and_fragment(hint.url) == without_query_and_fragment(url)
+                    : hint.url == url;
+    });
+    if (found == state.hints.end()) return false;
+    state.hints.erase(found);
+    return true;
+}
+
+bool ask_handler(WindowState& state, std::string_view url) {
+    if (!state.on_navigation) return true;
+    try {
+        return state.on_navigation(url);
+    } catch (...) {
+        ORLUNE_LOG(Error, kTarget, "window {}: navigation handler threw; navigation cancelled", state.label);
+        return false;
+    }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) noexcept {
+    auto& state = *static_cast<WindowState*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        const std::string url = uri ? uri : "";
+        if (!state.approved_url.empty() && url == state.approved_url) {
+            state.approved_url.clear();
+            return FALSE; // decided before the request: default handling
+        }
+        state.approved_url.clear();
+        if (ask_handler(state, url)) return FALSE;
+        ORLUNE_LOG(Debug, kTarget, "window {}: top-level response from {} refused", state.label, url);
+        state.cancelled_by_policy = true;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string url = uri ? uri : "";
+    const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+
+    // New-window requests never create a web view.
+    const bool modified = (webkit_navigation_action_get_modifiers(action) &
+                           (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+    const bool middle = webkit_navigation_action_get_mouse_button(action) == 2;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+        (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && (modified || middle))) {
+        webkit_policy_decision_ignore(decision);
+        open_new_window_request(url);
+        return TRUE;
+    }
+
+    const bool form = kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+                      kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+    if ((kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || form) && take_hint(state, url, form)) {
+        if (!ask_handler(state, url)) {
+            ORLUNE_LOG(Debug, kTarget, "window {}: navigation to {} refused", state.label, url);
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        state.approved_url = url;
+        return FALSE;
+    }
+    return FALSE; // frame unknown here: decided at the main resource's response
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) noexcept {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    open_new_window_request(uri ? uri : "");
+    return nullptr; // window.open() returns null in the page
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
+    auto& state = *static_cast<WindowState*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string url = uri ? uri : "";
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+        state.committed = false;
+        state.cancelled_by_policy = false;
+        if (state.on_page_load) state.on_page_load(PageLoadEvent::Started, url);
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        state.committed = true;
+        state.listeners.clear(); // a new document: the old one's listeners are gone
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        if (state.committed && state.on_page_load) state.on_page_load(PageLoadEvent::Finished, url);
+        break;
+    case WEBKIT_LOAD_REDIRECTED:
+        break;
+    }
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                        gpointer data) noexcept {
+    auto& state = *static_cast<WindowState*>(data);
+    if (state.cancelled_by_policy &&
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+        return TRUE; // our own refusal: the previous page stays, no error page
+    }
+    ORLUNE_LOG(Warn, kTarget, "window {}: loading {} failed: {}", state.label, uri ? uri : "",
+               error ? error->message : "unknown error");
+    return FALSE; // the engine shows its error page
+}
+
+gboolean on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) noexcept {
+    auto& state = *static_cast<WindowState*>(data);
+    ORLUNE_LOG(Error, kTarget, "window {}: the web process ended ({})", state.label,
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or terminated");
+    return FALSE;
+}
+
+} // namespace
+
+void open_new_window_request(std::string_view url) {
+    if (!is_external_new_window_scheme(url)) {
+        ORLUNE_LOG(Debug, kTarget, "new-window request for {} dropped", url);
+        return;
+    }
+    if (auto opened = open_with_default_handler(url); !opened)
+        ORLUNE_LOG(Warn, kTarget, "Failed to open external URL {}: {}", url, opened.error().message);
+}
+
+void connect_navigation(WindowState& state) {
+    g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
+    g_signal_connect(state.view, "create", G_CALLBACK(on_create), &state);
+    g_signal_connect(state.view, "load-changed", G_CALLBACK(on_load_changed), &state);
+    g_signal_connect(state.view, "load-failed", G_CALLBACK(on_load_failed), &state);
+    g_signal_connect(state.view, "web-process-terminated", G_CALLBACK(on_process_terminated), &state);
+}
+
+} // namespace orlune::shell

@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: MIT
+// The local origin: the program's resolver answers requests for orlune-app://localhost/….
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+
+#include "base/log.h"
+#include "config/shell_config.h"
+#include "shell/gtk/core.h"
+
+namespace orlune::shell {
+
+namespace {
+
+constexpr std::string_view kTarget = "orlune_shell::assets";
+
+void finish_not_found(WebKitURISchemeRequest* request, const char* path) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void on_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
+    auto& core = *static_cast<AppCore*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (!path) path = "";
+    try {
+        // Only the one host of the local origin exists.
+        GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+        const bool our_host = parsed && g_strcmp0(g_uri_get_host(parsed), "localhost") == 0 &&
+                              g_uri_get_port(parsed) == -1 && g_uri_get_userinfo(parsed) == nullptr;
+        if (parsed) g_uri_unref(parsed);
+        std::optional<LocalAsset> asset;
+        if (our_host && core.context().assets) asset = core.context().assets(path);
+        if (!asset) {
+            ORLUNE_LOG(Debug, kTarget, "not found: {}", uri ? uri : "");
+            finish_not_found(request, path);
+            return;
+        }
+        const std::string_view type = mime_type_for(asset->key);
+        GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+        webkit_uri_scheme_response_set_status(response, 200, "OK");
+        webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        // The header set replaces the response's headers: it must carry the type too, or a
+        // classic script is refused under nosniff.
+        soup_message_headers_append(headers, "Content-Type", std::string(type).c_str());
+        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        soup_message_headers_append(headers, "Cache-Control", "no-store");
+        if (type == "text/html") {
+            const std::string policy = content_security_policy_with(
+                core.context().config.security.content_security_policy, asset->csp_script_sources);
+            if (!policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+        }
+        webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    } catch (...) {
+        ORLUNE_LOG(Error, kTarget, "serving {} failed", uri ? uri : "");
+        finish_not_found(request, path);
+    }
+}
+
+} // namespace
+
+void register_local_scheme(AppCore& core, WebKitWebContext* context) {
+    const std::string scheme(config::kLocalScheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, &core, nullptr);
+    // Secure (pages there are secure contexts) and CORS-enabled (module scripts). Not "local":
+    // that breaks module loading.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+} // namespace orlune::shell

@@ -1,0 +1,400 @@
+// SPDX-License-Identifier: MIT
+// Windows by label: building a window with its web view, the registry, and the window
+// operations of `Window`.
+#include <algorithm>
+
+#include <gtk/gtk.h>
+
+#include "base/log.h"
+#include "shell/gtk/core.h"
+
+namespace orlune::shell {
+
+namespace {
+
+constexpr std::string_view kTarget = "orlune_shell::window";
+
+/// "splash.html" is a local page; anything with a scheme ("https:", "about:") is absolute.
+std::string absolute_url(std::string_view url) {
+    const auto colon = url.find(':');
+    const auto slash = url.find('/');
+    if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash))
+        return std::string(url);
+    return local_page_url(url);
+}
+
+GdkWindowState gdk_state(const WindowState& state) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(state.window));
+    return gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+}
+
+Monitor monitor_info(GdkMonitor* monitor) {
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    Monitor info;
+    const char* model = gdk_monitor_get_model(monitor);
+    info.name = model ? model : "";
+    info.position = {area.x, area.y};
+    info.size = {area.width, area.height};
+    info.scale_factor = gdk_monitor_get_scale_factor(monitor);
+    return info;
+}
+
+} // namespace
+
+WindowOptions window_options(const config::WindowConfig& window) {
+    WindowOptions options;
+    options.label = window.label;
+    options.url = window.page;
+    options.title = window.title;
+    options.inner_size = {static_cast<int>(window.width), static_cast<int>(window.height)};
+    if (window.min_width || window.min_height)
+        options.min_inner_size = Size{static_cast<int>(window.min_width.value_or(0)),
+                                      static_cast<int>(window.min_height.value_or(0))};
+    options.centered = window.centered;
+    options.visible = window.visible;
+    options.decorations = window.decorations;
+    options.resizable = window.resizable;
+    options.always_on_top = window.always_on_top;
+    options.focused = window.focus;
+    options.skip_taskbar = window.skip_taskbar;
+    return options;
+}
+
+WindowState::~WindowState() {
+    // The view may still emit signals while GTK tears the window down; none may reach us.
+    if (view) g_signal_handlers_disconnect_by_data(view, this);
+    if (content) {
+        g_signal_handlers_disconnect_by_data(content, this);
+        g_object_unref(content);
+    }
+}
+
+WindowState* AppCore::find(std::string_view label) {
+    for (auto& state : m_windows)
+        if (state->label == label) return state.get();
+    return nullptr;
+}
+
+std::vector<std::string> AppCore::labels() const {
+    std::lock_guard lock(m_labels_lock);
+    return m_labels;
+}
+
+bool AppCore::has_label(std::string_view label) const {
+    std::lock_guard lock(m_labels_lock);
+    return std::find(m_labels.begin(), m_labels.end(), label) != m_labels.end();
+}
+
+Result<Window> AppCore::create_window(WindowOptions options) {
+    if (options.label.empty()) return fail("a window needs a label");
+    if (find(options.label)) return fail("a window labelled '{}' already exists", options.label);
+
+    auto state = std::make_unique<WindowState>();
+    state->core = this;
+    state->label = options.label;
+    state->on_navigation = std::move(options.on_navigation);
+    state->on_page_load = std::move(options.on_page_load);
+    state->keep_above = options.always_on_top;
+
+    state->content = webkit_user_content_manager_new();
+    add_page_scripts(*state, options);
+
+    state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
+                                               "user-content-manager", state->content, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(state->view);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                                m_context.console_to_stdout);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    state->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    GtkWindow* window = state->window;
+    gtk_window_set_title(window, options.title.c_str());
+    gtk_window_set_default_size(window, options.inner_size.width, options.inner_size.height);
+    if (options.min_inner_size) {
+        GdkGeometry hints{};
+        hints.min_width = options.min_inner_size->width;
+        hints.min_height = options.min_inner_size->height;
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (options.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window, options.resizable);
+    gtk_window_set_decorated(window, options.decorations);
+    gtk_window_set_keep_above(window, options.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
+    gtk_window_set_focus_on_map(window, options.focused);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->view));
+    gtk_widget_show(GTK_WIDGET(state->view));
+
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) noexcept {
+                         auto* ws = static_cast<WindowState*>(data);
+                         ws->core->window_destroyed(ws);
+                     }),
+                     state.get());
+    // GTK_WIN_POS_CENTER re-centres on every show; after the first map the position is the
+    // user's (or the window-state service's).
+    g_signal_connect(window, "map-event",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) noexcept -> gboolean {
+                         auto* ws = static_cast<WindowState*>(data);
+                         if (!ws->centered_once) {
+                             ws->centered_once = true;
+                             gtk_window_set_position(GTK_WINDOW(widget), GTK_WIN_POS_NONE);
+                         }
+                         // openbox forgets keep-above across hide and show.
+                         if (ws->keep_above) gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);
+                         return FALSE;
+                     }),
+                     state.get());
+
+    connect_navigation(*state);
+    connect_bridge(*state);
+
+    WindowState* raw = state.get();
+    m_windows.push_back(std::move(state));
+    {
+        std::lock_guard lock(m_labels_lock);
+        m_labels.push_back(options.label);
+    }
+
+    if (options.visible) {
+        if (options.focused) gtk_window_present(window);
+        else gtk_widget_show(GTK_WIDGET(window));
+    }
+
+    Window handle = window_handle(options.label);
+    AppHandle app = this->handle();
+    for (auto& service : m_services)
+        if (service.window_created) service.window_created(app, handle);
+
+    if (!options.url.empty()) {
+        if (auto loaded = handle.navigate(options.url); !loaded)
+            ORLUNE_LOG(Error, kTarget, "window {}: first load failed: {}", raw->label,
+                       loaded.error().message);
+    }
+    ORLUNE_LOG(Debug, kTarget, "window {} created", options.label);
+    return handle;
+}
+
+void AppCore::window_destroyed(WindowState* state) {
+    const std::string label = state->label;
+    {
+        std::lock_guard lock(m_labels_lock);
+        std::erase(m_labels, label);
+    }
+    std::erase_if(m_windows, [state](const auto& owned) { return owned.get() == state; });
+    ORLUNE_LOG(Debug, kTarget, "window {} closed", label);
+    if (m_windows.empty()) request_exit(0, false);
+}
+
+// ---- Window -------------------------------------------------------------------------------
+
+Window::Window(std::shared_ptr<AppCore> core, std::string label)
+    : m_core(std::move(core)), m_label(std::move(label)) {}
+
+namespace {
+
+/// Runs `fn` with the window's state on the main thread: directly there, posted (not waited
+/// for) from other threads. The window is looked up when `fn` runs.
+Result<void> act(const std::shared_ptr<AppCore>& core, const std::string& label,
+                 std::function<Result<void>(WindowState&)> fn) {
+    if (!core) return fail("no application");
+    auto run = [core, label, fn = std::move(fn)]() -> Result<void> {
+        WindowState* state = core->find(label);
+        if (!state) return fail("no window labelled '{}'", label);
+        return fn(*state);
+    };
+    if (core->on_main_thread()) return run();
+    return core->post([run, label] {
+        if (auto done = run(); !done)
+            ORLUNE_LOG(Error, kTarget, "window {}: {}", label, done.error().message);
+    });
+}
+
+/// Reads from the window's state on the main thread, waiting for the answer.
+template <class T>
+Result<T> query(const std::shared_ptr<AppCore>& core, const std::string& label,
+                std::function<T(WindowState&)> fn) {
+    if (!core) return fail("no application");
+    return core->call_on_main<T>([core, label, fn = std::move(fn)]() -> Result<T> {
+        WindowState* state = core->find(label);
+        if (!state) return fail("no window labelled '{}'", label);
+        return fn(*state);
+    });
+}
+
+} // namespace
+
+Result<void> Window::navigate(std::string_view url) const {
+    return act(m_core, m_label, [url = absolute_url(url)](WindowState& state) -> Result<void> {
+        // A navigation the shell starts itself is known to be top-level: ask now, before any
+        // request leaves the web view.
+        if (state.on_navigation && !state.on_navigation(url)) {
+            ORLUNE_LOG(Debug, kTarget, "window {}: navigation to {} refused", state.label, url);
+            return {};
+        }
+        webkit_web_view_load_uri(state.view, url.c_str());
+        // The view already reports the (normalised) target: that is what the main resource's
+        // response will carry, so the handler is not asked a second time for it.
+        const char* target = webkit_web_view_get_uri(state.view);
+        state.approved_url = target ? target : url;
+        return {};
+    });
+}
+
+Result<void> Window::unminimize() const {
+    return act(m_core, m_label, [](WindowState& state) -> Result<void> {
+        gtk_window_deiconify(state.window);
+        return {};
+    });
+}
+
+Result<void> Window::show() const {
+    return act(m_core, m_label, [](WindowState& state) -> Result<void> {
+        gtk_widget_show(GTK_WIDGET(state.window));
+        return {};
+    });
+}
+
+Result<void> Window::hide() const {
+    return act(m_core, m_label, [](WindowState& state) -> Result<void> {
+        gtk_widget_hide(GTK_WIDGET(state.window));
+        return {};
+    });
+}
+
+Result<void> Window::focus() const {
+    return act(m_core, m_label, [](WindowState& state) -> Result<void> {
+        gtk_window_present(state.window);
+        return {};
+    });
+}
+
+Result<void> Window::close() const {
+    return act(m_core, m_label, [](WindowState& state) -> Result<void> {
+        gtk_window_close(state.window);
+        return {};
+    });
+}
+
+Result<Size> Window::inner_size() const {
+    return query<Size>(m_core, m_label, [](WindowState& state) {
+        Size size;
+        gtk_window_get_size(state.window, &size.width, &size.height);
+        return size;
+    });
+}
+
+Result<Position> Window::outer_position() const {
+    return query<Position>(m_core, m_label, [](WindowState& state) {
+        Position position;
+        gtk_window_get_position(state.window, &position.x, &position.y);
+        return position;
+    });
+}
+
+Result<bool> Window::is_maximized() const {
+    return query<bool>(m_core, m_label,
+                       [](WindowState& state) { return gtk_window_is_maximized(state.window) != 0; });
+}
+
+Result<bool> Window::is_minimized() const {
+    return query<bool>(m_core, m_label, [](WindowState& state) {
+        return (gdk_state(state) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    });
+}
+
+Result<bool> Window::is_visible() const {
+    return query<bool>(m_core, m_label, [](WindowState& state) {
+        return gtk_widget_get_visible(GTK_WIDGET(state.window)) != 0;
+    });
+}
+
+Result<bool> Window::is_decorated() const {
+    return query<bool>(m_core, m_label,
+                       [](WindowState& state) { return gtk_window_get_decorated(state.window) != 0; });
+}
+
+Result<bool> Window::is_fullscreen() const {
+    return query<bool>(m_core, m_label, [](WindowState& state) {
+        return (gdk_state(state) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    });
+}
+
+Result<std::optional<Monitor>> Window::current_monitor() const {
+    return query<std::optional<Monitor>>(m_core, m_label, [](WindowState& state) -> std::optional<Monitor> {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(state.window));
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(state.window));
+        GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
+                                  : gdk_display_get_primary_monitor(display);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0)
+            monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return std::nullopt;
+        return monitor_info(monitor);
+    });
+}
+
+Result<void> Window::set_position(Position position) const {
+    return act(m_core, m_label, [position](WindowState& state) -> Result<void> {
+        gtk_window_move(state.window, position.x, position.y);
+        return {};
+    });
+}
+
+Result<void> Window::set_inner_size(Size size) const {
+    if (size.width <= 0 || size.height <= 0) return fail("invalid window size");
+    return act(m_core, m_label, [size](WindowState& state) -> Result<void> {
+        gtk_window_resize(state.window, size.width, size.height);
+        return {};
+    });
+}
+
+Result<void> Window::maximize() const {
+    return act(m_core, m_label, [](WindowState& state) -> Result<void> {
+        gtk_window_maximize(state.window);
+        return {};
+    });
+}
+
+Result<void> Window::unmaximize() const {
+    return act(m_core, m_label, [](WindowState& state) -> Result<void> {
+        gtk_window_unmaximize(state.window);
+        return {};
+    });
+}
+
+Result<void> Window::toggle_maximize() const {
+    return act(m_core, m_label, [](WindowState& state) -> Result<void> {
+        // A window the user cannot resize is not maximised either.
+        if (!gtk_window_get_resizable(state.window)) return {};
+        if (gtk_window_is_maximized(state.window)) gtk_window_unmaximize(state.window);
+        else gtk_window_maximize(state.window);
+        return {};
+    });
+}
+
+Result<void> Window::set_fullscreen(bool fullscreen) const {
+    return act(m_core, m_label, [fullscreen](WindowState& state) -> Result<void> {
+        if (fullscreen) gtk_window_fullscreen(state.window);
+        else gtk_window_unfullscreen(state.window);
+        return {};
+    });
+}
+
+Result<void> Window::set_decorations(bool decorations) const {
+    return act(m_core, m_label, [decorations](WindowState& state) -> Result<void> {
+        gtk_window_set_decorated(state.window, decorations);
+        return {};
+    });
+}
+
+Result<void> Window::emit(std::string_view event, nlohmann::json payload) const {
+    if (!m_core) return fail("no application");
+    return act(m_core, m_label,
+               [event = std::string(event), payload = std::move(payload)](WindowState& state) -> Result<void> {
+                   state.core->deliver_event(event, payload, state.label);
+                   return {};
+               });
+}
+
+} // namespace orlune::shell

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// The portable half of the opener: which addresses it takes.
+#include "shell/opener.h"
+
+#include <algorithm>
+
+namespace orlune::shell {
+
+namespace {
+
+char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) noexcept {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(),
+                      [](char a, char b) { return lower(a) == lower(b); });
+}
+
+} // namespace
+
+bool opener_scope_allows(const OpenerScope& scope, std::string_view url) noexcept {
+    // Control characters and spaces never belong in an address handed to another program.
+    if (url.empty() || std::any_of(url.begin(), url.end(), [](char c) {
+            return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+        }))
+        return false;
+    for (const auto& pattern : scope) {
+        std::string_view p = pattern;
+        if (!p.empty() && p.back() == '*') {
+            p.remove_suffix(1);
+            if (starts_with_ignoring_case(url, p)) return true;
+        } else if (url == p) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_external_new_window_scheme(std::string_view url) noexcept {
+    static const OpenerScope kSchemes = {"http://*", "https://*", "mailto:*", "tel:*"};
+    return opener_scope_allows(kSchemes, url);
+}
+
+} // namespace orlune::shell

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// The opener: hands an address to the system's default handler for it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace orlune::shell {
+
+/// The address patterns the opener accepts from pages: a prefix each, "*" = any rest.
+/// For example {"mailto:*", "tel:*", "http://*", "https://*"}.
+using OpenerScope = std::vector<std::string>;
+
+/// True when `url` matches one of the scope's patterns ("prefix*" or an exact address). The
+/// scheme part is compared without regard to ASCII case.
+bool opener_scope_allows(const OpenerScope& scope, std::string_view url) noexcept;
+
+/// Schemes that a new-window request (target=_blank, window.open, modified click) may open
+/// externally: http, https, mailto and tel.
+bool is_external_new_window_scheme(std::string_view url) noexcept;
+
+/// Opens `url` with the system's default handler, naming no application. Main thread only.
+/// Fails with the system's reason (for example "Operation not supported" when no handler is
+/// registered).
+Result<void> open_with_default_handler(std::string_view url);
+
+} // namespace orlune::shell

@@ -1,2 +1,0 @@
-// SPDX-License-Identifier: MIT
-// (to be written with the shell)

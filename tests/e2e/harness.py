@@ -1,0 +1,334 @@
+# SPDX-License-Identifier: MIT
+"""End-to-end harness: Xvfb + openbox, a loopback web application that records every request
+and takes reports from its pages, an isolated HOME/XDG folder per test, an opener capture, the
+program's standard output as lines, screenshots on failure, and every process stopped by PID.
+
+Use it from a scenario file:
+
+    import harness
+    class Basics(harness.ShellTestCase):
+        def test_x(self):
+            app = self.web.add_page('/', '<p>hi</p>')
+            proc = self.start_program([APP, '--url', self.web.url('/')])
+            proc.wait_line(r'page-load finished')
+"""
+import http.server
+import json
+import os
+import re
+import shutil
+import signal
+import socketserver
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+WORK_ROOT = os.environ.get('ORLUNE_E2E_WORK', os.path.join(tempfile.gettempdir(), 'orlune-e2e'))
+
+
+def _stop(process, grace=3.0):
+    """Stops one process we started, by its PID: SIGTERM, then SIGKILL."""
+    if process is None or process.poll() is not None:
+        return
+    try:
+        process.send_signal(signal.SIGTERM)
+        process.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(timeout=grace)
+    except ProcessLookupError:
+        pass
+
+
+class Display:
+    """Xvfb on a display number it picks itself, with openbox on it."""
+
+    def __init__(self, size='1280x800x24', window_manager=True):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ['Xvfb', '-displayfd', str(write_fd), '-screen', '0', size, '-nolisten', 'tcp'],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b''
+        with os.fdopen(read_fd, 'rb') as pipe:
+            while not number.endswith(b'\n'):
+                chunk = pipe.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip():
+            _stop(self.xvfb)
+            raise RuntimeError('Xvfb did not start')
+        self.name = ':' + number.decode().strip()
+        self.openbox = None
+        if window_manager:
+            self.openbox = subprocess.Popen(['openbox'], env=dict(os.environ, DISPLAY=self.name),
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.3)
+
+    def screenshot(self, path):
+        subprocess.run(['import', '-display', self.name, '-window', 'root', path],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+
+    def xdotool(self, *args):
+        return subprocess.run(['xdotool', *args], env=dict(os.environ, DISPLAY=self.name),
+                              capture_output=True, text=True, timeout=20)
+
+    def stop(self):
+        _stop(self.openbox)
+        _stop(self.xvfb)
+
+
+class WebApp:
+    """A loopback web server on one or more addresses. Pages are added per test; every request
+    is recorded; POST /report stores a JSON report (also from cross-origin frames, sent as
+    text/plain); GET /redirect?to=<url> answers 302."""
+
+    def __init__(self, hosts=('127.0.0.3', '127.0.0.4')):
+        self.pages = {}       # (host or None, path) -> (status, content type, body bytes, headers)
+        self.requests = []    # (host, method, path)
+        self.reports = []     # (host, json)
+        self.lock = threading.Lock()
+        self.servers = {}
+        web = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = 'HTTP/1.1'
+
+            def log_message(self, *args):
+                pass
+
+            def _serve(self, method):
+                host = self.server.server_address[0]
+                parsed = urllib.parse.urlsplit(self.path)
+                with web.lock:
+                    web.requests.append((host, method, self.path))
+                length = int(self.headers.get('Content-Length') or 0)
+                body = self.rfile.read(length) if length else b''
+                if parsed.path == '/report' and method == 'POST':
+                    try:
+                        report = json.loads(body.decode('utf-8'))
+                    except ValueError:
+                        report = {'unparsable': body.decode('utf-8', 'replace')}
+                    if isinstance(report, dict):
+                        report['_received'] = time.monotonic()
+                    with web.lock:
+                        web.reports.append((host, report))
+                    return self._answer(204, 'text/plain', b'', {'Access-Control-Allow-Origin': '*'})
+                if parsed.path == '/redirect':
+                    target = urllib.parse.parse_qs(parsed.query).get('to', [''])[0]
+                    return self._answer(302, 'text/plain', b'', {'Location': target})
+                page = web.pages.get((host, parsed.path)) or web.pages.get((None, parsed.path))
+                if page is None:
+                    return self._answer(404, 'text/plain', b'not found', {})
+                status, content_type, data, headers = page
+                return self._answer(status, content_type, data, headers)
+
+            def _answer(self, status, content_type, data, headers):
+                self.send_response(status)
+                self.send_header('Content-Type', content_type)
+                self.send_header('Content-Length', str(len(data)))
+                self.send_header('Cache-Control', 'no-store')
+                for name, value in headers.items():
+                    self.send_header(name, value)
+                self.end_headers()
+                if self.command != 'HEAD':
+                    self.wfile.write(data)
+
+            def do_GET(self):
+                self._serve('GET')
+
+            def do_POST(self):
+                self._serve('POST')
+
+            def do_HEAD(self):
+                self._serve('HEAD')
+
+        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+            daemon_threads = True
+            allow_reuse_address = True
+
+        first = Server((hosts[0], 0), Handler)
+        self.port = first.server_address[1]
+        self.servers[hosts[0]] = first
+        for host in hosts[1:]:
+            self.servers[host] = Server((host, self.port), Handler)  # same port on every host
+        for server in self.servers.values():
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    def url(self, path='/', host=None):
+        return 'http://%s:%d%s' % (host or next(iter(self.servers)), self.port, path)
+
+    def add_page(self, path, html, host=None, content_type='text/html; charset=utf-8', status=200,
+                 headers=None):
+        body = html.encode('utf-8') if isinstance(html, str) else html
+        self.pages[(host, path)] = (status, content_type, body, headers or {})
+
+    def requests_to(self, host):
+        with self.lock:
+            return [r for r in self.requests if r[0] == host]
+
+    def wait_report(self, predicate, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            with self.lock:
+                for host, report in self.reports:
+                    if predicate(host, report):
+                        return host, report
+            time.sleep(0.05)
+        raise AssertionError('no matching report; reports so far: %r' % (self.reports,))
+
+    def stop(self):
+        for server in self.servers.values():
+            server.shutdown()
+            server.server_close()
+
+
+class Program:
+    """A started program; its standard output is collected line by line."""
+
+    def __init__(self, argv, env, log_path):
+        self.lines = []
+        self.lock = threading.Lock()
+        self.log = open(log_path, 'w', encoding='utf-8')
+        self.started_at = time.monotonic()
+        self.process = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        stdin=subprocess.DEVNULL)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            line = raw.decode('utf-8', 'replace').rstrip('\n')
+            with self.lock:
+                self.lines.append(line)
+            self.log.write(line + '\n')
+            self.log.flush()
+
+    def wait_line(self, pattern, timeout=20):
+        """The first output line matching `pattern` (a regex); its match object."""
+        regex = re.compile(pattern)
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            with self.lock:
+                for line in self.lines:
+                    found = regex.search(line)
+                    if found:
+                        return found
+            if self.process.poll() is not None and not self.reader.is_alive():
+                break
+            time.sleep(0.05)
+        raise AssertionError('no line matching %r; output:\n%s' % (pattern, '\n'.join(self.lines[-80:])))
+
+    def matching(self, pattern):
+        regex = re.compile(pattern)
+        with self.lock:
+            return [line for line in self.lines if regex.search(line)]
+
+    def wait_exit(self, timeout=20):
+        code = self.process.wait(timeout=timeout)
+        self.reader.join(timeout=5)
+        return code
+
+    def stop(self):
+        _stop(self.process)
+        self.reader.join(timeout=5)
+        self.log.close()
+
+
+class ShellTestCase(unittest.TestCase):
+    """One display, one web application and one isolated home per test."""
+
+    hosts = ('127.0.0.3', '127.0.0.4')
+
+    def setUp(self):
+        name = self.id().split('.', 1)[-1].replace('.', '-')
+        self.folder = os.path.join(WORK_ROOT, name)
+        shutil.rmtree(self.folder, ignore_errors=True)
+        os.makedirs(self.folder)
+        self.home = os.path.join(self.folder, 'home')
+        for sub in ('data/applications', 'config', 'cache', 'state', 'runtime'):
+            os.makedirs(os.path.join(self.home, sub), exist_ok=True)
+        os.chmod(os.path.join(self.home, 'runtime'), 0o700)
+        self.opened_file = os.path.join(self.folder, 'opened.txt')
+        self._install_opener_capture()
+        self.display = Display()
+        self.addCleanup(self.display.stop)
+        self.web = WebApp(self.hosts)
+        self.addCleanup(self.web.stop)
+        self.programs = []
+
+    def _install_opener_capture(self):
+        script = os.path.join(self.folder, 'capture.sh')
+        with open(script, 'w') as out:
+            out.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % self.opened_file)
+        os.chmod(script, 0o755)
+        schemes = ['http', 'https', 'mailto', 'tel']
+        with open(os.path.join(self.home, 'data/applications/capture-opener.desktop'), 'w') as out:
+            out.write('[Desktop Entry]\nType=Application\nName=Capture\nExec=%s %%u\n'
+                      'MimeType=%s\nNoDisplay=true\n' % (script, ''.join(
+                          'x-scheme-handler/%s;' % s for s in schemes)))
+        with open(os.path.join(self.home, 'config/mimeapps.list'), 'w') as out:
+            out.write('[Default Applications]\n')
+            for scheme in schemes:
+                out.write('x-scheme-handler/%s=capture-opener.desktop\n' % scheme)
+
+    def environment(self):
+        env = dict(os.environ)
+        env.update({
+            'DISPLAY': self.display.name,
+            'HOME': self.home,
+            'XDG_DATA_HOME': os.path.join(self.home, 'data'),
+            'XDG_CONFIG_HOME': os.path.join(self.home, 'config'),
+            'XDG_CACHE_HOME': os.path.join(self.home, 'cache'),
+            'XDG_STATE_HOME': os.path.join(self.home, 'state'),
+            'XDG_RUNTIME_DIR': os.path.join(self.home, 'runtime'),
+            'NO_AT_BRIDGE': '1',
+        })
+        env.pop('DBUS_SESSION_BUS_ADDRESS', None)
+        return env  # XDG_DATA_DIRS stays: GSettings schemas are needed for http loads
+
+    def start_program(self, argv, env=None):
+        log_path = os.path.join(self.folder, 'program-%d.log' % len(self.programs))
+        program = Program(argv, env or self.environment(), log_path)
+        self.programs.append(program)
+        self.addCleanup(program.stop)
+        return program
+
+    def opened(self):
+        try:
+            with open(self.opened_file) as data:
+                return [line.rstrip('\n') for line in data]
+        except FileNotFoundError:
+            return []
+
+    def wait_opened(self, predicate, timeout=15):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            for url in self.opened():
+                if predicate(url):
+                    return url
+            time.sleep(0.05)
+        raise AssertionError('nothing matching was opened; opened: %r' % (self.opened(),))
+
+    def _callTestMethod(self, method):
+        try:
+            method()
+        except BaseException:
+            try:
+                path = os.path.join(self.folder, 'failure.png')
+                self.display.screenshot(path)
+                sys.stderr.write('screenshot: %s\n' % path)
+                for program in self.programs:
+                    sys.stderr.write('program log: %s\n' % program.log.name)
+            except Exception as error:  # the original failure matters more
+                sys.stderr.write('screenshot failed: %s\n' % error)
+            raise
+
+
+def main():
+    unittest.main(verbosity=2)

@@ -1,0 +1,345 @@
+// SPDX-License-Identifier: MIT
+// A small program on the shell for the end-to-end tests: one window "main", a navigation
+// handler that keeps it on one loopback host, a table of local test pages, and a few commands.
+// It prints "E2E …" lines on standard output for the tests to read.
+//
+//   shell_test_app --url <address or local page> --web-host <host> [--close-after <n>]
+//                  [--identifier <id>] [--no-console]
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "config/shell_config.h"
+#include "services/log/log_service.h"
+#include "shell/app.h"
+#include "shell/operations.h"
+
+using namespace orlune;
+using nlohmann::json;
+
+namespace {
+
+std::mutex g_print_lock;
+
+template <class... Args>
+void say(fmt::format_string<Args...> format, Args&&... args) {
+    std::lock_guard lock(g_print_lock);
+    std::string line = fmt::format(format, std::forward<Args>(args)...);
+    std::fprintf(stdout, "E2E %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+struct Options {
+    std::string url = "index.html";
+    std::string web_host = "127.0.0.3";
+    std::string identifier = "io.orlune.shelltest.desktop";
+    int close_after = 0; // close "main" after this many finished loads; 0: never
+    bool console = true;
+    int end_at_start = -1;      // the probe service ends the process at start with this code
+    bool fail_setup = false;    // the setup step fails
+    bool window_ops = false;    // exercise window operations from a background thread
+    std::string restart_marker; // restart once after the first load, unless this file exists
+};
+
+// ---- the local test pages -------------------------------------------------------------------
+
+const std::map<std::string, std::string>& test_pages() {
+    static const std::map<std::string, std::string> pages = {
+        {"/splash.html", R"(<!doctype html><html><head><meta charset="utf-8"><title>splash</title>
+<link rel="stylesheet" href="/assets/splash.css">
+<script src="/assets/splash.js"></script></head><body><main data-orlune-drag-region>splash</main></body></html>)"},
+        {"/assets/splash.css", R"(html, body, main { height: 100%; margin: 0; user-select: none; })"},
+        {"/assets/splash.js", R"(window.__ORLUNE_BRIDGE__.invoke('test.report', {page: 'splash',
+ desktop: window.__ORLUNE_DESKTOP__ === true, os: window.__ORLUNE_OS_INFO__ && window.__ORLUNE_OS_INFO__.type});)"},
+
+        {"/module.html", R"(<!doctype html><html><head><meta charset="utf-8">
+<link rel="modulepreload" href="/assets/shared.js">
+<script type="module" src="/assets/main.js"></script></head><body>module</body></html>)"},
+        {"/assets/shared.js", R"(export const shared = 'shared-ok';)"},
+        {"/assets/main.js", R"(import { shared } from './shared.js';
+const dyn = await import('./dyn.js');
+window.__ORLUNE_BRIDGE__.invoke('test.report', {page: 'module', shared, dyn: dyn.value});)"},
+        {"/assets/dyn.js", R"(export const value = 'dyn-ok';)"},
+
+        {"/csp.html", R"(<!doctype html><html><head><meta charset="utf-8"><script src="/assets/csp.js"></script>
+<script>window.__inline_ran = true;</script></head><body>csp</body></html>)"},
+        {"/assets/csp.js", R"(const port = new URLSearchParams(location.search).get('port');
+window.__evil_ran = false;
+document.addEventListener('securitypolicyviolation', (e) => {
+  if (e.blockedURI.includes('evil.js'))
+    window.__ORLUNE_BRIDGE__.invoke('test.report', {page: 'csp', blocked: e.blockedURI, directive: e.violatedDirective});
+});
+const s = document.createElement('script');
+s.src = 'http://127.0.0.3:' + port + '/evil.js';
+document.head.appendChild(s);
+window.addEventListener('load', () => setTimeout(() => window.__ORLUNE_BRIDGE__.invoke('test.report',
+  {page: 'csp-done', evil_ran: window.__evil_ran === true, inline_ran: window.__inline_ran === true}), 300));)"},
+
+        {"/bridge.html", R"(<!doctype html><html><head><meta charset="utf-8"><script type="module" src="/assets/bridge-test.js"></script></head>
+<body><a id="blank" href="https://127.0.0.4:9/from-local" target="_blank">out</a></body></html>)"},
+        {"/assets/bridge-test.js", R"(const bridge = window.__ORLUNE_BRIDGE__;
+const outcome = async (p) => { try { return {ok: true, value: await p}; } catch (e) { return {ok: false, error: e}; } };
+const got = new Promise((resolve) => {
+  bridge.listen('test:ping', (event) => resolve(event)).then((id) => window.__listen_id = id,
+    (e) => resolve({listen_error: e}));
+});
+await new Promise((r) => setTimeout(r, 50));
+const result = {page: 'bridge'};
+result.os_type = await outcome(bridge.invoke('os.type'));
+result.unknown = await outcome(bridge.invoke('nope.nothing', {a: 1}));
+result.drag = await outcome(bridge.invoke('window.start_drag'));
+result.bad_args = await outcome(bridge.invoke('test.echo', [1, 2]));
+result.echo = await outcome(bridge.invoke('test.echo', {x: 'y'}));
+result.emit_native = await outcome(bridge.invoke('test.emit', {event: 'test:ping', payload: {n: 1}}));
+result.event = await Promise.race([got, new Promise((r) => setTimeout(() => r('timeout'), 3000))]);
+result.page_emit = await outcome(bridge.emit('test:other', {m: 2}));
+result.unlisten = await outcome(bridge.unlisten('test:ping', window.__listen_id));
+result.frozen = Object.isFrozen(bridge);
+await bridge.invoke('test.report', result);)"},
+    };
+    return pages;
+}
+
+/// The test resolver, with the same fallbacks as the program's: the path itself, then
+/// "<path>.html", "<path>/index.html" and "/index.html".
+std::optional<shell::LocalAsset> resolve(std::string_view request_path) {
+    std::string path(request_path);
+    if (!path.empty() && path.back() == '/') path.pop_back();
+    if (!path.empty() && path.front() == '/') path.erase(0, 1);
+    if (path.empty()) path = "index.html";
+    const auto& pages = test_pages();
+    for (const std::string& key : {"/" + path, "/" + path + ".html", "/" + path + "/index.html",
+                                   std::string("/index.html")}) {
+        if (auto found = pages.find(key); found != pages.end()) {
+            shell::LocalAsset asset;
+            asset.key = key;
+            asset.bytes.assign(found->second.begin(), found->second.end());
+            asset.csp_script_sources = {"'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='"};
+            return asset;
+        }
+        say("asset fallback after {}", key);
+    }
+    return std::nullopt;
+}
+
+std::string host_of(std::string_view url) {
+    const auto start = url.find("://");
+    if (start == std::string_view::npos) return {};
+    std::string_view rest = url.substr(start + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+    return std::string(rest.substr(0, rest.rfind(':') == std::string_view::npos ? rest.size() : rest.rfind(':')));
+}
+
+bool allow_navigation(const Options& options, std::string_view url) {
+    bool allowed = true;
+    const std::string_view scheme = url.substr(0, url.find(':'));
+    if (shell::classify_origin(url) == shell::OriginClass::Local) {
+        allowed = true;
+    } else if (scheme == "http" || scheme == "https") {
+        allowed = host_of(url) == options.web_host;
+    } else if (scheme == "mailto" || scheme == "tel") {
+        allowed = false;
+    }
+    say("navigation {} {}", allowed ? "allowed" : "refused", url);
+    if (!allowed) {
+        if (auto opened = shell::open_with_default_handler(url); !opened)
+            say("open failed {}: {}", url, opened.error().message);
+    }
+    return allowed;
+}
+
+Options parse_options(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view name = argv[i];
+        const char* value = argv[i + 1];
+        if (name == "--url") options.url = value;
+        else if (name == "--web-host") options.web_host = value;
+        else if (name == "--close-after") options.close_after = std::atoi(value);
+        else if (name == "--identifier") options.identifier = value;
+        else if (name == "--console") options.console = std::string_view(value) == "on";
+        else if (name == "--end-at-start") options.end_at_start = std::atoi(value);
+        else if (name == "--fail-setup") options.fail_setup = std::string_view(value) == "on";
+        else if (name == "--window-ops") options.window_ops = std::string_view(value) == "on";
+        else if (name == "--restart-marker") options.restart_marker = value;
+    }
+    return options;
+}
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+/// Window operations from a thread that is not the main thread, as a window-state service or a
+/// tray handler would call them.
+void exercise_window(const shell::AppHandle& app) {
+    auto window = app.window("main");
+    if (!window) return say("ops no window");
+    auto show_bool = [](const Result<bool>& value) {
+        return value ? (*value ? "yes" : "no") : value.error().message;
+    };
+    (void)window->unmaximize();
+    (void)window->set_inner_size({700, 500});
+    (void)window->set_position({50, 40});
+    pause_ms(600);
+    auto size = window->inner_size();
+    auto position = window->outer_position();
+    say("ops size {}x{} position {},{}", size ? size->width : -1, size ? size->height : -1,
+        position ? position->x : -1, position ? position->y : -1);
+    (void)window->maximize();
+    pause_ms(600);
+    say("ops maximized {}", show_bool(window->is_maximized()));
+    (void)window->unmaximize();
+    pause_ms(600);
+    say("ops unmaximized {}", show_bool(window->is_maximized()));
+    (void)window->set_fullscreen(true);
+    pause_ms(600);
+    say("ops fullscreen {}", show_bool(window->is_fullscreen()));
+    (void)window->set_fullscreen(false);
+    pause_ms(600);
+    (void)window->set_decorations(false);
+    pause_ms(300);
+    say("ops decorated {}", show_bool(window->is_decorated()));
+    (void)window->set_decorations(true);
+    (void)window->hide();
+    pause_ms(300);
+    say("ops visible after hide {}", show_bool(window->is_visible()));
+    (void)window->show();
+    (void)window->unminimize();
+    (void)window->focus();
+    pause_ms(300);
+    say("ops visible after show {}", show_bool(window->is_visible()));
+    say("ops minimized {}", show_bool(window->is_minimized()));
+    auto monitor = window->current_monitor();
+    if (monitor && *monitor) say("ops monitor {}x{}", (*monitor)->size.width, (*monitor)->size.height);
+    auto missing = app.window("nope");
+    say("ops missing window {}", missing ? "found" : "none");
+    say("ops done");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse_options(argc, argv);
+    say("pid {}", static_cast<long>(getpid()));
+    if (auto started = log_output::start_logging(options.identifier, "shelltest"); !started) {
+        std::fprintf(stderr, "cannot start logging: %s\n", started.error().message.c_str());
+        return 1;
+    }
+
+    shell::AppBuilder builder;
+    builder.service({.name = "probe",
+                     .start = [&options](const shell::AppHandle&) -> Result<shell::ServiceStart> {
+                         say("service start probe");
+                         if (options.end_at_start >= 0)
+                             return shell::ServiceStart{.end_process = true, .exit_code = options.end_at_start};
+                         return shell::ServiceStart{};
+                     },
+                     .window_created = [](const shell::AppHandle&, const shell::Window& window) {
+                         say("service window-created {}", window.label());
+                     },
+                     .exit = [](const shell::AppHandle&, int code) { say("service exit {}", code); }});
+
+    builder.commands([](const shell::AppHandle& app, const shell::Invocation& call, shell::Responder& responder) {
+        if (call.name == "test.report") {
+            say("report {} {} {}", call.window_label, shell::origin_class_name(call.origin), call.args.dump());
+            responder.resolve();
+            return true;
+        }
+        if (call.name == "test.echo") {
+            responder.resolve(call.args);
+            return true;
+        }
+        if (call.name == "test.emit") {
+            // From a background thread, as native code elsewhere would.
+            const std::string event = call.args.value("event", "");
+            json payload = call.args.value("payload", json());
+            app.spawn([app, event, payload] { (void)app.emit(event, payload); });
+            responder.resolve();
+            return true;
+        }
+        return false;
+    });
+
+    int finished_loads = 0;
+    builder.setup([&options, &finished_loads](const shell::AppHandle& app) -> Result<void> {
+        if (options.fail_setup) return fail("setup refused by test");
+        shell::WindowOptions window;
+        window.label = "main";
+        window.title = "shell test";
+        window.url = options.url;
+        window.inner_size = {900, 640};
+        window.min_inner_size = shell::Size{400, 300};
+        window.centered = true;
+        window.init_scripts = {"window.__ORLUNE_DESKTOP__ = true; try { localStorage.setItem('orlune.desktop', '1'); } catch (e) {}"};
+        window.on_navigation = [&options](std::string_view url) { return allow_navigation(options, url); };
+        window.on_page_load = [app, &options, &finished_loads](shell::PageLoadEvent event, std::string_view url) {
+            say("page-load {} {}", event == shell::PageLoadEvent::Started ? "started" : "finished", url);
+            if (event != shell::PageLoadEvent::Finished) return;
+            if (++finished_loads == 1) {
+                // run_on_main from another thread.
+                std::thread([app] {
+                    auto posted = app.run_on_main([app] {
+                        say("run_on_main on-main={}", app.on_main_thread() ? "yes" : "no");
+                    });
+                    if (!posted) say("run_on_main failed: {}", posted.error().message);
+                }).detach();
+                auto second = app.create_window({.label = "main", .url = "about:blank"});
+                say("duplicate label {}", second ? "created" : "refused: " + second.error().message);
+            }
+            if (finished_loads == 1 && options.window_ops) app.spawn([app] { exercise_window(app); });
+            if (finished_loads == 1 && !options.restart_marker.empty() &&
+                !std::filesystem::exists(options.restart_marker)) {
+                std::ofstream(options.restart_marker) << "restarted\n";
+                say("restarting");
+                app.restart();
+            }
+            if (options.close_after > 0 && finished_loads == options.close_after) {
+                if (auto main = app.window("main")) (void)main->close();
+            }
+        };
+        ORLUNE_TRY_VOID(app.create_window(std::move(window)));
+        say("setup done");
+        return {};
+    });
+
+    const int code = std::move(builder).run([&options] {
+        pthread_attr_t attributes;
+        std::size_t stack = 0;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            pthread_attr_getstacksize(&attributes, &stack);
+            pthread_attr_destroy(&attributes);
+        }
+        say("context stack {}", stack);
+        shell::Context context;
+        context.config.product_name = "shelltest";
+        context.config.identifier = options.identifier;
+        context.config.security.content_security_policy =
+            "default-src 'self'; connect-src 'self' http://127.0.0.3:*; img-src 'self' data:; "
+            "script-src 'self'; frame-src http://127.0.0.3:* http://127.0.0.4:*";
+        context.access_policy = [](std::string_view operation, shell::OriginClass origin,
+                                   std::string_view label) {
+            if (origin != shell::OriginClass::Local || (label != "main" && label != "splashscreen"))
+                return false;
+            return operation != shell::ops::kWindowStartDrag && operation != shell::ops::kProcessExit &&
+                   operation != shell::ops::kProcessRestart;
+        };
+        context.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
+        context.assets = resolve;
+        context.default_icon = config::default_window_icon();
+        context.console_to_stdout = options.console;
+        return context;
+    });
+    say("exit {}", code);
+    return code;
+}

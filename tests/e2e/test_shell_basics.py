@@ -1,0 +1,137 @@
+# SPDX-License-Identifier: MIT
+"""A loopback page loads in the shell's test program: the initialization script runs before the
+page's scripts in the top frame only, page-load events arrive, run_on_main works from another
+thread, a taken label is refused, and closing the last window ends the program with 0."""
+import os
+import signal
+import subprocess
+import time
+
+import harness
+
+APP = os.environ.get('ORLUNE_SHELL_TEST_APP', 'shell_test_app')
+
+TOP = """<!doctype html><html><head><title>top</title><script>
+fetch('/report', {method: 'POST', body: JSON.stringify({
+  page: 'top',
+  desktop: window.__ORLUNE_DESKTOP__ === true,
+  stored: localStorage.getItem('orlune.desktop'),
+  ready: document.readyState,
+  bridge: typeof window.__ORLUNE_BRIDGE__,
+  platform: window.__ORLUNE_OS_INFO__ ? window.__ORLUNE_OS_INFO__.platform : null,
+  facts_left: '__orlune_os_facts' in window,
+  handler_visible: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orlune),
+})});
+</script></head><body><h1>Top page</h1>
+<iframe src="/frame.html"></iframe><iframe src="http://127.0.0.4:%(port)d/frame.html"></iframe>
+</body></html>"""
+
+FRAME = """<!doctype html><html><head><script>
+fetch('/report', {method: 'POST', mode: 'no-cors', body: JSON.stringify({
+  page: 'frame', origin: location.origin,
+  desktop: window.__ORLUNE_DESKTOP__ === true,
+  bridge: typeof window.__ORLUNE_BRIDGE__,
+})});
+</script></head><body>frame</body></html>"""
+
+
+class Basics(harness.ShellTestCase):
+
+    def test_page_loads_with_init_script_in_the_top_frame_only_and_exits_zero(self):
+        self.web.add_page('/', TOP % {'port': self.web.port})
+        self.web.add_page('/frame.html', FRAME)
+        program = self.start_program([APP, '--url', self.web.url('/'), '--web-host', '127.0.0.3'])
+
+        program.wait_line(r'^E2E context stack 8388608$')
+        program.wait_line(r'^E2E service start probe$')
+        program.wait_line(r'^E2E service window-created main$')
+        program.wait_line(r'^E2E page-load started http://127\.0\.0\.3:\d+/$')
+        program.wait_line(r'^E2E page-load finished http://127\.0\.0\.3:\d+/$')
+        program.wait_line(r'^E2E run_on_main on-main=yes$')
+        program.wait_line(r"^E2E duplicate label refused: a window labelled 'main' already exists$")
+
+        _, top = self.web.wait_report(lambda host, r: r.get('page') == 'top')
+        self.assertTrue(top['desktop'], 'the init script ran before the page script')
+        self.assertEqual(top['stored'], '1')
+        self.assertEqual(top['ready'], 'loading')
+        self.assertEqual(top['bridge'], 'object')
+        self.assertEqual(top['platform'], 'linux')
+        self.assertFalse(top['facts_left'])
+        self.assertFalse(top['handler_visible'], 'the native handler is not in the page world')
+        for origin_host in ('127.0.0.3', '127.0.0.4'):
+            _, frame = self.web.wait_report(lambda host, r, h=origin_host: r.get('page') == 'frame' and host == h)
+            self.assertFalse(frame['desktop'], 'no init script in a %s iframe' % origin_host)
+            self.assertEqual(frame['bridge'], 'undefined')
+        self.assertEqual(self.opened(), [], 'nothing is opened externally')
+
+        # The user closes the window (openbox: Alt+F4); the last window closing ends the loop.
+        self.display.xdotool('search', '--sync', '--name', '^shell test$', 'windowactivate', '--sync')
+        self.display.xdotool('key', 'alt+F4')
+        self.assertEqual(program.wait_exit(timeout=20), 0)
+        program.wait_line(r'^E2E service exit 0$')
+        program.wait_line(r'^E2E exit 0$')
+
+    def test_a_service_can_end_the_process_at_start(self):
+        program = self.start_program([APP, '--url', 'splash.html', '--end-at-start', '3'])
+        self.assertEqual(program.wait_exit(), 3)
+        program.wait_line(r'^E2E service start probe$')
+        self.assertEqual(program.matching(r'window-created|setup done|page-load'), [])
+
+    def test_a_failing_setup_step_is_fatal(self):
+        program = self.start_program([APP, '--url', 'splash.html', '--fail-setup', 'on'])
+        self.assertEqual(program.wait_exit(), 101)
+        program.wait_line(r'^Failed to setup app: setup refused by test$')
+
+    def test_window_operations_from_another_thread_and_the_drag_attribute(self):
+        program = self.start_program([APP, '--url', 'splash.html', '--window-ops', 'on'])
+        program.wait_line(r'^E2E ops done$', timeout=30)
+        program.wait_line(r'^E2E ops size 700x500 position 50,40$')
+        program.wait_line(r'^E2E ops maximized yes$')
+        program.wait_line(r'^E2E ops unmaximized no$')
+        program.wait_line(r'^E2E ops fullscreen yes$')
+        program.wait_line(r'^E2E ops decorated no$')
+        program.wait_line(r'^E2E ops visible after hide no$')
+        program.wait_line(r'^E2E ops visible after show yes$')
+        program.wait_line(r'^E2E ops minimized no$')
+        program.wait_line(r'^E2E ops monitor 1280x800$')
+        program.wait_line(r'^E2E ops missing window none$')
+
+        # A double press on the page-drag attribute toggles maximize (granted to local pages).
+        window = self.display.xdotool('search', '--sync', '--name', '^shell test$').stdout.split()[0]
+        time.sleep(0.5)
+        self.display.xdotool('mousemove', '--window', window, '200', '200', 'click', '--repeat', '2', '--delay', '80', '1')
+        deadline = time.time() + 10
+        state = ''
+        while time.time() < deadline and 'MAXIMIZED' not in state:
+            state = subprocess.run(['xprop', '-display', self.display.name, '-id', window, '_NET_WM_STATE'],
+                                   capture_output=True, text=True).stdout
+            time.sleep(0.2)
+        self.assertIn('_NET_WM_STATE_MAXIMIZED_VERT', state)
+
+    def test_restart_starts_the_program_again_with_its_arguments(self):
+        marker = os.path.join(self.folder, 'restarted')
+        self.web.add_page('/', '<p>restart</p>')
+        program = self.start_program([APP, '--url', self.web.url('/'), '--restart-marker', marker])
+        first_pid = int(program.wait_line(r'^E2E pid (\d+)$').group(1))
+        program.wait_line(r'^E2E restarting$')
+        self.assertEqual(program.wait_exit(), 0)
+        program.wait_line(r'^E2E service exit 0$')
+        # The new process shares our output pipe; it stays up until we stop it by its PID.
+        deadline = time.time() + 20
+        second_pid = None
+        while time.time() < deadline and second_pid is None:
+            pids = [int(line.split()[-1]) for line in program.matching(r'^E2E pid \d+$')]
+            second_pid = next((pid for pid in pids if pid != first_pid), None)
+            time.sleep(0.1)
+        self.assertIsNotNone(second_pid, 'the program started again')
+        try:
+            deadline = time.time() + 20
+            while time.time() < deadline and len(program.matching(r'^E2E page-load finished')) < 2:
+                time.sleep(0.1)
+            self.assertEqual(len(program.matching(r'^E2E page-load finished http://127\.0\.0\.3')), 2)
+        finally:
+            os.kill(second_pid, signal.SIGTERM)
+
+
+if __name__ == '__main__':
+    harness.main()

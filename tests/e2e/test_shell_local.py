@@ -1,0 +1,58 @@
+# SPDX-License-Identifier: MIT
+"""The local origin, from the test program's embedded table: module scripts with modulepreload
+and a dynamic import run; the configured CSP blocks a script from another origin; "/splash"
+resolves through the ".html" fallback; "/" fails after every fallback."""
+import json
+import os
+import re
+import time
+
+import harness
+
+APP = os.environ.get('ORLUNE_SHELL_TEST_APP', 'shell_test_app')
+
+
+def report(program, page, timeout=20):
+    found = program.wait_line(r'^E2E report main local (\{.*"page":"%s".*\})$' % re.escape(page), timeout)
+    return json.loads(found.group(1))
+
+
+class LocalOrigin(harness.ShellTestCase):
+
+    def start(self, url):
+        return self.start_program([APP, '--url', url, '--web-host', '127.0.0.3'])
+
+    def test_module_scripts_modulepreload_and_dynamic_import_run(self):
+        program = self.start('module.html')
+        self.assertEqual(report(program, 'module'), {'page': 'module', 'shared': 'shared-ok', 'dyn': 'dyn-ok'})
+        program.wait_line(r'^E2E page-load finished orlune-app://localhost/module\.html$')
+
+    def test_csp_blocks_a_script_from_another_origin(self):
+        self.web.add_page('/evil.js', 'window.__evil_ran = true;', content_type='text/javascript')
+        program = self.start('csp.html?port=%d' % self.web.port)
+        blocked = report(program, 'csp')
+        self.assertIn('/evil.js', blocked['blocked'])
+        done = report(program, 'csp-done')
+        self.assertFalse(done['evil_ran'])
+        self.assertFalse(done['inline_ran'], 'inline scripts are refused by script-src')
+        self.assertEqual(self.web.requests_to('127.0.0.3'), [], 'the blocked script was never fetched')
+
+    def test_splash_resolves_through_the_html_fallback(self):
+        program = self.start('/splash')
+        splash = report(program, 'splash')
+        self.assertTrue(splash['desktop'])
+        self.assertEqual(splash['os'], 'linux')
+        program.wait_line(r'^E2E asset fallback after /splash$')
+        program.wait_line(r'^E2E page-load finished orlune-app://localhost/splash$')
+
+    def test_root_fails_after_every_fallback(self):
+        program = self.start('/')
+        program.wait_line(r'loading orlune-app://localhost/ failed: asset not found: /')
+        for key in ('/index.html', '/index.html.html', '/index.html/index.html'):
+            program.wait_line(r'^E2E asset fallback after %s$' % re.escape(key))
+        time.sleep(0.3)
+        self.assertEqual(program.matching(r'^E2E report'), [])
+
+
+if __name__ == '__main__':
+    harness.main()

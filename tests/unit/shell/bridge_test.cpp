@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: MIT
+#include "shell/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/app.h"
+#include "shell/operations.h"
+
+namespace orlune::shell {
+namespace {
+
+/// Records the answers a request gets.
+struct Recorder final : ReplySink {
+    std::vector<Result<nlohmann::json>> answers;
+    void send(Result<nlohmann::json> answer) noexcept override { answers.push_back(std::move(answer)); }
+};
+
+struct Fixture : ::testing::Test {
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::vector<std::string> policy_calls;
+    AccessPolicy policy = [this](std::string_view op, OriginClass origin, std::string_view label) {
+        policy_calls.push_back(std::string(op));
+        return origin == OriginClass::Local && label == "main";
+    };
+    int operation_runs = 0;
+    OperationHandler operation = [this](const AppHandle&, const Invocation&, Responder responder) {
+        ++operation_runs;
+        responder.resolve("done");
+    };
+    CommandHandler commands = [](const AppHandle&, const Invocation& call, Responder& responder) {
+        if (call.name != "retry_connection") return false;
+        responder.resolve(nullptr);
+        return true;
+    };
+
+    void route(std::string name, OriginClass origin, std::string label, const OperationHandler* op) {
+        Invocation call{std::move(name), nlohmann::json::object(), origin, std::move(label), ""};
+        route_request(AppHandle{}, call, Responder(call.name, recorder), op, policy, commands);
+    }
+    std::string rejection() const {
+        EXPECT_EQ(recorder->answers.size(), 1u);
+        return recorder->answers.empty() || recorder->answers[0] ? "" : recorder->answers[0].error().message;
+    }
+};
+
+TEST_F(Fixture, granted_service_operation_runs) {
+    route("event.listen", OriginClass::Local, "main", &operation);
+    EXPECT_EQ(operation_runs, 1);
+    ASSERT_EQ(recorder->answers.size(), 1u);
+    EXPECT_EQ(*recorder->answers[0], "done");
+}
+
+TEST_F(Fixture, refused_service_operation_does_not_run) {
+    route("event.listen", OriginClass::Remote, "main", &operation);
+    EXPECT_EQ(rejection(), "Command event.listen not allowed by ACL");
+    route("window.start_drag", OriginClass::Local, "other", &operation);
+    EXPECT_EQ(operation_runs, 0);
+}
+
+TEST_F(Fixture, program_commands_skip_the_policy) {
+    route("retry_connection", OriginClass::Remote, "main", nullptr);
+    ASSERT_EQ(recorder->answers.size(), 1u);
+    EXPECT_TRUE(recorder->answers[0]);
+    EXPECT_TRUE(policy_calls.empty());
+}
+
+TEST_F(Fixture, unknown_names_are_not_found) {
+    route("open_auth", OriginClass::Local, "main", nullptr);
+    EXPECT_EQ(rejection(), "Command open_auth not found");
+}
+
+TEST_F(Fixture, service_name_without_implementation_is_not_found_after_the_policy) {
+    route("event.emit", OriginClass::Local, "main", nullptr);
+    EXPECT_EQ(rejection(), "Command event.emit not found");
+}
+
+TEST(Responder, answers_once_and_rejects_when_dropped_unanswered) {
+    auto recorder = std::make_shared<Recorder>();
+    {
+        Responder responder("check_for_updates", recorder);
+        EXPECT_TRUE(responder.pending());
+    }
+    ASSERT_EQ(recorder->answers.size(), 1u);
+    EXPECT_EQ(recorder->answers[0].error().message, "Command check_for_updates was not answered");
+
+    recorder->answers.clear();
+    Responder responder("x", recorder);
+    responder.resolve(1);
+    responder.reject("late");
+    Responder moved = std::move(responder);
+    EXPECT_FALSE(moved.pending());
+    ASSERT_EQ(recorder->answers.size(), 1u);
+    EXPECT_EQ(*recorder->answers[0], 1);
+}
+
+TEST(ParseRequest, accepts_the_bridge_shape_and_rejects_everything_else) {
+    auto ok = parse_request(R"({"id":1,"name":"test.echo","args":{"a":1}})");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->name, "test.echo");
+    EXPECT_EQ(ok->args, nlohmann::json({{"a", 1}}));
+    auto no_args = parse_request(R"({"id":2,"name":"x"})");
+    ASSERT_TRUE(no_args);
+    EXPECT_TRUE(no_args->args.is_object());
+
+    struct Case {
+        const char* body;
+        const char* error;
+    };
+    const Case bad[] = {
+        {"", "request is not a JSON object"},
+        {"[1]", "request is not a JSON object"},
+        {"{\"name\":", "request is not a JSON object"},
+        {R"({"id":1})", "request has no command name"},
+        {R"({"name":""})", "request has no command name"},
+        {R"({"name":5})", "request has no command name"},
+        {R"({"name":"x","args":[1]})", "arguments of x are not a JSON object"},
+        {R"({"name":"x","args":"s"})", "arguments of x are not a JSON object"},
+    };
+    for (const auto& c : bad) {
+        auto parsed = parse_request(c.body);
+        ASSERT_FALSE(parsed) << c.body;
+        EXPECT_EQ(parsed.error().message, c.error) << c.body;
+    }
+}
+
+TEST(Operations, every_listed_name_is_a_service_operation) {
+    for (auto name : ops::kAll) EXPECT_TRUE(ops::is_service_operation(name)) << name;
+    EXPECT_FALSE(ops::is_service_operation("retry_connection"));
+    EXPECT_FALSE(ops::is_service_operation("check_for_updates"));
+}
+
+} // namespace
+} // namespace orlune::shell

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+#include "shell/opener.h"
+
+#include <gtest/gtest.h>
+
+namespace orlune::shell {
+namespace {
+
+TEST(OpenerScope, allows_exactly_the_four_scheme_prefixes) {
+    const OpenerScope scope = {"mailto:*", "tel:*", "http://*", "https://*"};
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"mailto:someone@example.com", true},
+        {"tel:+4912345", true},
+        {"http://example.com/", true},
+        {"https://example.com/a?b=1", true},
+        {"HTTPS://example.com/", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"https:/example.com", false},
+        {"ftp://example.com/", false},
+        {"orlune://open", false},
+        {"https://exa mple.com/", false}, // spaces never go to another program
+        {"https://example.com/\n--flag", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(opener_scope_allows(scope, c.url), c.allowed) << c.url;
+}
+
+TEST(OpenerScope, exact_patterns_match_only_themselves) {
+    const OpenerScope scope = {"https://example.com/only"};
+    EXPECT_TRUE(opener_scope_allows(scope, "https://example.com/only"));
+    EXPECT_FALSE(opener_scope_allows(scope, "https://example.com/only/more"));
+}
+
+TEST(NewWindowSchemes, http_https_mailto_tel_only) {
+    EXPECT_TRUE(is_external_new_window_scheme("https://a.example/"));
+    EXPECT_TRUE(is_external_new_window_scheme("tel:1"));
+    EXPECT_FALSE(is_external_new_window_scheme("about:blank"));
+    EXPECT_FALSE(is_external_new_window_scheme("data:text/html,x"));
+    EXPECT_FALSE(is_external_new_window_scheme("orlune-app://localhost/splash.html"));
+}
+
+} // namespace
+} // namespace orlune::shell
