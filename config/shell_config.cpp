@@ -52,18 +52,6 @@ constexpr auto kIconPixels = make_icon_pixels();
 
 } // namespace
 
-BuildSettings compiled_settings() {
-    return BuildSettings{
-        .web_app_url = std::string(build::kWebAppUrl),
-        .staging_url = std::string(build::kStagingUrl),
-        .update_endpoint = std::string(build::kUpdateEndpoint),
-        .updater_public_key = std::string(build::kUpdaterPublicKey),
-        .identifier = std::string(build::kIdentifier),
-        .installer_kind = std::string(build::kInstallerKind),
-        .tls_ca_file = std::string(build::kTlsCaFile),
-    };
-}
-
 std::string content_security_policy(std::string_view web_app_url, std::string_view staging_url) {
     const std::string bridge = fmt::format("{} {}", kBridgeOrigins[0], kBridgeOrigins[1]);
     return fmt::format("default-src 'self' {0}; "

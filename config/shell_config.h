@@ -12,17 +12,18 @@
 #include <vector>
 
 #include "base/result.h"
-#include "config/build_settings.h"
 
 namespace orlune::config {
 
 // Program constants.
 inline constexpr std::string_view kProductName = "orlune";
 inline constexpr std::string_view kEnvironmentName = "production";
-/// Origin of the hosted web application (https, host only, no path).
-inline constexpr std::string_view kWebAppUrl = build::kWebAppUrl;
-inline constexpr std::string_view kVersion = build::kVersion;
-inline constexpr std::string_view kIdentifier = build::kIdentifier;
+/// The program's own version (the project version of the build).
+inline constexpr std::string_view kVersion = ORLUNE_VERSION;
+/// Origin of the hosted web application (https, host only, no path). Fixed per build variant.
+extern const std::string_view kWebAppUrl;
+/// Reverse-domain application identifier: names the per-user folders. Fixed per build variant.
+extern const std::string_view kIdentifier;
 
 /// The web application's local development server, allowed by the page security policy.
 inline constexpr std::string_view kDevServerOrigin = "http://localhost:3000";
@@ -134,7 +135,7 @@ struct BuildSettings {
     std::string tls_ca_file;
 };
 
-/// The settings this program was built with.
+/// The settings this program was built with (defined by the build variant it links).
 BuildSettings compiled_settings();
 
 /// The page security policy for the given web-application and staging origins, directives in

@@ -3,9 +3,15 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
+#include "config/shell_config.h"
 #include "src/window/main_window.h"
 
 namespace orlune::deep_link {
+
+namespace {
+constexpr std::string_view kTarget = "orlune_desktop_lib::deep_link";
+}
 
 std::optional<std::string> link_target(const url::Url& link, std::string_view web_app_url) {
     if (link.scheme() != kScheme)
@@ -46,6 +52,20 @@ std::vector<url::Url> links_in_args(std::span<const std::string> args) {
             links.push_back(std::move(link).value());
     }
     return links;
+}
+
+void route_deep_link(const shell::AppHandle& app, const url::Url& link) {
+    const auto target = link_target(link, config::kWebAppUrl);
+    if (!target)
+        return;
+    ORLUNE_LOG(Info, kTarget, "deep link {} -> {}", link.href(), *target);
+    if (const auto parsed = url::Url::parse(*target))
+        window::navigate_main(app, *parsed);
+}
+
+void route_deep_link_args(const shell::AppHandle& app, std::span<const std::string> args) {
+    for (const url::Url& link : links_in_args(args))
+        route_deep_link(app, link);
 }
 
 } // namespace orlune::deep_link

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/url.h"
+#include "shell/app.h"
 
 namespace orlune::deep_link {
 
@@ -22,5 +23,12 @@ std::optional<std::string> link_target(const url::Url& link, std::string_view we
 
 /// The arguments that start with "orlune://" (case-sensitive) and parse as URLs, in order.
 std::vector<url::Url> links_in_args(std::span<const std::string> args);
+
+/// Shows the address `link` maps to in the main window, logging "deep link {} -> {}". Links of
+/// other schemes, and targets that do not parse, are dropped silently.
+void route_deep_link(const shell::AppHandle& app, const url::Url& link);
+
+/// Routes every "orlune://" link among a launch's arguments (program path included), in order.
+void route_deep_link_args(const shell::AppHandle& app, std::span<const std::string> args);
 
 } // namespace orlune::deep_link

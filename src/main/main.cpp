@@ -1,4 +1,4 @@
 // SPDX-License-Identifier: MIT
 #include "src/lib/lib.h"
 
-int main() { return orlune::app::run(); }
+int main(int argc, char** argv) { return orlune::app::run({argv, argv + argc}); }

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "src/navigation/navigation.h"
 
+#include "base/log.h"
 #include "config/shell_config.h"
+#include "shell/opener.h"
 
 namespace orlune::navigation {
 
 namespace {
+
+constexpr std::string_view kTarget = "orlune_desktop_lib::navigation";
 
 bool equal_ascii_case_insensitive(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size())
@@ -41,6 +45,22 @@ Decision decide(const url::Url& target, std::string_view web_app_url) {
     if (scheme == "mailto" || scheme == "tel")
         return Decision::OpenExternally;
     return Decision::Allow;
+}
+
+bool allow_navigation(const shell::AppHandle&, std::string_view target) {
+    const auto parsed = url::Url::parse(target);
+    if (!parsed)
+        return false;
+    if (decide(*parsed, config::kWebAppUrl) == Decision::Allow)
+        return true;
+    if (auto opened = open_external(*parsed); !opened)
+        ORLUNE_LOG(Warn, kTarget, "Failed to open external URL {}: {}", parsed->href(),
+                   opened.error());
+    return false;
+}
+
+Result<void> open_external(const url::Url& target) {
+    return shell::open_with_default_handler(target.href());
 }
 
 } // namespace orlune::navigation

@@ -5,7 +5,9 @@
 
 #include <string_view>
 
+#include "base/result.h"
 #include "base/url.h"
+#include "shell/app.h"
 
 namespace orlune::navigation {
 
@@ -22,5 +24,13 @@ bool is_internal_host(const url::Url& target, std::string_view web_app_url);
 /// What to do with a top-level navigation to `target`: local pages, internal http(s) hosts and
 /// schemes other than http, https, mailto and tel stay in place; the rest opens externally.
 Decision decide(const url::Url& target, std::string_view web_app_url);
+
+/// The main window's navigation handler: true lets the navigation proceed in place; false
+/// cancels it after handing the address to the system (a warning is logged when the system
+/// cannot open it). Unparsable addresses are cancelled. Main thread.
+bool allow_navigation(const shell::AppHandle& app, std::string_view target);
+
+/// Opens `target` with the system's default handler for it. Main thread.
+Result<void> open_external(const url::Url& target);
 
 } // namespace orlune::navigation

@@ -1,7 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "src/window/main_window.h"
 
+#include "base/log.h"
+#include "config/shell_config.h"
+#include "src/navigation/navigation.h"
+
 namespace orlune::window {
+
+namespace {
+constexpr std::string_view kTarget = "orlune_desktop_lib::window";
+}
 
 std::string app_url(std::string_view path, std::string_view web_app_url) {
     while (web_app_url.ends_with('/'))
@@ -9,6 +17,74 @@ std::string app_url(std::string_view path, std::string_view web_app_url) {
     std::string url(web_app_url);
     url += path;
     return url;
+}
+
+shell::WindowOptions main_window_spec(const shell::AppHandle& app, std::string url) {
+    shell::WindowOptions options;
+    options.label = std::string(kMainLabel);
+    options.url = std::move(url);
+    options.title = std::string(config::kProductName);
+    options.inner_size = {1280, 800};
+    options.min_inner_size = shell::Size{940, 600};
+    options.centered = true;
+    options.init_scripts = {std::string(kDesktopMarkerScript)};
+    options.on_navigation = [app](std::string_view target) {
+        return navigation::allow_navigation(app, target);
+    };
+    return options;
+}
+
+void create_main_window(const shell::AppHandle& app, bool reachable) {
+    std::string initial(kOfflinePage);
+    if (reachable) {
+        const std::string entry = app_url("/login", config::kWebAppUrl);
+        if (const auto parsed = url::Url::parse(entry))
+            initial = parsed->href();
+        else
+            ORLUNE_LOG(Error, kTarget, "Invalid entry URL '{}': {}", entry, parsed.error());
+    } else {
+        ORLUNE_LOG(Info, kTarget, "Web app unreachable at startup; showing offline screen");
+    }
+
+    shell::WindowOptions options = main_window_spec(app, std::move(initial));
+    options.visible = false;
+    options.on_page_load = [app](shell::PageLoadEvent event, std::string_view) {
+        if (event == shell::PageLoadEvent::Finished)
+            reveal_main_window(app);
+    };
+    if (auto created = app.create_window(std::move(options)); !created)
+        ORLUNE_LOG(Error, kTarget, "Failed to create the main window: {}", created.error());
+}
+
+void navigate_main(const shell::AppHandle& app, const url::Url& url) {
+    if (const auto main = app.window(kMainLabel)) {
+        if (auto navigated = main->navigate(url.href()); !navigated)
+            ORLUNE_LOG(Error, kTarget, "navigate_main: {}", navigated.error());
+        // Each step runs whatever became of the one before.
+        (void)main->unminimize();
+        (void)main->show();
+        (void)main->focus();
+        return;
+    }
+    if (auto created = app.create_window(main_window_spec(app, url.href())); !created)
+        ORLUNE_LOG(Error, kTarget, "navigate_main: failed to create window: {}", created.error());
+}
+
+void show_main_window(const shell::AppHandle& app) {
+    if (const auto main = app.window(kMainLabel)) {
+        (void)main->unminimize();
+        (void)main->show();
+        (void)main->focus();
+    }
+}
+
+void reveal_main_window(const shell::AppHandle& app) {
+    if (const auto main = app.window(kMainLabel)) {
+        (void)main->show();
+        (void)main->focus();
+    }
+    if (const auto splash = app.window(kSplashLabel))
+        (void)splash->close();
 }
 
 } // namespace orlune::window

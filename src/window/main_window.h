@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The main window: where the web application lives.
+// The main window: where the web application lives. At most one window labelled "main"
+// exists; the shell's registry is the only record of it.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "base/url.h"
+#include "shell/app.h"
 
 namespace orlune::window {
 
@@ -19,5 +23,24 @@ inline constexpr std::string_view kDesktopMarkerScript =
 
 /// `web_app_url` without its trailing "/" characters, followed by `path` as it is.
 std::string app_url(std::string_view path, std::string_view web_app_url);
+
+/// The fixed options of the main window, on `url`: "main", titled "orlune", 1280 x 800 inner
+/// size (at least 940 x 600), centred, the desktop marker in the top frame, and the
+/// navigation policy bound to `app`. Visible, with no page-load hook.
+shell::WindowOptions main_window_spec(const shell::AppHandle& app, std::string url);
+
+/// Start-up: creates the hidden main window on the web application's login page when
+/// `reachable`, else on the offline screen; every finished page load reveals it. Main thread.
+void create_main_window(const shell::AppHandle& app, bool reachable);
+
+/// Points the main window at `url` (creating a visible one when there is none), then
+/// restores, shows and focuses it.
+void navigate_main(const shell::AppHandle& app, const url::Url& url);
+
+/// Restores, shows and focuses the main window, if there is one.
+void show_main_window(const shell::AppHandle& app);
+
+/// The start-up page-load hook: shows and focuses the main window, closes the splash window.
+void reveal_main_window(const shell::AppHandle& app);
 
 } // namespace orlune::window

@@ -1,0 +1,21 @@
+# SPDX-License-Identifier: MIT
+# Build variants. The hosts, keys and identifier a program is built with are compiled into one
+# small object library per variant; a program links exactly one of them. The shipped program
+# links `orlune_settings` (the cache variables); the end-to-end tests build the same program
+# against loopback hosts with a variant of their own.
+
+# orlune_build_settings(<target> WEB_APP_URL .. STAGING_URL .. UPDATE_ENDPOINT .. UPDATER_PUBKEY ..
+#                       IDENTIFIER .. INSTALLER_KIND .. [TLS_CA_FILE ..])
+function(orlune_build_settings target)
+    cmake_parse_arguments(ARG "" "WEB_APP_URL;STAGING_URL;UPDATE_ENDPOINT;UPDATER_PUBKEY;IDENTIFIER;INSTALLER_KIND;TLS_CA_FILE" "" ${ARGN})
+    foreach(value IN ITEMS WEB_APP_URL STAGING_URL UPDATE_ENDPOINT UPDATER_PUBKEY IDENTIFIER
+                           INSTALLER_KIND TLS_CA_FILE)
+        if(ARG_${value} MATCHES "[\"\\\\]")
+            message(FATAL_ERROR "${target}: ${value} may not contain quotes or backslashes")
+        endif()
+    endforeach()
+    set(source "${CMAKE_BINARY_DIR}/generated/${target}/build_settings.cpp")
+    configure_file("${PROJECT_SOURCE_DIR}/config/build_settings.cpp.in" "${source}" @ONLY)
+    add_library(${target} OBJECT "${source}")
+    target_link_libraries(${target} PRIVATE orlune_config)
+endfunction()

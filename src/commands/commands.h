@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: MIT
+// The program's own commands, which every page may call: "check_for_updates" and
+// "retry_connection".
+#pragma once
+
+#include "shell/app.h"
+
+namespace orlune::commands {
+
+/// Starts the update task in the background and returns at once.
+void check_for_updates(const shell::AppHandle& app);
+
+/// Probes the web application off the main thread; when it is reachable, loads its root into
+/// the main window (on the main thread). `done` runs once the probe, and the navigation if
+/// any, are over, whatever their outcome.
+void retry_connection(const shell::AppHandle& app, std::function<void()> done);
+
+} // namespace orlune::commands

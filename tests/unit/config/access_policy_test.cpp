@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+#include "config/access_policy.h"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+namespace orlune::config {
+namespace {
+
+TEST(AccessPolicy, grants_102_distinct_operations) {
+    const auto granted = granted_operations();
+    EXPECT_EQ(granted.size(), 102u);
+    EXPECT_EQ(std::set<std::string_view>(granted.begin(), granted.end()).size(), 102u);
+}
+
+TEST(AccessPolicy, decides_by_operation_origin_and_window) {
+    const struct {
+        std::string_view operation;
+        PageOrigin origin;
+        std::string_view window;
+        bool granted;
+    } cases[] = {
+        {"event.listen", PageOrigin::Local, "splashscreen", true},
+        {"event.listen", PageOrigin::Remote, "main", false}, // the web application: nothing
+        {"event.listen", PageOrigin::Local, "settings", false}, // any other window: nothing
+        {"event.listen", PageOrigin::Local, "Main", false},     // labels are exact
+        {"window.toggle_maximize", PageOrigin::Local, "splashscreen", true},
+        {"window.start_drag", PageOrigin::Local, "splashscreen", false},
+        {"window.close", PageOrigin::Local, "main", false},
+        {"window.hide", PageOrigin::Local, "main", false},
+        {"window.set_position", PageOrigin::Local, "main", false},
+        {"opener.open_url", PageOrigin::Local, "main", true},
+        {"opener.open_url", PageOrigin::Remote, "main", false},
+        {"process.exit", PageOrigin::Local, "main", false},
+        {"process.restart", PageOrigin::Local, "main", false},
+        {"log.write", PageOrigin::Local, "main", true},
+        {"retry_connection", PageOrigin::Local, "main", false}, // commands are not in the table
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_granted(c.operation, c.origin, c.window), c.granted)
+            << c.operation << " " << c.window;
+}
+
+} // namespace
+} // namespace orlune::config
