@@ -55,7 +55,7 @@ Result<std::filesystem::path> make_private_folder(const std::filesystem::path& p
     std::string pattern = (parent / std::string(prefix)).string() + "XXXXXX";
     // mkdtemp makes the folder with mode 0700.
     if (!::mkdtemp(pattern.data()))
-        return system_error(pattern, errno);
+        return system_error(parent, errno);
     return std::filesystem::path(pattern);
 }
 
