@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "services/update/installer.h"
@@ -38,6 +39,10 @@ std::optional<std::filesystem::path> running_appimage();
 /// Replaces the file at `image` with `data` in one step (a new file beside it, same mode,
 /// synced, then renamed over it), so a crash leaves either the old or the new image.
 Result<void> replace_image(const std::filesystem::path& image, std::span<const char> data);
+
+/// Replaces the running process with `image` started with `args` (program name first). Returns
+/// only when that fails. Used to restart an AppImage build as its new image.
+Result<void> exec_image(const std::filesystem::path& image, const std::vector<std::string>& args);
 
 /// The environment variable's value, if set.
 std::optional<std::string> environment_variable(const char* name);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -109,6 +110,15 @@ Result<void> replace_image(const std::filesystem::path& image, std::span<const c
         ::close(directory);
     }
     return {};
+}
+
+Result<void> exec_image(const std::filesystem::path& image, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(image.c_str(), argv.data());
+    return system_error(image, errno);
 }
 
 std::optional<std::string> environment_variable(const char* name) {

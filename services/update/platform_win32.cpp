@@ -114,6 +114,11 @@ Result<void> replace_image(const std::filesystem::path& image, std::span<const c
                 to_utf8(image.wstring()));
 }
 
+Result<void> exec_image(const std::filesystem::path& image, const std::vector<std::string>&) {
+    return fail("{}: restarting into a new image is not supported on Windows",
+                to_utf8(image.wstring()));
+}
+
 std::optional<std::string> environment_variable(const char* name) {
     const std::wstring wide_name = to_wide(name);
     const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
