@@ -150,10 +150,10 @@ Result<std::optional<AvailableUpdate>> UpdateClient::check() const {
     }};
 }
 
-Result<std::string> UpdateClient::download(const AvailableUpdate& update,
-                                           const ProgressCallback& on_progress,
-                                           const std::function<void()>& on_finish) const {
-    std::string package;
+Result<ByteBuffer> UpdateClient::download(const AvailableUpdate& update,
+                                          const ProgressCallback& on_progress,
+                                          const std::function<void()>& on_finish) const {
+    ByteBuffer package;
     std::optional<std::uint64_t> total;
     auto head = m_http.get_streamed(
         update.download_url, "application/octet-stream",
@@ -163,17 +163,18 @@ Result<std::string> UpdateClient::download(const AvailableUpdate& update,
             total = head.content_length;
             // One allocation when the size is known, so the package is held only once.
             if (total)
-                package.reserve(static_cast<std::size_t>(*total));
+                return package.reserve(static_cast<std::size_t>(*total));
             return {};
         },
         [&](std::span<const char> piece) -> Result<void> {
-            package.append(piece.data(), piece.size());
+            ORLUNE_TRY_VOID(package.append(piece));
             if (on_progress)
                 on_progress(piece.size(), total);
             return {};
         });
     if (!head)
         return Unexpected{std::move(head).error()};
+    package.shrink_to_fit();
     if (on_finish)
         on_finish();
     return package;

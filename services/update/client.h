@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "services/update/byte_buffer.h"
 #include "services/update/http_client.h"
 #include "services/update/rfc3339.h"
 #include "services/update/version.h"
@@ -85,7 +86,7 @@ public:
     /// Downloads the package into memory, reporting each piece, then calls `on_finish`. A
     /// status outside 2xx fails with "`Download request failed with status: 404 Not Found`"
     /// (the backquotes belong to how this error is shown).
-    Result<std::string> download(const AvailableUpdate& update,
+    Result<ByteBuffer> download(const AvailableUpdate& update,
                                  const ProgressCallback& on_progress,
                                  const std::function<void()>& on_finish) const;
 

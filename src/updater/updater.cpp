@@ -36,7 +36,7 @@ Result<void> check_download_install(const UpdateHost& host, update::UpdaterSetti
     ORLUNE_LOG(Info, kTarget, "Update {} available; downloading", found->version);
 
     std::uint64_t received = 0;
-    ORLUNE_TRY(const std::string package,
+    ORLUNE_TRY(const update::ByteBuffer package,
                client.download(
                    *found,
                    [&](std::size_t piece, std::optional<std::uint64_t> total) {
@@ -49,9 +49,9 @@ Result<void> check_download_install(const UpdateHost& host, update::UpdaterSetti
                    },
                    [] { ORLUNE_LOG(Info, kTarget, "Update downloaded; installing"); }));
 
-    ORLUNE_TRY_VOID(update::verify_package(package, public_key, found->signature));
+    ORLUNE_TRY_VOID(update::verify_package(package.bytes(), public_key, found->signature));
     ORLUNE_TRY(const update::InstallOutcome outcome,
-               update::install_update(package, *found, facts,
+               update::install_update(package.bytes(), *found, facts,
                                       update::InstallHooks{
                                           .launch = host.launch_installer,
                                           .run_exit_cleanup = host.run_exit_cleanup,

@@ -222,7 +222,7 @@ TEST_F(UpdateClientTest, download_reports_every_piece) {
             },
             [&] { ++finished; });
         ASSERT_TRUE(package) << package.error().message;
-        EXPECT_EQ(*package, body);
+        EXPECT_EQ(package->view(), body);
         EXPECT_EQ(finished, 1);
         const std::vector<std::size_t> expected_pieces =
             path == "/sized" ? std::vector<std::size_t>{100, 100, 100}
