@@ -23,6 +23,9 @@ template <class E>
 struct Unexpected {
     E error;
 };
+// clang 16 does not deduce template arguments of aggregates by itself (ORLUNE_TRY needs it).
+template <class E>
+Unexpected(E) -> Unexpected<E>;
 
 /// The usual way to fail: `return fail("invalid port");`.
 inline Unexpected<Error> fail(std::string message) { return {Error{std::move(message)}}; }

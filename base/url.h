@@ -13,6 +13,10 @@
 
 namespace orlune::url {
 
+/// Inputs longer than this fail with "input too long" (offsets in a URL are 32-bit and
+/// percent-encoding can triple a length).
+inline constexpr std::size_t kMaxInputBytes = std::size_t{256} << 20;
+
 enum class HostKind : std::uint8_t { None, Domain, IPv4, IPv6, Opaque, Empty };
 
 /// A parsed URL record. Fields hold the serialised components, already percent-encoded;

@@ -8,7 +8,7 @@
 
 namespace orlune::update {
 
-/// Parses `text` as an absolute URL and gives its serialisation. Fails with the URL parser's
+/// Parses `text` as an absolute URL (WHATWG URL Standard) and gives its serialisation. Fails with the URL parser's
 /// reason.
 Result<std::string> parse_absolute_url(std::string_view text);
 

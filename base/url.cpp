@@ -1,0 +1,687 @@
+// SPDX-License-Identifier: MIT
+// The basic URL parser and the URL serializer of the WHATWG URL Standard. The parser walks the
+// input byte by byte (after invalid UTF-8 has become U+FFFD): every non-ASCII code point is
+// percent-encoded whole or handed to the host parser whole, so bytes serve as code points.
+#include <algorithm>
+
+#include "base/url.h"
+#include "base/url_internal.h"
+#include "base/utf8.h"
+
+namespace orlune::url {
+
+using namespace detail;
+
+namespace {
+
+struct SchemeInfo {
+    std::string_view name;
+    std::optional<std::uint16_t> default_port;
+};
+
+constexpr SchemeInfo kSpecialSchemes[] = {
+    {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}, {"file", std::nullopt},
+};
+
+const SchemeInfo* find_special(std::string_view scheme) noexcept {
+    for (const SchemeInfo& info : kSpecialSchemes)
+        if (info.name == scheme)
+            return &info;
+    return nullptr;
+}
+
+bool is_windows_drive_letter(std::string_view text, bool normalized_only = false) noexcept {
+    return text.size() == 2 && is_ascii_alpha(text[0]) &&
+           (text[1] == ':' || (!normalized_only && text[1] == '|'));
+}
+
+// Whether `rest` starts with a Windows drive letter followed by the end, '/', '\', '?' or '#'.
+bool starts_with_windows_drive_letter(std::string_view rest) noexcept {
+    if (rest.size() < 2 || !is_windows_drive_letter(rest.substr(0, 2)))
+        return false;
+    if (rest.size() == 2)
+        return true;
+    const char c = rest[2];
+    return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+
+bool is_single_dot(std::string_view s) noexcept {
+    return s == "." || (s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] | 0x20) == 'e');
+}
+
+bool is_double_dot(std::string_view s) noexcept {
+    const auto is_dot = [](std::string_view part) { return part == "." || is_single_dot(part); };
+    if (s.size() == 2)
+        return s == "..";
+    if (s.size() == 4)
+        return (s[0] == '.' && is_dot(s.substr(1))) || (is_dot(s.substr(0, 3)) && s[3] == '.');
+    if (s.size() == 6)
+        return is_single_dot(s.substr(0, 3)) && is_single_dot(s.substr(3));
+    return false;
+}
+
+// Leading and trailing C0 controls and spaces go; tabs and newlines anywhere go; ill-formed
+// UTF-8 becomes U+FFFD.
+std::string_view clean_input(std::string_view input, std::string& storage) {
+    while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
+        input.remove_prefix(1);
+    while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20)
+        input.remove_suffix(1);
+    bool has_tab_or_newline = false;
+    bool has_non_ascii = false;
+    for (char c : input) {
+        has_tab_or_newline |= c == '\t' || c == '\n' || c == '\r';
+        has_non_ascii |= static_cast<unsigned char>(c) >= 0x80;
+    }
+    if (has_tab_or_newline) {
+        storage.reserve(input.size());
+        for (char c : input)
+            if (c != '\t' && c != '\n' && c != '\r')
+                storage.push_back(c);
+        input = storage;
+    }
+    if (has_non_ascii && !utf8::is_valid(input)) {
+        storage = utf8::replace_invalid(input);
+        input = storage;
+    }
+    return input;
+}
+
+} // namespace
+
+// The URL record while it is being parsed. `path` holds a list path as "/seg1/seg2" (one "/"
+// before each segment) or an opaque path as it stands.
+struct Record {
+    std::string scheme;
+    const SchemeInfo* special = nullptr;
+    std::string username;
+    std::string password;
+    std::string host;
+    HostKind host_kind = HostKind::None;
+    std::optional<std::uint16_t> port;
+    std::string path;
+    bool opaque_path = false;
+    std::optional<std::string> query;
+    std::optional<std::string> fragment;
+
+    bool is_file() const noexcept { return scheme == "file"; }
+
+    void shorten_path() {
+        if (is_file() && path.size() == 3 && path[0] == '/' &&
+            is_windows_drive_letter(std::string_view(path).substr(1), true))
+            return;
+        const std::size_t slash = path.rfind('/');
+        path.resize(slash == std::string::npos ? 0 : slash);
+    }
+};
+
+class Parser {
+public:
+    static Result<Url> parse(std::string_view input, const Url* base);
+
+private:
+    static void copy_authority(Record& record, const Url& base) {
+        record.username = base.username();
+        record.password = base.password();
+        record.host = base.hostname();
+        record.host_kind = base.m_host_kind;
+        record.port = base.m_port;
+    }
+    static void copy_path_and_query(Record& record, const Url& base) {
+        record.path = base.pathname();
+        record.opaque_path = base.m_opaque_path;
+        const auto query = base.query();
+        record.query = query ? std::optional<std::string>(*query) : std::nullopt;
+    }
+    static Url serialize(Record& record);
+};
+
+Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
+    enum class State {
+        SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative,
+        RelativeSlash, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host,
+        Port, File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment,
+    };
+    constexpr int kEof = -1;
+
+    std::string storage;
+    const std::string_view s = clean_input(raw_input, storage);
+    const std::size_t n = s.size();
+
+    Record url;
+    State state = State::SchemeStart;
+    std::string buffer;
+    std::size_t buffer_start = 0; // authority and host states keep their buffer as a range
+    bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
+    std::uint32_t port_value = 0;
+    bool port_digits = false;
+
+    const auto remaining_starts_with = [&](std::size_t p, char c) {
+        return p + 1 < n && s[p + 1] == c;
+    };
+
+    for (std::size_t p = 0;; ++p) {
+        const int c = p < n ? static_cast<unsigned char>(s[p]) : kEof;
+        switch (state) {
+        case State::SchemeStart:
+            if (c != kEof && is_ascii_alpha(char(c))) {
+                state = State::Scheme;
+                --p;
+            } else {
+                state = State::NoScheme;
+                --p;
+            }
+            break;
+
+        case State::Scheme:
+            if (c != kEof && (is_ascii_alpha(char(c)) || is_ascii_digit(char(c)) || c == '+' || c == '-' || c == '.')) {
+                buffer.push_back(ascii_lower(char(c)));
+            } else if (c == ':') {
+                url.scheme = std::move(buffer);
+                buffer.clear();
+                url.special = find_special(url.scheme);
+                if (url.is_file()) {
+                    state = State::File;
+                } else if (url.special && base && base->scheme() == url.scheme) {
+                    state = State::SpecialRelativeOrAuthority;
+                } else if (url.special) {
+                    state = State::SpecialAuthoritySlashes;
+                } else if (remaining_starts_with(p, '/')) {
+                    state = State::PathOrAuthority;
+                    ++p;
+                } else {
+                    url.opaque_path = true;
+                    state = State::OpaquePath;
+                }
+            } else {
+                buffer.clear();
+                state = State::NoScheme;
+                p = std::size_t(-1); // start over from the first code point
+            }
+            break;
+
+        case State::NoScheme:
+            if (!base || (base->m_opaque_path && c != '#'))
+                return fail("missing scheme");
+            if (base->m_opaque_path && c == '#') {
+                url.scheme = base->scheme();
+                url.special = find_special(url.scheme);
+                url.path = base->pathname();
+                url.opaque_path = true;
+                const auto query = base->query();
+                if (query)
+                    url.query = std::string(*query);
+                url.fragment.emplace();
+                state = State::Fragment;
+            } else if (base->scheme() != "file") {
+                state = State::Relative;
+                --p;
+            } else {
+                state = State::File;
+                --p;
+            }
+            break;
+
+        case State::SpecialRelativeOrAuthority:
+            if (c == '/' && remaining_starts_with(p, '/')) {
+                state = State::SpecialAuthorityIgnoreSlashes;
+                ++p;
+            } else {
+                state = State::Relative;
+                --p;
+            }
+            break;
+
+        case State::PathOrAuthority:
+            if (c == '/') {
+                state = State::Authority;
+                buffer_start = p + 1;
+            } else {
+                state = State::Path;
+                --p;
+            }
+            break;
+
+        case State::Relative:
+            url.scheme = base->scheme();
+            url.special = find_special(url.scheme);
+            if (c == '/' || (url.special && c == '\\')) {
+                state = State::RelativeSlash;
+            } else {
+                copy_authority(url, *base);
+                copy_path_and_query(url, *base);
+                if (c == '?') {
+                    url.query.emplace();
+                    state = State::Query;
+                } else if (c == '#') {
+                    url.fragment.emplace();
+                    state = State::Fragment;
+                } else if (c != kEof) {
+                    url.query.reset();
+                    url.shorten_path();
+                    state = State::Path;
+                    --p;
+                }
+            }
+            break;
+
+        case State::RelativeSlash:
+            if (url.special && (c == '/' || c == '\\')) {
+                state = State::SpecialAuthorityIgnoreSlashes;
+            } else if (c == '/') {
+                state = State::Authority;
+                buffer_start = p + 1;
+            } else {
+                copy_authority(url, *base);
+                state = State::Path;
+                --p;
+            }
+            break;
+
+        case State::SpecialAuthoritySlashes:
+            state = State::SpecialAuthorityIgnoreSlashes;
+            if (c == '/' && remaining_starts_with(p, '/'))
+                ++p;
+            else
+                --p;
+            break;
+
+        case State::SpecialAuthorityIgnoreSlashes:
+            if (c != '/' && c != '\\') {
+                state = State::Authority;
+                buffer_start = p;
+                --p;
+            }
+            break;
+
+        case State::Authority:
+            if (c == '@') {
+                if (at_sign_seen)
+                    (password_token_seen ? url.password : url.username) += "%40";
+                at_sign_seen = true;
+                for (std::size_t i = buffer_start; i < p; ++i) {
+                    if (s[i] == ':' && !password_token_seen) {
+                        password_token_seen = true;
+                        continue;
+                    }
+                    append_encoded(password_token_seen ? url.password : url.username,
+                                   static_cast<unsigned char>(s[i]), kUserinfo);
+                }
+                buffer_start = p + 1;
+            } else if (c == kEof || c == '/' || c == '?' || c == '#' ||
+                       (url.special && c == '\\')) {
+                if (at_sign_seen && buffer_start == p)
+                    return fail("missing host");
+                p = buffer_start - 1;
+                state = State::Host;
+                inside_brackets = false;
+            }
+            break;
+
+        case State::Host:
+            if (c == ':' && !inside_brackets) {
+                if (buffer_start == p)
+                    return fail("missing host");
+                ORLUNE_TRY(ParsedHost host,
+                           parse_host(s.substr(buffer_start, p - buffer_start), url.special));
+                url.host = std::move(host.text);
+                url.host_kind = host.kind;
+                state = State::Port;
+            } else if (c == kEof || c == '/' || c == '?' || c == '#' ||
+                       (url.special && c == '\\')) {
+                if (url.special && buffer_start == p)
+                    return fail("missing host");
+                ORLUNE_TRY(ParsedHost host,
+                           parse_host(s.substr(buffer_start, p - buffer_start), url.special));
+                url.host = std::move(host.text);
+                url.host_kind = host.kind;
+                state = State::PathStart;
+                --p;
+            } else {
+                if (c == '[')
+                    inside_brackets = true;
+                else if (c == ']')
+                    inside_brackets = false;
+            }
+            break;
+
+        case State::Port:
+            if (c != kEof && is_ascii_digit(char(c))) {
+                port_value = std::min<std::uint32_t>(port_value * 10 + std::uint32_t(c - '0'),
+                                                     1'000'000);
+                port_digits = true;
+            } else if (c == kEof || c == '/' || c == '?' || c == '#' ||
+                       (url.special && c == '\\')) {
+                if (port_digits) {
+                    if (port_value > 65535)
+                        return fail("invalid port");
+                    if (!url.special || url.special->default_port != port_value)
+                        url.port = std::uint16_t(port_value);
+                }
+                state = State::PathStart;
+                --p;
+            } else {
+                return fail("invalid port");
+            }
+            break;
+
+        case State::File:
+            url.scheme = "file";
+            url.special = find_special(url.scheme);
+            url.host.clear();
+            url.host_kind = HostKind::Empty;
+            if (c == '/' || c == '\\') {
+                state = State::FileSlash;
+            } else if (base && base->scheme() == "file") {
+                url.host = base->hostname();
+                url.host_kind = base->m_host_kind;
+                copy_path_and_query(url, *base);
+                if (c == '?') {
+                    url.query.emplace();
+                    state = State::Query;
+                } else if (c == '#') {
+                    url.fragment.emplace();
+                    state = State::Fragment;
+                } else if (c != kEof) {
+                    url.query.reset();
+                    if (!starts_with_windows_drive_letter(s.substr(p)))
+                        url.shorten_path();
+                    else
+                        url.path.clear();
+                    state = State::Path;
+                    --p;
+                }
+            } else {
+                state = State::Path;
+                --p;
+            }
+            break;
+
+        case State::FileSlash:
+            if (c == '/' || c == '\\') {
+                state = State::FileHost;
+                buffer_start = p + 1;
+            } else {
+                if (base && base->scheme() == "file") {
+                    url.host = base->hostname();
+                    url.host_kind = base->m_host_kind;
+                    const std::string_view base_path = base->pathname();
+                    if (!starts_with_windows_drive_letter(s.substr(std::min(p, n))) &&
+                        base_path.size() >= 3 && base_path[0] == '/' &&
+                        is_windows_drive_letter(base_path.substr(1, 2), true) &&
+                        (base_path.size() == 3 || base_path[3] == '/'))
+                        url.path.append(base_path.substr(0, 3));
+                }
+                state = State::Path;
+                --p;
+            }
+            break;
+
+        case State::FileHost:
+            if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+                const std::string_view host_text = s.substr(buffer_start, p - buffer_start);
+                --p;
+                if (is_windows_drive_letter(host_text)) {
+                    // The drive letter quirk: "file://c:/" is a path, and the path state
+                    // starts with the letter in its buffer.
+                    buffer.assign(host_text);
+                    state = State::Path;
+                } else if (host_text.empty()) {
+                    url.host.clear();
+                    url.host_kind = HostKind::Empty;
+                    state = State::PathStart;
+                } else {
+                    ORLUNE_TRY(ParsedHost host, parse_host(host_text, true));
+                    if (host.text == "localhost") {
+                        url.host.clear();
+                        url.host_kind = HostKind::Empty;
+                    } else {
+                        url.host = std::move(host.text);
+                        url.host_kind = host.kind;
+                    }
+                    state = State::PathStart;
+                }
+            }
+            break;
+
+        case State::PathStart:
+            if (url.special) {
+                state = State::Path;
+                if (c != '/' && c != '\\')
+                    --p;
+            } else if (c == '?') {
+                url.query.emplace();
+                state = State::Query;
+            } else if (c == '#') {
+                url.fragment.emplace();
+                state = State::Fragment;
+            } else if (c != kEof) {
+                state = State::Path;
+                if (c != '/')
+                    --p;
+            }
+            break;
+
+        case State::Path:
+            if (c == kEof || c == '/' || (url.special && c == '\\') || c == '?' || c == '#') {
+                const bool slash = c == '/' || (url.special && c == '\\');
+                if (is_double_dot(buffer)) {
+                    url.shorten_path();
+                    if (!slash)
+                        url.path.push_back('/');
+                } else if (is_single_dot(buffer)) {
+                    if (!slash)
+                        url.path.push_back('/');
+                } else {
+                    if (url.is_file() && url.path.empty() && is_windows_drive_letter(buffer))
+                        buffer[1] = ':';
+                    url.path.push_back('/');
+                    url.path += buffer;
+                }
+                buffer.clear();
+                if (c == '?') {
+                    url.query.emplace();
+                    state = State::Query;
+                } else if (c == '#') {
+                    url.fragment.emplace();
+                    state = State::Fragment;
+                }
+            } else {
+                append_encoded(buffer, static_cast<unsigned char>(c), kPath);
+            }
+            break;
+
+        case State::OpaquePath:
+            if (c == '?') {
+                url.query.emplace();
+                state = State::Query;
+            } else if (c == '#') {
+                url.fragment.emplace();
+                state = State::Fragment;
+            } else if (c == ' ') {
+                // A space before a query or fragment is escaped, so that the serialisation
+                // does not end the path with a space.
+                if (p + 1 < n && (s[p + 1] == '?' || s[p + 1] == '#'))
+                    url.path += "%20";
+                else
+                    url.path.push_back(' ');
+            } else if (c != kEof) {
+                append_encoded(url.path, static_cast<unsigned char>(c), kC0Control);
+            }
+            break;
+
+        case State::Query:
+            if (c == '#') {
+                url.fragment.emplace();
+                state = State::Fragment;
+            } else if (c != kEof) {
+                append_encoded(*url.query, static_cast<unsigned char>(c),
+                               url.special ? kSpecialQuery : kQuery);
+            }
+            break;
+
+        case State::Fragment:
+            if (c != kEof)
+                append_encoded(*url.fragment, static_cast<unsigned char>(c), kFragment);
+            break;
+        }
+        if (c == kEof && p != std::size_t(-1) && p >= n)
+            break;
+    }
+    return serialize(url);
+}
+
+Url Parser::serialize(Record& record) {
+    Url url;
+    std::string& href = url.m_href;
+    href.reserve(record.scheme.size() + record.username.size() + record.password.size() +
+                 record.host.size() + record.path.size() +
+                 (record.query ? record.query->size() : 0) +
+                 (record.fragment ? record.fragment->size() : 0) + 16);
+    href += record.scheme;
+    url.m_scheme_end = std::uint32_t(href.size());
+    href.push_back(':');
+    url.m_host_kind = record.host_kind;
+    url.m_opaque_path = record.opaque_path;
+    url.m_port = record.port;
+    if (record.host_kind != HostKind::None) {
+        href += "//";
+        href += record.username;
+        url.m_username_end = std::uint32_t(href.size());
+        if (!record.password.empty()) {
+            href.push_back(':');
+            href += record.password;
+        }
+        if (!record.username.empty() || !record.password.empty())
+            href.push_back('@');
+        url.m_host_start = std::uint32_t(href.size());
+        href += record.host;
+        url.m_host_end = std::uint32_t(href.size());
+        if (record.port) {
+            href.push_back(':');
+            href += std::to_string(*record.port);
+        }
+    } else {
+        url.m_username_end = url.m_host_start = url.m_host_end = std::uint32_t(href.size());
+        if (!record.opaque_path && record.path.size() > 1 && record.path[1] == '/')
+            href += "/."; // keeps "//x" in the path from reading as an authority
+    }
+    url.m_path_start = std::uint32_t(href.size());
+    href += record.path;
+    if (record.query) {
+        url.m_query_start = std::uint32_t(href.size());
+        href.push_back('?');
+        href += *record.query;
+    }
+    if (record.fragment) {
+        url.m_fragment_start = std::uint32_t(href.size());
+        href.push_back('#');
+        href += *record.fragment;
+    }
+    return url;
+}
+
+Result<Url> Url::parse(std::string_view input, const Url* base) {
+    if (input.size() > kMaxInputBytes)
+        return fail("input too long");
+    return Parser::parse(input, base);
+}
+
+std::string_view Url::scheme() const noexcept {
+    return std::string_view(m_href).substr(0, m_scheme_end);
+}
+
+std::string_view Url::protocol() const noexcept {
+    return std::string_view(m_href).substr(0, m_scheme_end + 1);
+}
+
+std::string_view Url::username() const noexcept {
+    if (m_host_kind == HostKind::None)
+        return {};
+    const std::uint32_t start = m_scheme_end + 3;
+    return std::string_view(m_href).substr(start, m_username_end - start);
+}
+
+std::string_view Url::password() const noexcept {
+    if (m_host_kind == HostKind::None || m_host_start <= m_username_end + 1)
+        return {};
+    return std::string_view(m_href).substr(m_username_end + 1,
+                                           m_host_start - 1 - (m_username_end + 1));
+}
+
+std::string_view Url::host() const noexcept {
+    if (m_host_kind == HostKind::None)
+        return {};
+    return std::string_view(m_href).substr(m_host_start, m_path_start - m_host_start);
+}
+
+std::string_view Url::hostname() const noexcept {
+    return std::string_view(m_href).substr(m_host_start, m_host_end - m_host_start);
+}
+
+std::string_view Url::port() const noexcept {
+    if (!m_port)
+        return {};
+    return std::string_view(m_href).substr(m_host_end + 1, m_path_start - m_host_end - 1);
+}
+
+std::optional<std::uint16_t> Url::port_number() const noexcept { return m_port; }
+
+std::string_view Url::pathname() const noexcept {
+    const std::uint32_t end =
+        m_query_start ? *m_query_start : m_fragment_start ? *m_fragment_start : m_href.size();
+    return std::string_view(m_href).substr(m_path_start, end - m_path_start);
+}
+
+std::string_view Url::search() const noexcept {
+    if (!m_query_start)
+        return {};
+    const std::uint32_t end = m_fragment_start ? *m_fragment_start : m_href.size();
+    if (end - *m_query_start <= 1)
+        return {};
+    return std::string_view(m_href).substr(*m_query_start, end - *m_query_start);
+}
+
+std::string_view Url::hash() const noexcept {
+    if (!m_fragment_start || m_href.size() - *m_fragment_start <= 1)
+        return {};
+    return std::string_view(m_href).substr(*m_fragment_start);
+}
+
+std::optional<std::string_view> Url::query() const noexcept {
+    if (!m_query_start)
+        return std::nullopt;
+    const std::uint32_t end = m_fragment_start ? *m_fragment_start : m_href.size();
+    return std::string_view(m_href).substr(*m_query_start + 1, end - *m_query_start - 1);
+}
+
+std::optional<std::string_view> Url::fragment() const noexcept {
+    if (!m_fragment_start)
+        return std::nullopt;
+    return std::string_view(m_href).substr(*m_fragment_start + 1);
+}
+
+bool Url::is_special() const noexcept { return find_special(scheme()) != nullptr; }
+
+std::optional<std::uint16_t> Url::default_port() const noexcept {
+    const SchemeInfo* info = find_special(scheme());
+    return info ? info->default_port : std::nullopt;
+}
+
+std::string Url::origin() const {
+    const std::string_view name = scheme();
+    if (name == "blob") {
+        auto inner = Url::parse(pathname());
+        if (inner && (inner->scheme() == "http" || inner->scheme() == "https"))
+            return inner->origin();
+        return "null";
+    }
+    if (name == "file" || !is_special())
+        return "null";
+    std::string out(protocol());
+    out += "//";
+    out += host();
+    return out;
+}
+
+} // namespace orlune::url
