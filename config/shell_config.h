@@ -87,6 +87,7 @@ struct UpdaterConfig {
     std::vector<std::string> endpoints;
     std::string public_key; ///< Base64 of the minisign public-key file
     std::optional<WindowsInstallMode> windows_install_mode;
+    std::vector<std::string> windows_installer_args; ///< appended to the installer's arguments
     std::string installer_kind; ///< none, appimage, deb, rpm, nsis or msi
     std::string tls_ca_file;    ///< extra trusted CA bundle; empty in shipped builds
 };

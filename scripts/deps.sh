@@ -13,7 +13,7 @@ ORLUNE_RUN_PACKAGES=(xvfb xauth openbox)
 ORLUNE_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-16 libclang-rt-16-dev
-    minisign openssl nodejs
+    minisign openssl nodejs python3
     xdotool imagemagick x11-utils dbus
     chromium python3
 )

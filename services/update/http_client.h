@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// The update component's HTTPS client (libcurl): certificate and host-name checks always on,
+// the system trust store plus an optional extra CA bundle, a fixed User-Agent, no proxy of its
+// own (the library's default proxy handling applies), no time-out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace orlune::update {
+
+/// No response body is read past this many bytes: the whole package is held in memory, so an
+/// endless or oversized answer must end in an error rather than exhaust memory.
+inline constexpr std::uint64_t kMaxBodyBytes = std::uint64_t{1} << 30; // 1 GiB
+
+struct HttpSettings {
+    std::string user_agent;              ///< "name/version"
+    std::string extra_ca_file;           ///< trusted besides the system store; empty: none
+    std::vector<std::string> headers;    ///< extra request headers, "Name: value"
+    std::uint64_t max_body_bytes = kMaxBodyBytes;
+};
+
+/// The status line and the length the server announced.
+struct ResponseHead {
+    long status = 0;
+    std::string reason;                         ///< "Not Found"
+    std::optional<std::uint64_t> content_length; ///< when given as a plain decimal number
+};
+
+struct Response {
+    ResponseHead head;
+    std::string body;
+};
+
+/// The Content-Length rule: an optional "+", then digits only, fitting in 64 bits.
+std::optional<std::uint64_t> parse_content_length(std::string_view value) noexcept;
+
+/// "404 Not Found": the status and its reason phrase (the standard one when known).
+std::string status_text(const ResponseHead& head);
+
+class HttpClient {
+public:
+    /// Reads the trust material once. Fails when the extra CA bundle cannot be read.
+    static Result<HttpClient> create(HttpSettings settings);
+
+    /// GET `url` and read the whole body. Any status is a success here; the caller decides.
+    /// Fails with the transfer's error ("error sending request for url (…): …").
+    Result<Response> get(const std::string& url, std::string_view accept) const;
+
+    /// GET `url`, handing over the head once it is known and then every piece of the body as
+    /// it arrives. An error returned by either callback stops the transfer and is returned.
+    Result<ResponseHead> get_streamed(
+        const std::string& url, std::string_view accept,
+        const std::function<Result<void>(const ResponseHead&)>& on_head,
+        const std::function<Result<void>(std::span<const char>)>& on_piece) const;
+
+private:
+    explicit HttpClient(HttpSettings settings, std::string ca_bundle)
+        : m_settings(std::move(settings)), m_ca_bundle(std::move(ca_bundle)) {}
+
+    HttpSettings m_settings;
+    std::string m_ca_bundle; // system store + extra bundle, PEM; empty: library default
+};
+
+} // namespace orlune::update

@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: MIT
+#include "services/update/platform.h"
+
+#include <random>
+#include <string>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+namespace orlune::update {
+
+namespace {
+
+std::wstring to_wide(std::string_view text) {
+    if (text.empty())
+        return {};
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                        length);
+    return wide;
+}
+
+std::string to_utf8(std::wstring_view text) {
+    if (text.empty())
+        return {};
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
+                        length, nullptr, nullptr);
+    return narrow;
+}
+
+std::string system_message(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string message = length ? to_utf8({buffer, length}) : "error " + std::to_string(code);
+    if (buffer)
+        LocalFree(buffer);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
+    return message;
+}
+
+} // namespace
+
+std::string_view current_os_name() noexcept { return "windows"; }
+
+std::string current_arch_name() {
+#if defined(_M_ARM64) || defined(__aarch64__)
+    return "aarch64";
+#elif defined(_M_X64) || defined(__x86_64__)
+    return "x86_64";
+#else
+    return "i686";
+#endif
+}
+
+Result<std::filesystem::path> temporary_root() {
+    wchar_t buffer[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+    if (length == 0 || length > MAX_PATH)
+        return fail("temporary folder: {}", system_message(GetLastError()));
+    return std::filesystem::path(std::wstring(buffer, length));
+}
+
+Result<std::filesystem::path> make_private_folder(const std::filesystem::path& parent,
+                                                  std::string_view prefix) {
+    // The per-user temporary folder is readable by its owner only, and a folder made in it
+    // inherits that.
+    static constexpr char kAlphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<int> pick(0, sizeof kAlphabet - 2);
+    DWORD last_error = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name(prefix);
+        for (int i = 0; i < 6; ++i)
+            name += kAlphabet[pick(random)];
+        const std::filesystem::path folder = parent / to_wide(name);
+        if (CreateDirectoryW(folder.c_str(), nullptr))
+            return folder;
+        last_error = GetLastError();
+        if (last_error != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    return fail("{}: {}", to_utf8(parent.wstring()), system_message(last_error));
+}
+
+Result<void> launch_installer(const InstallerCommand& command) {
+    const std::wstring program = to_wide(command.program);
+    const std::wstring parameters = to_wide(command.joined_args());
+    SetLastError(ERROR_SUCCESS);
+    const auto started = reinterpret_cast<INT_PTR>(ShellExecuteW(
+        nullptr, L"open", program.c_str(), parameters.c_str(), nullptr, SW_SHOW));
+    if (started > 32)
+        return {};
+    const DWORD error = GetLastError();
+    return fail("cannot start the installer {}: {}", command.program,
+                error ? system_message(error) : "ShellExecuteW returned " + std::to_string(started));
+}
+
+std::optional<std::filesystem::path> running_appimage() { return std::nullopt; }
+
+Result<void> replace_image(const std::filesystem::path& image, std::span<const char>) {
+    return fail("{}: replacing the running image is not supported on Windows",
+                to_utf8(image.wstring()));
+}
+
+Result<void> exec_image(const std::filesystem::path& image, const std::vector<std::string>&) {
+    return fail("{}: restarting into a new image is not supported on Windows",
+                to_utf8(image.wstring()));
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+    const std::wstring wide_name = to_wide(name);
+    const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    if (length == 0)
+        return std::nullopt;
+    std::wstring value(length, L'\0');
+    const DWORD written = GetEnvironmentVariableW(wide_name.c_str(), value.data(), length);
+    value.resize(written);
+    return to_utf8(value);
+}
+
+} // namespace orlune::update

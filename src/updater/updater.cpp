@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: MIT
+#include "src/updater/updater.h"
+
+#include "base/log.h"
+#include "services/update/install.h"
+#include "services/update/platform.h"
+#include "services/update/signature.h"
+
+namespace orlune::app {
+
+namespace {
+
+constexpr std::string_view kTarget = "orlune_desktop_lib::updater";
+
+update::InstallMode install_mode(const std::optional<config::WindowsInstallMode>& mode) {
+    if (!mode)
+        return update::InstallMode::Passive;
+    switch (*mode) {
+    case config::WindowsInstallMode::BasicUi: return update::InstallMode::BasicUi;
+    case config::WindowsInstallMode::Quiet: return update::InstallMode::Quiet;
+    case config::WindowsInstallMode::Passive: break;
+    }
+    return update::InstallMode::Passive;
+}
+
+Result<void> check_download_install(const UpdateHost& host, update::UpdaterSettings settings,
+                                    update::BuildFacts facts) {
+    const std::string public_key = settings.public_key;
+    ORLUNE_TRY(const update::UpdateClient client,
+               update::UpdateClient::create(std::move(settings), facts));
+    ORLUNE_TRY(const std::optional<update::AvailableUpdate> found, client.check());
+    if (!found) {
+        ORLUNE_LOG(Info, kTarget, "No update available");
+        return {};
+    }
+    ORLUNE_LOG(Info, kTarget, "Update {} available; downloading", found->version);
+
+    std::uint64_t received = 0;
+    ORLUNE_TRY(const update::ByteBuffer package,
+               client.download(
+                   *found,
+                   [&](std::size_t piece, std::optional<std::uint64_t> total) {
+                       received += piece;
+                       if (total)
+                           ORLUNE_LOG(Info, kTarget, "Downloading update: {}/{} bytes", received,
+                                      *total);
+                       else
+                           ORLUNE_LOG(Info, kTarget, "Downloading update: {} bytes", received);
+                   },
+                   [] { ORLUNE_LOG(Info, kTarget, "Update downloaded; installing"); }));
+
+    ORLUNE_TRY_VOID(update::verify_package(package.bytes(), public_key, found->signature));
+    ORLUNE_TRY(const update::InstallOutcome outcome,
+               update::install_update(package.bytes(), *found, facts,
+                                      update::InstallHooks{
+                                          .launch = host.launch_installer,
+                                          .run_exit_cleanup = host.run_exit_cleanup,
+                                          .exit_process = host.exit_process,
+                                          .temp_root = host.temp_root,
+                                      }));
+    if (outcome == update::InstallOutcome::Relaunch) {
+        ORLUNE_LOG(Info, kTarget, "Update installed; relaunching");
+        if (host.restart)
+            host.restart();
+    }
+    return {};
+}
+
+} // namespace
+
+update::UpdaterSettings updater_settings(const config::ShellConfig& config) {
+    return update::UpdaterSettings{
+        .endpoints = config.updater.endpoints,
+        .public_key = config.updater.public_key,
+        .install_mode = install_mode(config.updater.windows_install_mode),
+        .installer_args = config.updater.windows_installer_args,
+        .headers = {},
+        .extra_ca_file = config.updater.tls_ca_file,
+    };
+}
+
+update::BuildFacts build_facts(const config::ShellConfig& config, std::vector<std::string> args) {
+    return update::BuildFacts{
+        .current_version = config.version,
+        .app_name = config.product_name,
+        .os_name = std::string(update::current_os_name()),
+        .arch_name = update::current_arch_name(),
+        .installer_kind = update::parse_installer_kind(config.updater.installer_kind),
+        .process_args = std::move(args),
+    };
+}
+
+void check_and_install_update(const UpdateHost& host, const config::ShellConfig& config) {
+    check_and_install_update(host, updater_settings(config), build_facts(config, host.args));
+}
+
+void check_and_install_update(const UpdateHost& host, update::UpdaterSettings settings,
+                              update::BuildFacts facts) {
+    if (auto done = check_download_install(host, std::move(settings), std::move(facts)); !done)
+        ORLUNE_LOG(Warn, kTarget,
+                   "Update check failed (expected until the updater is configured): {}",
+                   done.error().message);
+}
+
+} // namespace orlune::app

@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""A scriptable HTTPS server on 127.0.0.1 for the updater tests.
+
+usage: update_server.py FOLDER CERT KEY
+
+Serves the routes described in FOLDER/routes.json (re-read on every request), appends every
+request to FOLDER/requests.jsonl and prints "PORT PID" on its first line once it listens.
+
+A route is an object:
+  status        HTTP status (200)
+  reason        reason phrase (the standard one)
+  body          text body, or body_file: path of the body
+  content_length "auto" (default: the body's length), null (none), or a literal header value
+  chunked       send with Transfer-Encoding: chunked
+  pieces        sizes of the pieces the body is sent in (the rest follows as one piece)
+  delay         seconds to wait after each piece (so each reaches the client on its own)
+  close_after   stop after this many body bytes and drop the connection
+  headers       extra response headers
+"""
+import http.server
+import json
+import os
+import socketserver
+import ssl
+import sys
+import threading
+import time
+
+PIECE = 256 * 1024
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        folder = self.server.folder
+        with self.server.lock:
+            with open(os.path.join(folder, "requests.jsonl"), "a") as log:
+                log.write(json.dumps({"path": self.path, "headers": dict(self.headers.items())}) + "\n")
+        try:
+            with open(os.path.join(folder, "routes.json")) as f:
+                routes = json.load(f)
+        except FileNotFoundError:
+            routes = {}
+        spec = routes.get(self.path)
+        if spec is None:
+            spec = {"status": 404, "body": "not found"}
+
+        if "body_file" in spec:
+            with open(spec["body_file"], "rb") as f:
+                body = f.read()
+        else:
+            body = spec.get("body", "").encode()
+
+        status = spec.get("status", 200)
+        self.send_response(status, spec.get("reason"))
+        for name, value in spec.get("headers", {}).items():
+            self.send_header(name, value)
+        chunked = spec.get("chunked", False)
+        length = spec.get("content_length", "auto")
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        elif length == "auto":
+            self.send_header("Content-Length", str(len(body)))
+        elif length is not None:
+            self.send_header("Content-Length", str(length))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        if status in (204, 304):
+            return
+
+        sizes = list(spec.get("pieces", []))
+        rest = len(body) - sum(sizes)
+        while rest > 0:
+            sizes.append(min(rest, PIECE))
+            rest -= sizes[-1]
+        limit = spec.get("close_after")
+        delay = spec.get("delay", 0)
+        offset = 0
+        for size in sizes:
+            piece = body[offset:offset + size]
+            if limit is not None and offset + len(piece) > limit:
+                piece = piece[: max(0, limit - offset)]
+                if piece:
+                    self.wfile.write(piece)
+                self.wfile.flush()
+                self.connection.close()
+                return
+            offset += size
+            if chunked:
+                self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            else:
+                self.wfile.write(piece)
+            self.wfile.flush()
+            if delay:
+                time.sleep(delay)
+        if chunked:
+            self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        pass  # a client that hangs up or rejects the certificate is part of the tests
+
+
+def main():
+    folder, cert, key = sys.argv[1:4]
+    server = Server(("127.0.0.1", 0), Handler)
+    server.folder = folder
+    server.lock = threading.Lock()
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], os.getpid(), flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
