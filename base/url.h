@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/result.h"
 
 namespace orlune::url {
@@ -86,3 +88,12 @@ std::string percent_decode_utf8(std::string_view input);
 Result<std::string> domain_to_ascii(std::string_view domain);
 
 } // namespace orlune::url
+
+/// Formats a URL as its href, for log lines: `ORLUNE_LOG(Info, target, "deep link {}", url)`.
+template <>
+struct fmt::formatter<orlune::url::Url> : fmt::formatter<std::string_view> {
+    template <class Context>
+    auto format(const orlune::url::Url& url, Context& context) const {
+        return fmt::formatter<std::string_view>::format(url.href(), context);
+    }
+};

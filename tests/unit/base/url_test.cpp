@@ -188,6 +188,13 @@ TEST(Url, href_is_stable_under_reparsing) {
     }
 }
 
+TEST(Url, formats_as_its_href) {
+    const auto url = Url::parse("ORLUNE://open/x y");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(fmt::format("deep link {} -> {}", *url, url->pathname()),
+              "deep link orlune://open/x%20y -> /x%20y");
+}
+
 TEST(Url, percent_decoding) {
     EXPECT_EQ(percent_decode("%41%2f%2F%zz%4"), "A//%zz%4");
     EXPECT_EQ(percent_decode("projects%2042"), "projects 42");
