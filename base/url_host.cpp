@@ -14,37 +14,6 @@
 namespace orlune::url {
 namespace detail {
 
-namespace {
-
-constexpr std::array<std::uint8_t, 256> make_encode_table() {
-    std::array<std::uint8_t, 256> table{};
-    const auto add = [&](std::string_view bytes, std::uint8_t sets) {
-        for (char c : bytes)
-            table[static_cast<unsigned char>(c)] |= sets;
-    };
-    constexpr std::uint8_t kAll =
-        kC0Control | kFragment | kQuery | kSpecialQuery | kPath | kUserinfo | kComponent;
-    for (int byte = 0; byte < 0x20; ++byte)
-        table[byte] = kAll;
-    for (int byte = 0x7F; byte < 0x100; ++byte)
-        table[byte] = kAll;
-    // Each set is a superset of the one before it in these chains:
-    //   C0 control < fragment;  C0 control < query < special-query;
-    //   query < path < userinfo < component.
-    add(" \"<>", kFragment | kQuery | kSpecialQuery | kPath | kUserinfo | kComponent);
-    add("`", kFragment | kPath | kUserinfo | kComponent);
-    add("#", kQuery | kSpecialQuery | kPath | kUserinfo | kComponent);
-    add("'", kSpecialQuery);
-    add("?^{}", kPath | kUserinfo | kComponent);
-    add("/:;=@[\\]|", kUserinfo | kComponent);
-    add("$%&+,", kComponent);
-    return table;
-}
-
-} // namespace
-
-const std::array<std::uint8_t, 256> kEncodeTable = make_encode_table();
-
 void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -60,25 +29,34 @@ void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
 
 namespace {
 
-// Forbidden host code points; forbidden domain code points add C0 controls, '%' and DEL.
+// Byte classes for hosts: forbidden host code points; forbidden domain code points (those
+// plus C0 controls, '%' and DEL); bytes of non-ASCII code points.
+enum HostByte : std::uint8_t { kForbiddenHost = 1, kForbiddenDomain = 2, kNonAscii = 4 };
+
+constexpr std::array<std::uint8_t, 256> kHostBytes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17))
+        table[static_cast<unsigned char>(c)] = kForbiddenHost | kForbiddenDomain;
+    for (int byte = 0; byte < 0x20; ++byte)
+        table[byte] |= kForbiddenDomain;
+    table['%'] |= kForbiddenDomain;
+    table[0x7F] |= kForbiddenDomain;
+    for (int byte = 0x80; byte < 0x100; ++byte)
+        table[byte] = kNonAscii;
+    return table;
+}();
+
 bool is_forbidden_host_byte(char c) noexcept {
-    switch (c) {
-    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-        return true;
-    default:
-        return false;
-    }
+    return kHostBytes[static_cast<unsigned char>(c)] & kForbiddenHost;
 }
 
 bool is_forbidden_domain_byte(char c) noexcept {
-    const auto byte = static_cast<unsigned char>(c);
-    return is_forbidden_host_byte(c) || byte < 0x20 || c == '%' || byte == 0x7F;
+    return kHostBytes[static_cast<unsigned char>(c)] & kForbiddenDomain;
 }
 
 // ---- IPv6 -----------------------------------------------------------------------------------
 
-Result<ParsedHost> parse_ipv6(std::string_view input) {
+Result<HostKind> parse_ipv6(std::string_view input, std::string& out) {
     std::array<std::uint16_t, 8> address{};
     int piece_index = 0;
     int compress = -1;
@@ -186,11 +164,11 @@ Result<ParsedHost> parse_ipv6(std::string_view input) {
         }
         i = j;
     }
-    ParsedHost host{.text = "[", .kind = HostKind::IPv6};
+    out.assign(1, '[');
     static constexpr char kHex[] = "0123456789abcdef";
     for (int i = 0; i < 8; ++i) {
         if (i == best_start) {
-            host.text += i == 0 ? "::" : ":";
+            out += i == 0 ? "::" : ":";
             i += best_length - 1;
             continue;
         }
@@ -199,15 +177,15 @@ Result<ParsedHost> parse_ipv6(std::string_view input) {
         for (int shift = 12; shift >= 0; shift -= 4) {
             const unsigned digit = (piece >> shift) & 0xF;
             if (digit != 0 || started || shift == 0) {
-                host.text.push_back(kHex[digit]);
+                out.push_back(kHex[digit]);
                 started = true;
             }
         }
         if (i != 7)
-            host.text.push_back(':');
+            out.push_back(':');
     }
-    host.text.push_back(']');
-    return host;
+    out.push_back(']');
+    return HostKind::IPv6;
 }
 
 // ---- IPv4 -----------------------------------------------------------------------------------
@@ -258,7 +236,7 @@ bool ends_in_a_number(std::string_view domain) {
     return parse_ipv4_number(last, ignored);
 }
 
-Result<ParsedHost> parse_ipv4(std::string_view input) {
+Result<HostKind> parse_ipv4(std::string_view input, std::string& out) {
     const auto invalid = [] { return fail("invalid IPv4 address"); };
     if (!input.empty() && input.back() == '.')
         input.remove_suffix(1); // one trailing dot is allowed ("1.2.3.4.")
@@ -284,13 +262,13 @@ Result<ParsedHost> parse_ipv4(std::string_view input) {
     for (int i = 0; i + 1 < count; ++i)
         address += numbers[i] << (8 * (3 - i));
 
-    ParsedHost host{.kind = HostKind::IPv4};
+    out.clear();
     for (int shift = 24; shift >= 0; shift -= 8) {
-        host.text += std::to_string((address >> shift) & 0xFF);
+        out += std::to_string((address >> shift) & 0xFF);
         if (shift)
-            host.text.push_back('.');
+            out.push_back('.');
     }
-    return host;
+    return HostKind::IPv4;
 }
 
 // ---- Domains --------------------------------------------------------------------------------
@@ -518,47 +496,29 @@ bool starts_with_xn(std::string_view label) {
            label[2] == '-' && label[3] == '-';
 }
 
-} // namespace
-
-Result<ParsedHost> parse_host(std::string_view input, bool is_special) {
-    if (!input.empty() && input.front() == '[') {
-        if (input.size() < 2 || input.back() != ']')
-            return fail("invalid IPv6 address");
-        return parse_ipv6(input.substr(1, input.size() - 2));
-    }
-    if (!is_special) {
-        for (char c : input)
-            if (is_forbidden_host_byte(c))
-                return fail("invalid host");
-        ParsedHost host{.kind = input.empty() ? HostKind::Empty : HostKind::Opaque};
-        append_encoded(host.text, input, kC0Control);
-        return host;
-    }
-    const std::string decoded = percent_decode_utf8(input);
-    ORLUNE_TRY(std::string ascii, domain_to_ascii(decoded));
-    if (ends_in_a_number(ascii))
-        return parse_ipv4(ascii);
-    return ParsedHost{.text = std::move(ascii), .kind = HostKind::Domain};
-}
-
-} // namespace detail
-
-using detail::hex_value;
-using detail::is_ascii_hex;
-
-Result<std::string> domain_to_ascii(std::string_view domain) {
-    std::string result;
-    result.reserve(domain.size());
+// Domain to ASCII into `result`; returns the failure reason, or nullptr.
+const char* domain_to_ascii_into(std::string_view domain, std::string& result) {
+    result.clear();
     const auto is_ascii = [](std::string_view text) {
         return std::all_of(text.begin(), text.end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     };
-    if (is_ascii(domain)) {
-        // An ASCII domain is only lower-cased: its "xn--" labels are not checked, so that
-        // every ASCII host parses the same way whatever its labels look like.
-        for (char c : domain)
-            result.push_back(detail::ascii_lower(c));
-    } else {
+    // An ASCII domain is only lower-cased: its "xn--" labels are not checked, so that every
+    // ASCII host parses the same way whatever its labels look like.
+    result.resize(domain.size());
+    std::uint8_t seen = 0;
+    for (std::size_t i = 0; i < domain.size(); ++i) {
+        seen |= kHostBytes[static_cast<unsigned char>(domain[i])];
+        result[i] = ascii_lower(domain[i]);
+    }
+    if (!(seen & kNonAscii)) {
+        if (result.empty() || (seen & kForbiddenDomain))
+            return "invalid host";
+        return nullptr;
+    }
+    // Text with non-ASCII code points goes through UTS #46 label by label.
+    result.clear();
+    {
         // The full stops that UTS #46 maps to "." are split on here, so that each label goes
         // through libidn2 on its own (libidn2 would check the whole name's DNS length).
         std::string unicode;
@@ -581,14 +541,14 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
             if (is_ascii(label)) {
                 const std::size_t at = result.size();
                 for (char c : label)
-                    result.push_back(detail::ascii_lower(c));
-                if (detail::starts_with_xn(label) &&
-                    !detail::is_valid_a_label(std::string_view(result).substr(at)))
-                    return fail("invalid domain");
+                    result.push_back(ascii_lower(c));
+                if (starts_with_xn(label) &&
+                    !is_valid_a_label(std::string_view(result).substr(at)))
+                    return "invalid domain";
             } else {
                 std::string converted;
-                if (!detail::idn2_label_to_ascii(std::string(label), converted))
-                    return fail("invalid domain");
+                if (!idn2_label_to_ascii(std::string(label), converted))
+                    return "invalid domain";
                 result += converted;
             }
             if (dot == std::string_view::npos)
@@ -598,10 +558,53 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
         }
     }
     if (result.empty())
-        return fail("invalid host");
+        return "invalid host";
     for (char c : result)
-        if (detail::is_forbidden_domain_byte(c))
-            return fail("invalid host");
+        if (is_forbidden_domain_byte(c))
+            return "invalid host";
+    return nullptr;
+}
+
+} // namespace
+
+Result<HostKind> parse_host(std::string_view input, bool is_special, std::string& out) {
+    if (!input.empty() && input.front() == '[') {
+        if (input.size() < 2 || input.back() != ']')
+            return fail("invalid IPv6 address");
+        return parse_ipv6(input.substr(1, input.size() - 2), out);
+    }
+    if (!is_special) {
+        for (char c : input)
+            if (is_forbidden_host_byte(c))
+                return fail("invalid host");
+        out.clear();
+        append_encoded(out, input, kC0Control);
+        return input.empty() ? HostKind::Empty : HostKind::Opaque;
+    }
+    std::string decoded;
+    std::string_view domain = input; // already well-formed UTF-8
+    if (input.find('%') != std::string_view::npos) {
+        decoded = percent_decode_utf8(input);
+        domain = decoded;
+    }
+    if (const char* reason = domain_to_ascii_into(domain, out))
+        return fail(reason);
+    if (ends_in_a_number(out)) {
+        const std::string ascii = out;
+        return parse_ipv4(ascii, out);
+    }
+    return HostKind::Domain;
+}
+
+} // namespace detail
+
+using detail::hex_value;
+using detail::is_ascii_hex;
+
+Result<std::string> domain_to_ascii(std::string_view domain) {
+    std::string result;
+    if (const char* reason = detail::domain_to_ascii_into(domain, result))
+        return fail(reason);
     return result;
 }
 
