@@ -164,6 +164,8 @@ struct Record {
     }
 };
 
+constexpr std::size_t kKeptRecordBytes = 64 * 1024;
+
 class Parser {
 public:
     static Result<Url> parse(std::string_view input, const Url* base);
@@ -211,8 +213,15 @@ Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
     struct Release {
         bool* busy;
         ~Release() {
-            if (busy)
-                *busy = false;
+            if (!busy)
+                return;
+            *busy = false;
+            // Storage kept after a very long URL is given back.
+            if (t_record.path.capacity() + t_record.query.capacity() +
+                    t_record.fragment.capacity() + t_record.host.capacity() +
+                    t_record.username.capacity() + t_record.password.capacity() >
+                kKeptRecordBytes)
+                t_record = Record{};
         }
     } release{record == &t_record ? &t_record_busy : nullptr};
     Record& url = *record;
