@@ -234,7 +234,12 @@ TEST(Url, hostile_inputs_parse_or_fail_cleanly) {
         "http://" + std::string(1 << 16, '[') + "]",
         "sc://" + std::string(1 << 16, ':'),
         "http://h/" + std::string(1 << 18, '.') + "/..",
-        [&] { std::string s = "http://h"; for (int i = 0; i < 50000; ++i) s += "/x/.."; return s; }(),
+        [] {
+            std::string s = "http://h";
+            for (int i = 0; i < 50000; ++i)
+                s += "/x/..";
+            return s;
+        }(),
         "http://" + std::string(1 << 16, '\xE2') + ".com",
         "http://\xF0\x9F\x98\x80" + std::string(5000, 'b') + ".com",
         "http://xn--" + std::string(5000, '9') + ".\xC3\xA9",
