@@ -4,6 +4,8 @@
 // percent-encoded whole or handed to the host parser whole, so bytes serve as code points.
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <memory>
 
 #include "base/url.h"
 #include "base/url_internal.h"
@@ -83,19 +85,28 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
         input.remove_prefix(1);
     while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20)
         input.remove_suffix(1);
-    // One table lookup per byte: bit 1 for tab and newlines, bit 2 for non-ASCII.
-    static constexpr auto kKinds = [] {
-        std::array<std::uint8_t, 256> kinds{};
-        kinds['\t'] = kinds['\n'] = kinds['\r'] = 1;
-        for (int byte = 0x80; byte < 0x100; ++byte)
-            kinds[byte] = 2;
-        return kinds;
-    }();
-    std::uint8_t seen = 0;
-    for (char c : input)
-        seen |= kKinds[static_cast<unsigned char>(c)];
-    const bool has_tab_or_newline = seen & 1;
-    const bool has_non_ascii = seen & 2;
+    // Eight bytes at a time: a byte equal to `b` shows as a zero byte of `word ^ (b * ones)`,
+    // found exactly by the (x - ones) & ~x & highs test.
+    constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+    const auto has_byte = [](std::uint64_t word, unsigned char b) {
+        const std::uint64_t x = word ^ (kOnes * b);
+        return ((x - kOnes) & ~x & kHighs) != 0;
+    };
+    std::uint64_t high_bits = 0;
+    bool has_tab_or_newline = false;
+    std::size_t i = 0;
+    for (; i + 8 <= input.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, input.data() + i, 8);
+        high_bits |= word;
+        has_tab_or_newline |= has_byte(word, '\t') | has_byte(word, '\n') | has_byte(word, '\r');
+    }
+    for (; i < input.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(input[i]);
+        high_bits |= byte;
+        has_tab_or_newline |= byte == '\t' || byte == '\n' || byte == '\r';
+    }
+    const bool has_non_ascii = (high_bits & kHighs) != 0;
     if (has_tab_or_newline) {
         storage.reserve(input.size());
         for (char c : input)
@@ -204,12 +215,14 @@ Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
     // to the next; a nested parse (none today) would get a fresh one.
     thread_local Record t_record;
     thread_local bool t_record_busy = false;
-    std::optional<Record> own_record;
+    std::unique_ptr<Record> own_record;
     Record* record = &t_record;
-    if (t_record_busy)
-        record = &own_record.emplace();
-    else
+    if (t_record_busy) {
+        own_record = std::make_unique<Record>();
+        record = own_record.get();
+    } else {
         t_record_busy = true;
+    }
     struct Release {
         bool* busy;
         ~Release() {
@@ -579,7 +592,7 @@ Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
                 while (end < n && !(kRunStops[static_cast<unsigned char>(s[end])] & kPathStop))
                     ++end;
                 if (end > p) {
-                    url.path.append(s.substr(p, end - p));
+                    url.path.append(s.data() + p, end - p);
                     p = end - 1;
                 } else {
                     append_encoded(url.path, static_cast<unsigned char>(c), kPath);
@@ -618,7 +631,7 @@ Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
                 while (end < n && !(kRunStops[static_cast<unsigned char>(s[end])] & stop))
                     ++end;
                 if (end > p) {
-                    url.query.append(s.substr(p, end - p));
+                    url.query.append(s.data() + p, end - p);
                     p = end - 1;
                 } else {
                     append_encoded(url.query, static_cast<unsigned char>(c), set);
