@@ -412,11 +412,12 @@ int idn2_lookup(const std::string& label, int flags, std::string& out) {
 // which refuses symbols and emoji that UTS #46 accepts ("\u2603" -> "xn--n3h"). Its
 // transitional lookup checks UTS #46 validity instead, and for a label without deviation
 // characters both kinds of processing give the same answer, so such labels are asked again
-// that way.
+// that way. The A-label round trip is switched off: it only re-checks our own U-labels, and
+// it refuses ASCII symbols next to non-ASCII text ("a&\u00e9"), which the standard allows.
 bool idn2_segment_to_ascii(const std::string& label, std::string& out) {
-    int rc = idn2_lookup(label, IDN2_NONTRANSITIONAL, out);
+    int rc = idn2_lookup(label, IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP, out);
     if (rc == IDN2_DISALLOWED && !has_deviation(label))
-        rc = idn2_lookup(label, IDN2_TRANSITIONAL, out);
+        rc = idn2_lookup(label, IDN2_TRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP, out);
     return rc == IDN2_OK;
 }
 
@@ -427,11 +428,10 @@ bool is_ascii_symbol(char c) noexcept {
 // UTS #46 ToASCII (non-transitional, CheckHyphens and UseSTD3ASCIIRules off) of one non-ASCII
 // label through libidn2.
 //
-// libidn2 always applies the hyphen rules and refuses ASCII other than letters, digits and
-// "-" next to non-ASCII text, where the URL Standard allows both ("-\u00f1-" ->
-// "xn-----zja", "a&\u00e9" -> "xn--a&-9ia"). Such a label is converted in pieces: each run
-// between ASCII symbols goes through libidn2 on its own, the mapped text is put back together
-// with the symbols, and the whole is encoded again.
+// libidn2 always applies the hyphen rules, which the URL Standard leaves off (CheckHyphens
+// false: "-\u00f1-" -> "xn-----zja"). A label it refuses that holds ASCII symbols is
+// converted in pieces: each run between the symbols goes through libidn2 on its own, the
+// mapped text is put back together with the symbols, and the whole is encoded again.
 bool idn2_label_to_ascii(const std::string& label, std::string& out) {
     if (idn2_segment_to_ascii(label, out))
         return true;
