@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "base/url.h"
 
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace orlune::url {
@@ -186,6 +189,28 @@ TEST(Url, href_is_stable_under_reparsing) {
         ASSERT_TRUE(second) << first->href();
         EXPECT_EQ(second->href(), first->href());
     }
+}
+
+// Each thread reuses its own scratch record: parsing on several threads at once gives each
+// the same answers as parsing on one.
+TEST(Url, parses_on_several_threads_at_once) {
+    const std::string_view inputs[] = {"https://app.orlune.io/a/../b?c#d", "orlune://open/x%20y",
+                                       "http://[::1]:3000/", "file:///C|/x", "http://\xC3\xA9.de/",
+                                       "no scheme", "https://h:99999/"};
+    std::vector<std::string> expected;
+    for (std::string_view input : inputs)
+        expected.push_back(parse_to_text(input, ""));
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 2000; ++round)
+                for (std::size_t i = 0; i < std::size(inputs); ++i)
+                    mismatches[t] += parse_to_text(inputs[i], "") != expected[i];
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST(Url, formats_as_its_href) {
