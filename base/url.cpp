@@ -649,6 +649,12 @@ Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
         if (c == kEof && p != std::size_t(-1) && p >= n)
             break;
     }
+    // Offsets are 32-bit: a record built on a long base could in theory outgrow them.
+    const std::size_t size = url.scheme.size() + url.username.size() + url.password.size() +
+                             url.host.size() + url.path.size() + url.query.size() +
+                             url.fragment.size() + 32;
+    if (size > kMaxInputBytes * 8)
+        return fail("input too long");
     return serialize(url);
 }
 
