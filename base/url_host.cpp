@@ -388,11 +388,10 @@ std::string punycode_encode(std::u32string_view input) {
 }
 
 // Whether `label` holds a code point that transitional and non-transitional processing map
-// differently: the four deviations (U+00DF, U+03C2, U+200C, U+200D) and U+1E9E, which maps
-// to U+00DF.
+// differently: the four deviations U+00DF, U+03C2, U+200C and U+200D. (libidn2's tables map
+// U+1E9E to "ss" in both modes, as UTS #46 did before Unicode 15.1.)
 bool has_deviation(std::string_view label) {
-    for (std::string_view deviation : {"\xC3\x9F", "\xCF\x82", "\xE2\x80\x8C", "\xE2\x80\x8D",
-                                        "\xE1\xBA\x9E"})
+    for (std::string_view deviation : {"\xC3\x9F", "\xCF\x82", "\xE2\x80\x8C", "\xE2\x80\x8D"})
         if (label.find(deviation) != std::string_view::npos)
             return true;
     return false;
@@ -428,21 +427,49 @@ bool is_ascii_symbol(char c) noexcept {
 // UTS #46 ToASCII (non-transitional, CheckHyphens and UseSTD3ASCIIRules off) of one non-ASCII
 // label through libidn2.
 //
-// libidn2 always applies the hyphen rules, which the URL Standard leaves off (CheckHyphens
-// false: "-\u00f1-" -> "xn-----zja"). A label it refuses that holds ASCII symbols is
-// converted in pieces: each run between the symbols goes through libidn2 on its own, the
-// mapped text is put back together with the symbols, and the whole is encoded again.
+// Where a label may be cut for conversion in pieces: at an ASCII symbol, or at a deviation
+// character that non-transitional processing keeps (U+00DF, U+03C2). Gives the separator's
+// length in bytes and the code point it stands for, or 0.
+std::size_t separator_at(std::string_view label, std::size_t i, char32_t& code_point) {
+    if (is_ascii_symbol(label[i])) {
+        code_point = char32_t(label[i]);
+        return 1;
+    }
+    const std::string_view rest = label.substr(i);
+    if (rest.starts_with("\xC3\x9F")) {
+        code_point = U'\u00DF';
+        return 2;
+    }
+    if (rest.starts_with("\xCF\x82")) {
+        code_point = U'\u03C2';
+        return 2;
+    }
+    return 0;
+}
+
+// libidn2 applies the hyphen rules, which the URL Standard leaves off (CheckHyphens false:
+// "-\u00f1-" -> "xn-----zja"), and its answer for a label with a symbol or emoji that it
+// refuses can only be asked again in transitional mode, which would map a deviation such as
+// U+00DF away ("\u00df\u2323"). Such a label is converted in pieces: each run between
+// separators goes through libidn2 on its own, the mapped text is put back together with the
+// separators, and the whole is encoded again. Labels with joiners (U+200C, U+200D), whose
+// rules look at their neighbours, are not cut.
 bool idn2_label_to_ascii(const std::string& label, std::string& out) {
     if (idn2_segment_to_ascii(label, out))
         return true;
-    if (label.size() > kMaxPunycodeLabel ||
-        std::none_of(label.begin(), label.end(), is_ascii_symbol))
+    if (label.size() > kMaxPunycodeLabel || label.find("\xE2\x80\x8C") != std::string::npos ||
+        label.find("\xE2\x80\x8D") != std::string::npos)
         return false;
     std::u32string joined;
+    bool cut = false;
     std::size_t start = 0;
-    for (std::size_t i = 0; i <= label.size(); ++i) {
-        if (i < label.size() && !is_ascii_symbol(label[i]))
+    for (std::size_t i = 0; i <= label.size();) {
+        char32_t separator = 0;
+        const std::size_t length = i < label.size() ? separator_at(label, i, separator) : 0;
+        if (i < label.size() && length == 0) {
+            ++i;
             continue;
+        }
         const std::string segment = label.substr(start, i - start);
         std::string ascii;
         if (std::all_of(segment.begin(), segment.end(),
@@ -460,10 +487,15 @@ bool idn2_label_to_ascii(const std::string& label, std::string& out) {
             decoded.assign(ascii.begin(), ascii.end());
         }
         joined += decoded;
-        if (i < label.size())
-            joined.push_back(char32_t(label[i]));
-        start = i + 1;
+        if (i == label.size())
+            break;
+        joined.push_back(separator);
+        cut = true;
+        i += length;
+        start = i;
     }
+    if (!cut)
+        return false; // nothing to cut at: libidn2's refusal stands
     if (joined.size() >= 4 && joined.starts_with(U"xn--"))
         return false; // a label that reads as an A-label but is not one
     if (std::all_of(joined.begin(), joined.end(), [](char32_t c) { return c < 0x80; }))
@@ -516,7 +548,11 @@ const char* domain_to_ascii_into(std::string_view domain, std::string& result) {
             return "invalid host";
         return nullptr;
     }
-    // Text with non-ASCII code points goes through UTS #46 label by label.
+    // Text with non-ASCII code points goes through UTS #46 label by label. An ASCII forbidden
+    // code point fails it whatever the rest maps to (mapping only lower-cases ASCII), and must
+    // not reach libidn2, which reads a NUL as the end of the text.
+    if (seen & kForbiddenDomain)
+        return "invalid host";
     result.clear();
     {
         // The full stops that UTS #46 maps to "." are split on here, so that each label goes

@@ -238,14 +238,26 @@ TEST(Url, domain_to_ascii_follows_uts46_nontransitional) {
         {"a\xC2\xAD" "b", "ab"},                             // soft hyphen maps to nothing
         {"\xEF\xBC\xA7\xEF\xBD\x8F.com", "go.com"},          // full-width letters
         {"xn--a", "xn--a"},                                  // ASCII: only lower-cased
+        // Beside libidn2: hyphen rules off, ASCII symbols allowed, deviations kept next to
+        // symbols that only transitional lookup accepts.
+        {"-\xC3\xB1-", "xn-----zja"},
+        {"ab--\xC3\xB1", "xn--ab---jqa"},
+        {"a&\xC3\xA9", "xn--a&-cja"},
+        {"example.org,test\xC3\x9F\xE2\x8C\xA3", "example.xn--org,test-xya4388f"},
+        {"\xCF\x82\xE2\x98\x83.gr", "xn--3xa256o.gr"},
     };
     for (const auto& [input, ascii] : cases) {
         const auto result = domain_to_ascii(input);
         ASSERT_TRUE(result) << input << ": " << result.error().message;
         EXPECT_EQ(*result, ascii) << input;
     }
-    for (std::string_view bad : {"", "a b", "a%b", "\xC2\xAD", "\xEF\xB7\x90zyx.com",
-                                 "xn--a.\xC3\xA9", "a\xE2\x80\x8C" "b"})
+    for (std::string_view bad : {std::string_view(""), std::string_view("a b"),
+                                 std::string_view("a%b"), std::string_view("\xC2\xAD"),
+                                 std::string_view("\xEF\xB7\x90zyx.com"),
+                                 std::string_view("xn--a.\xC3\xA9"),
+                                 std::string_view("a\xE2\x80\x8C" "b"),
+                                 std::string_view("a\0\xC3\xA9", 4), // NUL must not end the text
+                                 std::string_view("\xC3\xA9\x01")})
         EXPECT_FALSE(domain_to_ascii(bad)) << bad;
 }
 
