@@ -25,8 +25,9 @@ enum class HostKind : std::uint8_t { None, Domain, IPv4, IPv6, Opaque, Empty };
 /// read them through the getters, which give the web platform's forms.
 class Url {
 public:
-    /// Parses `input` against an optional `base`. Fails with a short reason such as
-    /// "invalid host", "missing scheme", "invalid port" or "invalid IPv6 address".
+    /// Parses `input` against an optional `base`. Fails with a short reason: "missing scheme",
+    /// "missing host", "invalid host", "invalid domain", "invalid port", "invalid IPv4
+    /// address", "invalid IPv6 address" or "input too long". Safe on any thread.
     static Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
     const std::string& href() const noexcept { return m_href; }
