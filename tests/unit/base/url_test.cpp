@@ -288,6 +288,8 @@ TEST(Url, hostile_inputs_parse_or_fail_cleanly) {
     for (const std::string& input : inputs) {
         const auto url = Url::parse(input);
         if (url) {
+            for (char c : url->href())
+                ASSERT_TRUE(c >= 0x20 && c <= 0x7E) << "href holds byte " << int(c);
             const auto again = Url::parse(url->href());
             ASSERT_TRUE(again);
             EXPECT_EQ(again->href(), url->href());
