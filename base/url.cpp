@@ -3,6 +3,9 @@
 // input byte by byte (after invalid UTF-8 has become U+FFFD): every non-ASCII code point is
 // percent-encoded whole or handed to the host parser whole, so bytes serve as code points.
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
 
 #include "base/url.h"
 #include "base/url_internal.h"
@@ -29,6 +32,21 @@ const SchemeInfo* find_special(std::string_view scheme) noexcept {
             return &info;
     return nullptr;
 }
+
+// Bytes that end a run copied as it stands: in the path state (escaped bytes, '/', '\\'), and
+// in the query state ('#' and escaped bytes, for special and other URLs).
+enum RunStop : std::uint8_t { kPathStop = 1, kQueryStop = 2, kSpecialQueryStop = 4 };
+
+constexpr std::array<std::uint8_t, 256> kRunStops = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int byte = 0; byte < 0x100; ++byte) {
+        const std::uint8_t sets = kEncodeTable[byte];
+        table[byte] = std::uint8_t(((sets & kPath) || byte == '/' || byte == '\\' ? kPathStop : 0) |
+                                   ((sets & kQuery) || byte == '#' ? kQueryStop : 0) |
+                                   ((sets & kSpecialQuery) || byte == '#' ? kSpecialQueryStop : 0));
+    }
+    return table;
+}();
 
 bool is_windows_drive_letter(std::string_view text, bool normalized_only = false) noexcept {
     return text.size() == 2 && is_ascii_alpha(text[0]) &&
@@ -67,12 +85,28 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
         input.remove_prefix(1);
     while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20)
         input.remove_suffix(1);
+    // Eight bytes at a time: a byte equal to `b` shows as a zero byte of `word ^ (b * ones)`,
+    // found exactly by the (x - ones) & ~x & highs test.
+    constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+    const auto has_byte = [](std::uint64_t word, unsigned char b) {
+        const std::uint64_t x = word ^ (kOnes * b);
+        return ((x - kOnes) & ~x & kHighs) != 0;
+    };
+    std::uint64_t high_bits = 0;
     bool has_tab_or_newline = false;
-    bool has_non_ascii = false;
-    for (char c : input) {
-        has_tab_or_newline |= c == '\t' || c == '\n' || c == '\r';
-        has_non_ascii |= static_cast<unsigned char>(c) >= 0x80;
+    std::size_t i = 0;
+    for (; i + 8 <= input.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, input.data() + i, 8);
+        high_bits |= word;
+        has_tab_or_newline |= has_byte(word, '\t') | has_byte(word, '\n') | has_byte(word, '\r');
     }
+    for (; i < input.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(input[i]);
+        high_bits |= byte;
+        has_tab_or_newline |= byte == '\t' || byte == '\n' || byte == '\r';
+    }
+    const bool has_non_ascii = (high_bits & kHighs) != 0;
     if (has_tab_or_newline) {
         storage.reserve(input.size());
         for (char c : input)
@@ -101,10 +135,36 @@ struct Record {
     std::optional<std::uint16_t> port;
     std::string path;
     bool opaque_path = false;
-    std::optional<std::string> query;
-    std::optional<std::string> fragment;
+    std::string query;    // meaningful when has_query
+    std::string fragment; // meaningful when has_fragment
+    bool has_query = false;
+    bool has_fragment = false;
 
     bool is_file() const noexcept { return scheme == "file"; }
+
+    // Empties the record but keeps the strings' storage for the next parse.
+    void reset() noexcept {
+        scheme.clear();
+        special = nullptr;
+        username.clear();
+        password.clear();
+        host.clear();
+        host_kind = HostKind::None;
+        port.reset();
+        path.clear();
+        opaque_path = false;
+        query.clear();
+        fragment.clear();
+        has_query = has_fragment = false;
+    }
+    void start_query() {
+        has_query = true;
+        query.clear();
+    }
+    void start_fragment() {
+        has_fragment = true;
+        fragment.clear();
+    }
 
     void shorten_path() {
         if (is_file() && path.size() == 3 && path[0] == '/' &&
@@ -114,6 +174,8 @@ struct Record {
         path.resize(slash == std::string::npos ? 0 : slash);
     }
 };
+
+constexpr std::size_t kKeptRecordBytes = 64 * 1024;
 
 class Parser {
 public:
@@ -131,7 +193,8 @@ private:
         record.path = base.pathname();
         record.opaque_path = base.m_opaque_path;
         const auto query = base.query();
-        record.query = query ? std::optional<std::string>(*query) : std::nullopt;
+        record.has_query = query.has_value();
+        record.query.assign(query.value_or(std::string_view()));
     }
     static Url serialize(Record& record);
 };
@@ -148,10 +211,39 @@ Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
     const std::string_view s = clean_input(raw_input, storage);
     const std::size_t n = s.size();
 
-    Record url;
+    // One record per thread is reused, so that its strings keep their storage from one parse
+    // to the next; a nested parse (none today) would get a fresh one.
+    thread_local Record t_record;
+    thread_local bool t_record_busy = false;
+    std::unique_ptr<Record> own_record;
+    Record* record = &t_record;
+    if (t_record_busy) {
+        own_record = std::make_unique<Record>();
+        record = own_record.get();
+    } else {
+        t_record_busy = true;
+    }
+    struct Release {
+        bool* busy;
+        ~Release() {
+            if (!busy)
+                return;
+            *busy = false;
+            // Storage kept after a very long URL is given back.
+            if (t_record.path.capacity() + t_record.query.capacity() +
+                    t_record.fragment.capacity() + t_record.host.capacity() +
+                    t_record.username.capacity() + t_record.password.capacity() >
+                kKeptRecordBytes)
+                t_record = Record{};
+        }
+    } release{record == &t_record ? &t_record_busy : nullptr};
+    Record& url = *record;
+    url.reset();
     State state = State::SchemeStart;
-    std::string buffer;
     std::size_t buffer_start = 0; // authority and host states keep their buffer as a range
+    // The path state appends each segment straight to url.path; this is where the open
+    // segment starts (npos: none open).
+    std::size_t segment_start = std::string::npos;
     bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
     std::uint32_t port_value = 0;
     bool port_digits = false;
@@ -174,11 +266,13 @@ Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
             break;
 
         case State::Scheme:
-            if (c != kEof && (is_ascii_alpha(char(c)) || is_ascii_digit(char(c)) || c == '+' || c == '-' || c == '.')) {
-                buffer.push_back(ascii_lower(char(c)));
+            if (c != kEof && (is_ascii_alpha(char(c)) || is_ascii_digit(char(c)) || c == '+' ||
+                              c == '-' || c == '.')) {
+                // part of the scheme, which always starts at the first code point
             } else if (c == ':') {
-                url.scheme = std::move(buffer);
-                buffer.clear();
+                url.scheme.resize(p);
+                std::transform(s.begin(), s.begin() + std::ptrdiff_t(p), url.scheme.begin(),
+                               ascii_lower);
                 url.special = find_special(url.scheme);
                 if (url.is_file()) {
                     state = State::File;
@@ -194,7 +288,6 @@ Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
                     state = State::OpaquePath;
                 }
             } else {
-                buffer.clear();
                 state = State::NoScheme;
                 p = std::size_t(-1); // start over from the first code point
             }
@@ -209,9 +302,9 @@ Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
                 url.path = base->pathname();
                 url.opaque_path = true;
                 const auto query = base->query();
-                if (query)
-                    url.query = std::string(*query);
-                url.fragment.emplace();
+                url.has_query = query.has_value();
+                url.query.assign(query.value_or(std::string_view()));
+                url.start_fragment();
                 state = State::Fragment;
             } else if (base->scheme() != "file") {
                 state = State::Relative;
@@ -251,13 +344,13 @@ Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
                 copy_authority(url, *base);
                 copy_path_and_query(url, *base);
                 if (c == '?') {
-                    url.query.emplace();
+                    url.start_query();
                     state = State::Query;
                 } else if (c == '#') {
-                    url.fragment.emplace();
+                    url.start_fragment();
                     state = State::Fragment;
                 } else if (c != kEof) {
-                    url.query.reset();
+                    url.has_query = false;
                     url.shorten_path();
                     state = State::Path;
                     --p;
@@ -315,6 +408,10 @@ Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
                 p = buffer_start - 1;
                 state = State::Host;
                 inside_brackets = false;
+            } else {
+                while (p + 1 < n && s[p + 1] != '@' && s[p + 1] != '/' && s[p + 1] != '?' &&
+                       s[p + 1] != '#' && s[p + 1] != '\\')
+                    ++p;
             }
             break;
 
@@ -322,19 +419,15 @@ Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
             if (c == ':' && !inside_brackets) {
                 if (buffer_start == p)
                     return fail("missing host");
-                ORLUNE_TRY(ParsedHost host,
-                           parse_host(s.substr(buffer_start, p - buffer_start), url.special));
-                url.host = std::move(host.text);
-                url.host_kind = host.kind;
+                ORLUNE_TRY(url.host_kind, parse_host(s.substr(buffer_start, p - buffer_start),
+                                                     url.special, url.host));
                 state = State::Port;
             } else if (c == kEof || c == '/' || c == '?' || c == '#' ||
                        (url.special && c == '\\')) {
                 if (url.special && buffer_start == p)
                     return fail("missing host");
-                ORLUNE_TRY(ParsedHost host,
-                           parse_host(s.substr(buffer_start, p - buffer_start), url.special));
-                url.host = std::move(host.text);
-                url.host_kind = host.kind;
+                ORLUNE_TRY(url.host_kind, parse_host(s.substr(buffer_start, p - buffer_start),
+                                                     url.special, url.host));
                 state = State::PathStart;
                 --p;
             } else {
@@ -342,6 +435,9 @@ Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
                     inside_brackets = true;
                 else if (c == ']')
                     inside_brackets = false;
+                while (p + 1 < n && s[p + 1] != ':' && s[p + 1] != '/' && s[p + 1] != '?' &&
+                       s[p + 1] != '#' && s[p + 1] != '\\' && s[p + 1] != '[' && s[p + 1] != ']')
+                    ++p;
             }
             break;
 
@@ -377,13 +473,13 @@ Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
                 url.host_kind = base->m_host_kind;
                 copy_path_and_query(url, *base);
                 if (c == '?') {
-                    url.query.emplace();
+                    url.start_query();
                     state = State::Query;
                 } else if (c == '#') {
-                    url.fragment.emplace();
+                    url.start_fragment();
                     state = State::Fragment;
                 } else if (c != kEof) {
-                    url.query.reset();
+                    url.has_query = false;
                     if (!starts_with_windows_drive_letter(s.substr(p)))
                         url.shorten_path();
                     else
@@ -423,21 +519,20 @@ Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
                 --p;
                 if (is_windows_drive_letter(host_text)) {
                     // The drive letter quirk: "file://c:/" is a path, and the path state
-                    // starts with the letter in its buffer.
-                    buffer.assign(host_text);
+                    // starts with the letter as its open segment.
+                    url.path.push_back('/');
+                    segment_start = url.path.size();
+                    url.path.append(host_text);
                     state = State::Path;
                 } else if (host_text.empty()) {
                     url.host.clear();
                     url.host_kind = HostKind::Empty;
                     state = State::PathStart;
                 } else {
-                    ORLUNE_TRY(ParsedHost host, parse_host(host_text, true));
-                    if (host.text == "localhost") {
+                    ORLUNE_TRY(url.host_kind, parse_host(host_text, true, url.host));
+                    if (url.host == "localhost") {
                         url.host.clear();
                         url.host_kind = HostKind::Empty;
-                    } else {
-                        url.host = std::move(host.text);
-                        url.host_kind = host.kind;
                     }
                     state = State::PathStart;
                 }
@@ -450,10 +545,10 @@ Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
                 if (c != '/' && c != '\\')
                     --p;
             } else if (c == '?') {
-                url.query.emplace();
+                url.start_query();
                 state = State::Query;
             } else if (c == '#') {
-                url.fragment.emplace();
+                url.start_fragment();
                 state = State::Fragment;
             } else if (c != kEof) {
                 state = State::Path;
@@ -462,41 +557,56 @@ Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
             }
             break;
 
-        case State::Path:
-            if (c == kEof || c == '/' || (url.special && c == '\\') || c == '?' || c == '#') {
-                const bool slash = c == '/' || (url.special && c == '\\');
-                if (is_double_dot(buffer)) {
+        case State::Path: {
+            if (segment_start == std::string::npos) {
+                url.path.push_back('/');
+                segment_start = url.path.size();
+            }
+            const bool slash = c == '/' || (url.special && c == '\\');
+            if (c == kEof || slash || c == '?' || c == '#') {
+                const std::string_view segment = std::string_view(url.path).substr(segment_start);
+                if (is_double_dot(segment)) {
+                    url.path.resize(segment_start - 1);
                     url.shorten_path();
                     if (!slash)
                         url.path.push_back('/');
-                } else if (is_single_dot(buffer)) {
+                } else if (is_single_dot(segment)) {
+                    url.path.resize(segment_start - 1);
                     if (!slash)
                         url.path.push_back('/');
-                } else {
-                    if (url.is_file() && url.path.empty() && is_windows_drive_letter(buffer))
-                        buffer[1] = ':';
-                    url.path.push_back('/');
-                    url.path += buffer;
+                } else if (url.is_file() && segment_start == 1 &&
+                           is_windows_drive_letter(segment)) {
+                    url.path[segment_start + 1] = ':';
                 }
-                buffer.clear();
+                segment_start = std::string::npos;
                 if (c == '?') {
-                    url.query.emplace();
+                    url.start_query();
                     state = State::Query;
                 } else if (c == '#') {
-                    url.fragment.emplace();
+                    url.start_fragment();
                     state = State::Fragment;
                 }
             } else {
-                append_encoded(buffer, static_cast<unsigned char>(c), kPath);
+                // Copy the run of bytes that need neither escaping nor a decision at once.
+                std::size_t end = p;
+                while (end < n && !(kRunStops[static_cast<unsigned char>(s[end])] & kPathStop))
+                    ++end;
+                if (end > p) {
+                    url.path.append(s.data() + p, end - p);
+                    p = end - 1;
+                } else {
+                    append_encoded(url.path, static_cast<unsigned char>(c), kPath);
+                }
             }
             break;
+        }
 
         case State::OpaquePath:
             if (c == '?') {
-                url.query.emplace();
+                url.start_query();
                 state = State::Query;
             } else if (c == '#') {
-                url.fragment.emplace();
+                url.start_fragment();
                 state = State::Fragment;
             } else if (c == ' ') {
                 // A space before a query or fragment is escaped, so that the serialisation
@@ -512,22 +622,39 @@ Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
 
         case State::Query:
             if (c == '#') {
-                url.fragment.emplace();
+                url.start_fragment();
                 state = State::Fragment;
             } else if (c != kEof) {
-                append_encoded(*url.query, static_cast<unsigned char>(c),
-                               url.special ? kSpecialQuery : kQuery);
+                const EncodeSet set = url.special ? kSpecialQuery : kQuery;
+                const std::uint8_t stop = url.special ? kSpecialQueryStop : kQueryStop;
+                std::size_t end = p;
+                while (end < n && !(kRunStops[static_cast<unsigned char>(s[end])] & stop))
+                    ++end;
+                if (end > p) {
+                    url.query.append(s.data() + p, end - p);
+                    p = end - 1;
+                } else {
+                    append_encoded(url.query, static_cast<unsigned char>(c), set);
+                }
             }
             break;
 
         case State::Fragment:
-            if (c != kEof)
-                append_encoded(*url.fragment, static_cast<unsigned char>(c), kFragment);
+            if (c != kEof) {
+                append_encoded(url.fragment, s.substr(p), kFragment);
+                p = n - 1; // the fragment runs to the end
+            }
             break;
         }
         if (c == kEof && p != std::size_t(-1) && p >= n)
             break;
     }
+    // Offsets are 32-bit: a record built on a long base could in theory outgrow them.
+    const std::size_t size = url.scheme.size() + url.username.size() + url.password.size() +
+                             url.host.size() + url.path.size() + url.query.size() +
+                             url.fragment.size() + 32;
+    if (size > kMaxInputBytes * 8)
+        return fail("input too long");
     return serialize(url);
 }
 
@@ -536,8 +663,7 @@ Url Parser::serialize(Record& record) {
     std::string& href = url.m_href;
     href.reserve(record.scheme.size() + record.username.size() + record.password.size() +
                  record.host.size() + record.path.size() +
-                 (record.query ? record.query->size() : 0) +
-                 (record.fragment ? record.fragment->size() : 0) + 16);
+                 record.query.size() + record.fragment.size() + 16);
     href += record.scheme;
     url.m_scheme_end = std::uint32_t(href.size());
     href.push_back(':');
@@ -568,15 +694,15 @@ Url Parser::serialize(Record& record) {
     }
     url.m_path_start = std::uint32_t(href.size());
     href += record.path;
-    if (record.query) {
+    if (record.has_query) {
         url.m_query_start = std::uint32_t(href.size());
         href.push_back('?');
-        href += *record.query;
+        href += record.query;
     }
-    if (record.fragment) {
+    if (record.has_fragment) {
         url.m_fragment_start = std::uint32_t(href.size());
         href.push_back('#');
-        href += *record.fragment;
+        href += record.fragment;
     }
     return url;
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/result.h"
 
 namespace orlune::url {
@@ -23,8 +25,9 @@ enum class HostKind : std::uint8_t { None, Domain, IPv4, IPv6, Opaque, Empty };
 /// read them through the getters, which give the web platform's forms.
 class Url {
 public:
-    /// Parses `input` against an optional `base`. Fails with a short reason such as
-    /// "invalid host", "missing scheme", "invalid port" or "invalid IPv6 address".
+    /// Parses `input` against an optional `base`. Fails with a short reason: "missing scheme",
+    /// "missing host", "invalid host", "invalid domain", "invalid port", "invalid IPv4
+    /// address", "invalid IPv6 address" or "input too long". Safe on any thread.
     static Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
     const std::string& href() const noexcept { return m_href; }
@@ -86,3 +89,12 @@ std::string percent_decode_utf8(std::string_view input);
 Result<std::string> domain_to_ascii(std::string_view domain);
 
 } // namespace orlune::url
+
+/// Formats a URL as its href, for log lines: `ORLUNE_LOG(Info, target, "deep link {}", url)`.
+template <>
+struct fmt::formatter<orlune::url::Url> : fmt::formatter<std::string_view> {
+    template <class Context>
+    auto format(const orlune::url::Url& url, Context& context) const {
+        return fmt::formatter<std::string_view>::format(url.href(), context);
+    }
+};

@@ -14,37 +14,6 @@
 namespace orlune::url {
 namespace detail {
 
-namespace {
-
-constexpr std::array<std::uint8_t, 256> make_encode_table() {
-    std::array<std::uint8_t, 256> table{};
-    const auto add = [&](std::string_view bytes, std::uint8_t sets) {
-        for (char c : bytes)
-            table[static_cast<unsigned char>(c)] |= sets;
-    };
-    constexpr std::uint8_t kAll =
-        kC0Control | kFragment | kQuery | kSpecialQuery | kPath | kUserinfo | kComponent;
-    for (int byte = 0; byte < 0x20; ++byte)
-        table[byte] = kAll;
-    for (int byte = 0x7F; byte < 0x100; ++byte)
-        table[byte] = kAll;
-    // Each set is a superset of the one before it in these chains:
-    //   C0 control < fragment;  C0 control < query < special-query;
-    //   query < path < userinfo < component.
-    add(" \"<>", kFragment | kQuery | kSpecialQuery | kPath | kUserinfo | kComponent);
-    add("`", kFragment | kPath | kUserinfo | kComponent);
-    add("#", kQuery | kSpecialQuery | kPath | kUserinfo | kComponent);
-    add("'", kSpecialQuery);
-    add("?^{}", kPath | kUserinfo | kComponent);
-    add("/:;=@[\\]|", kUserinfo | kComponent);
-    add("$%&+,", kComponent);
-    return table;
-}
-
-} // namespace
-
-const std::array<std::uint8_t, 256> kEncodeTable = make_encode_table();
-
 void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -60,25 +29,34 @@ void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
 
 namespace {
 
-// Forbidden host code points; forbidden domain code points add C0 controls, '%' and DEL.
+// Byte classes for hosts: forbidden host code points; forbidden domain code points (those
+// plus C0 controls, '%' and DEL); bytes of non-ASCII code points.
+enum HostByte : std::uint8_t { kForbiddenHost = 1, kForbiddenDomain = 2, kNonAscii = 4 };
+
+constexpr std::array<std::uint8_t, 256> kHostBytes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17))
+        table[static_cast<unsigned char>(c)] = kForbiddenHost | kForbiddenDomain;
+    for (int byte = 0; byte < 0x20; ++byte)
+        table[byte] |= kForbiddenDomain;
+    table['%'] |= kForbiddenDomain;
+    table[0x7F] |= kForbiddenDomain;
+    for (int byte = 0x80; byte < 0x100; ++byte)
+        table[byte] = kNonAscii;
+    return table;
+}();
+
 bool is_forbidden_host_byte(char c) noexcept {
-    switch (c) {
-    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-        return true;
-    default:
-        return false;
-    }
+    return kHostBytes[static_cast<unsigned char>(c)] & kForbiddenHost;
 }
 
 bool is_forbidden_domain_byte(char c) noexcept {
-    const auto byte = static_cast<unsigned char>(c);
-    return is_forbidden_host_byte(c) || byte < 0x20 || c == '%' || byte == 0x7F;
+    return kHostBytes[static_cast<unsigned char>(c)] & kForbiddenDomain;
 }
 
 // ---- IPv6 -----------------------------------------------------------------------------------
 
-Result<ParsedHost> parse_ipv6(std::string_view input) {
+Result<HostKind> parse_ipv6(std::string_view input, std::string& out) {
     std::array<std::uint16_t, 8> address{};
     int piece_index = 0;
     int compress = -1;
@@ -186,11 +164,11 @@ Result<ParsedHost> parse_ipv6(std::string_view input) {
         }
         i = j;
     }
-    ParsedHost host{.text = "[", .kind = HostKind::IPv6};
+    out.assign(1, '[');
     static constexpr char kHex[] = "0123456789abcdef";
     for (int i = 0; i < 8; ++i) {
         if (i == best_start) {
-            host.text += i == 0 ? "::" : ":";
+            out += i == 0 ? "::" : ":";
             i += best_length - 1;
             continue;
         }
@@ -199,15 +177,15 @@ Result<ParsedHost> parse_ipv6(std::string_view input) {
         for (int shift = 12; shift >= 0; shift -= 4) {
             const unsigned digit = (piece >> shift) & 0xF;
             if (digit != 0 || started || shift == 0) {
-                host.text.push_back(kHex[digit]);
+                out.push_back(kHex[digit]);
                 started = true;
             }
         }
         if (i != 7)
-            host.text.push_back(':');
+            out.push_back(':');
     }
-    host.text.push_back(']');
-    return host;
+    out.push_back(']');
+    return HostKind::IPv6;
 }
 
 // ---- IPv4 -----------------------------------------------------------------------------------
@@ -258,7 +236,7 @@ bool ends_in_a_number(std::string_view domain) {
     return parse_ipv4_number(last, ignored);
 }
 
-Result<ParsedHost> parse_ipv4(std::string_view input) {
+Result<HostKind> parse_ipv4(std::string_view input, std::string& out) {
     const auto invalid = [] { return fail("invalid IPv4 address"); };
     if (!input.empty() && input.back() == '.')
         input.remove_suffix(1); // one trailing dot is allowed ("1.2.3.4.")
@@ -284,13 +262,13 @@ Result<ParsedHost> parse_ipv4(std::string_view input) {
     for (int i = 0; i + 1 < count; ++i)
         address += numbers[i] << (8 * (3 - i));
 
-    ParsedHost host{.kind = HostKind::IPv4};
+    out.clear();
     for (int shift = 24; shift >= 0; shift -= 8) {
-        host.text += std::to_string((address >> shift) & 0xFF);
+        out += std::to_string((address >> shift) & 0xFF);
         if (shift)
-            host.text.push_back('.');
+            out.push_back('.');
     }
-    return host;
+    return HostKind::IPv4;
 }
 
 // ---- Domains --------------------------------------------------------------------------------
@@ -410,11 +388,10 @@ std::string punycode_encode(std::u32string_view input) {
 }
 
 // Whether `label` holds a code point that transitional and non-transitional processing map
-// differently: the four deviations (U+00DF, U+03C2, U+200C, U+200D) and U+1E9E, which maps
-// to U+00DF.
+// differently: the four deviations U+00DF, U+03C2, U+200C and U+200D. (libidn2's tables map
+// U+1E9E to "ss" in both modes, as UTS #46 did before Unicode 15.1.)
 bool has_deviation(std::string_view label) {
-    for (std::string_view deviation : {"\xC3\x9F", "\xCF\x82", "\xE2\x80\x8C", "\xE2\x80\x8D",
-                                        "\xE1\xBA\x9E"})
+    for (std::string_view deviation : {"\xC3\x9F", "\xCF\x82", "\xE2\x80\x8C", "\xE2\x80\x8D"})
         if (label.find(deviation) != std::string_view::npos)
             return true;
     return false;
@@ -434,11 +411,12 @@ int idn2_lookup(const std::string& label, int flags, std::string& out) {
 // which refuses symbols and emoji that UTS #46 accepts ("\u2603" -> "xn--n3h"). Its
 // transitional lookup checks UTS #46 validity instead, and for a label without deviation
 // characters both kinds of processing give the same answer, so such labels are asked again
-// that way.
+// that way. The A-label round trip is switched off: it only re-checks our own U-labels, and
+// it refuses ASCII symbols next to non-ASCII text ("a&\u00e9"), which the standard allows.
 bool idn2_segment_to_ascii(const std::string& label, std::string& out) {
-    int rc = idn2_lookup(label, IDN2_NONTRANSITIONAL, out);
+    int rc = idn2_lookup(label, IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP, out);
     if (rc == IDN2_DISALLOWED && !has_deviation(label))
-        rc = idn2_lookup(label, IDN2_TRANSITIONAL, out);
+        rc = idn2_lookup(label, IDN2_TRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP, out);
     return rc == IDN2_OK;
 }
 
@@ -449,22 +427,49 @@ bool is_ascii_symbol(char c) noexcept {
 // UTS #46 ToASCII (non-transitional, CheckHyphens and UseSTD3ASCIIRules off) of one non-ASCII
 // label through libidn2.
 //
-// libidn2 always applies the hyphen rules and refuses ASCII other than letters, digits and
-// "-" next to non-ASCII text, where the URL Standard allows both ("-\u00f1-" ->
-// "xn-----zja", "a&\u00e9" -> "xn--a&-9ia"). Such a label is converted in pieces: each run
-// between ASCII symbols goes through libidn2 on its own, the mapped text is put back together
-// with the symbols, and the whole is encoded again.
+// Where a label may be cut for conversion in pieces: at an ASCII symbol, or at a deviation
+// character that non-transitional processing keeps (U+00DF, U+03C2). Gives the separator's
+// length in bytes and the code point it stands for, or 0.
+std::size_t separator_at(std::string_view label, std::size_t i, char32_t& code_point) {
+    if (is_ascii_symbol(label[i])) {
+        code_point = char32_t(label[i]);
+        return 1;
+    }
+    const std::string_view rest = label.substr(i);
+    if (rest.starts_with("\xC3\x9F")) {
+        code_point = U'\u00DF';
+        return 2;
+    }
+    if (rest.starts_with("\xCF\x82")) {
+        code_point = U'\u03C2';
+        return 2;
+    }
+    return 0;
+}
+
+// libidn2 applies the hyphen rules, which the URL Standard leaves off (CheckHyphens false:
+// "-\u00f1-" -> "xn-----zja"), and its answer for a label with a symbol or emoji that it
+// refuses can only be asked again in transitional mode, which would map a deviation such as
+// U+00DF away ("\u00df\u2323"). Such a label is converted in pieces: each run between
+// separators goes through libidn2 on its own, the mapped text is put back together with the
+// separators, and the whole is encoded again. Labels with joiners (U+200C, U+200D), whose
+// rules look at their neighbours, are not cut.
 bool idn2_label_to_ascii(const std::string& label, std::string& out) {
     if (idn2_segment_to_ascii(label, out))
         return true;
-    if (label.size() > kMaxPunycodeLabel ||
-        std::none_of(label.begin(), label.end(), is_ascii_symbol))
+    if (label.size() > kMaxPunycodeLabel || label.find("\xE2\x80\x8C") != std::string::npos ||
+        label.find("\xE2\x80\x8D") != std::string::npos)
         return false;
     std::u32string joined;
+    bool cut = false;
     std::size_t start = 0;
-    for (std::size_t i = 0; i <= label.size(); ++i) {
-        if (i < label.size() && !is_ascii_symbol(label[i]))
+    for (std::size_t i = 0; i <= label.size();) {
+        char32_t separator = 0;
+        const std::size_t length = i < label.size() ? separator_at(label, i, separator) : 0;
+        if (i < label.size() && length == 0) {
+            ++i;
             continue;
+        }
         const std::string segment = label.substr(start, i - start);
         std::string ascii;
         if (std::all_of(segment.begin(), segment.end(),
@@ -482,10 +487,15 @@ bool idn2_label_to_ascii(const std::string& label, std::string& out) {
             decoded.assign(ascii.begin(), ascii.end());
         }
         joined += decoded;
-        if (i < label.size())
-            joined.push_back(char32_t(label[i]));
-        start = i + 1;
+        if (i == label.size())
+            break;
+        joined.push_back(separator);
+        cut = true;
+        i += length;
+        start = i;
     }
+    if (!cut)
+        return false; // nothing to cut at: libidn2's refusal stands
     if (joined.size() >= 4 && joined.starts_with(U"xn--"))
         return false; // a label that reads as an A-label but is not one
     if (std::all_of(joined.begin(), joined.end(), [](char32_t c) { return c < 0x80; }))
@@ -518,47 +528,33 @@ bool starts_with_xn(std::string_view label) {
            label[2] == '-' && label[3] == '-';
 }
 
-} // namespace
-
-Result<ParsedHost> parse_host(std::string_view input, bool is_special) {
-    if (!input.empty() && input.front() == '[') {
-        if (input.size() < 2 || input.back() != ']')
-            return fail("invalid IPv6 address");
-        return parse_ipv6(input.substr(1, input.size() - 2));
-    }
-    if (!is_special) {
-        for (char c : input)
-            if (is_forbidden_host_byte(c))
-                return fail("invalid host");
-        ParsedHost host{.kind = input.empty() ? HostKind::Empty : HostKind::Opaque};
-        append_encoded(host.text, input, kC0Control);
-        return host;
-    }
-    const std::string decoded = percent_decode_utf8(input);
-    ORLUNE_TRY(std::string ascii, domain_to_ascii(decoded));
-    if (ends_in_a_number(ascii))
-        return parse_ipv4(ascii);
-    return ParsedHost{.text = std::move(ascii), .kind = HostKind::Domain};
-}
-
-} // namespace detail
-
-using detail::hex_value;
-using detail::is_ascii_hex;
-
-Result<std::string> domain_to_ascii(std::string_view domain) {
-    std::string result;
-    result.reserve(domain.size());
+// Domain to ASCII into `result`; returns the failure reason, or nullptr.
+const char* domain_to_ascii_into(std::string_view domain, std::string& result) {
+    result.clear();
     const auto is_ascii = [](std::string_view text) {
         return std::all_of(text.begin(), text.end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     };
-    if (is_ascii(domain)) {
-        // An ASCII domain is only lower-cased: its "xn--" labels are not checked, so that
-        // every ASCII host parses the same way whatever its labels look like.
-        for (char c : domain)
-            result.push_back(detail::ascii_lower(c));
-    } else {
+    // An ASCII domain is only lower-cased: its "xn--" labels are not checked, so that every
+    // ASCII host parses the same way whatever its labels look like.
+    result.resize(domain.size());
+    std::uint8_t seen = 0;
+    for (std::size_t i = 0; i < domain.size(); ++i) {
+        seen |= kHostBytes[static_cast<unsigned char>(domain[i])];
+        result[i] = ascii_lower(domain[i]);
+    }
+    if (!(seen & kNonAscii)) {
+        if (result.empty() || (seen & kForbiddenDomain))
+            return "invalid host";
+        return nullptr;
+    }
+    // Text with non-ASCII code points goes through UTS #46 label by label. An ASCII forbidden
+    // code point fails it whatever the rest maps to (mapping only lower-cases ASCII), and must
+    // not reach libidn2, which reads a NUL as the end of the text.
+    if (seen & kForbiddenDomain)
+        return "invalid host";
+    result.clear();
+    {
         // The full stops that UTS #46 maps to "." are split on here, so that each label goes
         // through libidn2 on its own (libidn2 would check the whole name's DNS length).
         std::string unicode;
@@ -581,14 +577,14 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
             if (is_ascii(label)) {
                 const std::size_t at = result.size();
                 for (char c : label)
-                    result.push_back(detail::ascii_lower(c));
-                if (detail::starts_with_xn(label) &&
-                    !detail::is_valid_a_label(std::string_view(result).substr(at)))
-                    return fail("invalid domain");
+                    result.push_back(ascii_lower(c));
+                if (starts_with_xn(label) &&
+                    !is_valid_a_label(std::string_view(result).substr(at)))
+                    return "invalid domain";
             } else {
                 std::string converted;
-                if (!detail::idn2_label_to_ascii(std::string(label), converted))
-                    return fail("invalid domain");
+                if (!idn2_label_to_ascii(std::string(label), converted))
+                    return "invalid domain";
                 result += converted;
             }
             if (dot == std::string_view::npos)
@@ -598,10 +594,53 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
         }
     }
     if (result.empty())
-        return fail("invalid host");
+        return "invalid host";
     for (char c : result)
-        if (detail::is_forbidden_domain_byte(c))
-            return fail("invalid host");
+        if (is_forbidden_domain_byte(c))
+            return "invalid host";
+    return nullptr;
+}
+
+} // namespace
+
+Result<HostKind> parse_host(std::string_view input, bool is_special, std::string& out) {
+    if (!input.empty() && input.front() == '[') {
+        if (input.size() < 2 || input.back() != ']')
+            return fail("invalid IPv6 address");
+        return parse_ipv6(input.substr(1, input.size() - 2), out);
+    }
+    if (!is_special) {
+        for (char c : input)
+            if (is_forbidden_host_byte(c))
+                return fail("invalid host");
+        out.clear();
+        append_encoded(out, input, kC0Control);
+        return input.empty() ? HostKind::Empty : HostKind::Opaque;
+    }
+    std::string decoded;
+    std::string_view domain = input; // already well-formed UTF-8
+    if (input.find('%') != std::string_view::npos) {
+        decoded = percent_decode_utf8(input);
+        domain = decoded;
+    }
+    if (const char* reason = domain_to_ascii_into(domain, out))
+        return fail(reason);
+    if (ends_in_a_number(out)) {
+        const std::string ascii = out;
+        return parse_ipv4(ascii, out);
+    }
+    return HostKind::Domain;
+}
+
+} // namespace detail
+
+using detail::hex_value;
+using detail::is_ascii_hex;
+
+Result<std::string> domain_to_ascii(std::string_view domain) {
+    std::string result;
+    if (const char* reason = detail::domain_to_ascii_into(domain, result))
+        return fail(reason);
     return result;
 }
 
@@ -611,7 +650,8 @@ std::string percent_decode(std::string_view input) {
     for (std::size_t i = 0; i < input.size(); ++i) {
         if (input[i] == '%' && i + 2 < input.size() && is_ascii_hex(input[i + 1]) &&
             is_ascii_hex(input[i + 2])) {
-            out.push_back(static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
+            out.push_back(
+                static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
             i += 2;
         } else {
             out.push_back(input[i]);

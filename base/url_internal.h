@@ -22,9 +22,34 @@ enum EncodeSet : std::uint8_t {
     kComponent = 1 << 6,
 };
 
+constexpr std::array<std::uint8_t, 256> make_encode_table() {
+    std::array<std::uint8_t, 256> table{};
+    const auto add = [&](std::string_view bytes, std::uint8_t sets) {
+        for (char c : bytes)
+            table[static_cast<unsigned char>(c)] |= sets;
+    };
+    constexpr std::uint8_t kAll =
+        kC0Control | kFragment | kQuery | kSpecialQuery | kPath | kUserinfo | kComponent;
+    for (int byte = 0; byte < 0x20; ++byte)
+        table[byte] = kAll;
+    for (int byte = 0x7F; byte < 0x100; ++byte)
+        table[byte] = kAll;
+    // Each set is a superset of the one before it in these chains:
+    //   C0 control < fragment;  C0 control < query < special-query;
+    //   query < path < userinfo < component.
+    add(" \"<>", kFragment | kQuery | kSpecialQuery | kPath | kUserinfo | kComponent);
+    add("`", kFragment | kPath | kUserinfo | kComponent);
+    add("#", kQuery | kSpecialQuery | kPath | kUserinfo | kComponent);
+    add("'", kSpecialQuery);
+    add("?^{}", kPath | kUserinfo | kComponent);
+    add("/:;=@[\\]|", kUserinfo | kComponent);
+    add("$%&+,", kComponent);
+    return table;
+}
+
 /// For each byte, the sets that contain it. Bytes 0x80..0xFF (the pieces of non-ASCII code
 /// points) are in every set.
-extern const std::array<std::uint8_t, 256> kEncodeTable;
+inline constexpr std::array<std::uint8_t, 256> kEncodeTable = make_encode_table();
 
 inline bool in_set(unsigned char byte, EncodeSet set) noexcept {
     return (kEncodeTable[byte] & set) != 0;
@@ -54,14 +79,9 @@ inline int hex_value(char c) noexcept {
     return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
 }
 
-/// A host after parsing: its serialisation and its kind.
-struct ParsedHost {
-    std::string text;
-    HostKind kind = HostKind::None;
-};
-
 /// The host parser. `input` is the text between the authority's "@" (if any) and its port or
-/// path; `is_special` selects domain/IPv4 handling over an opaque host.
-Result<ParsedHost> parse_host(std::string_view input, bool is_special);
+/// path; `is_special` selects domain/IPv4 handling over an opaque host. The serialised host
+/// replaces the contents of `out`.
+Result<HostKind> parse_host(std::string_view input, bool is_special, std::string& out);
 
 } // namespace orlune::url::detail

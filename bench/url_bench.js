@@ -10,7 +10,18 @@ const pass = () => {
     for (const line of lines) sink += new URL(line).href.length;
 };
 pass(); // warm-up: lets the JIT compile the loop
-const start = process.hrtime.bigint();
-for (let i = 0; i < rounds; ++i) pass();
-const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-console.log(`node URL: ${Math.round((lines.length * rounds) / seconds)} URLs/s (${lines.length} URLs x ${rounds}, ${seconds.toFixed(3)} s, sink ${sink})`);
+// Throughput by processor time (the whole process, so the garbage collector's helper threads
+// count too), which other work on a shared machine disturbs far less than wall time; the best
+// wall-clock round is shown beside it.
+const cpuStart = process.cpuUsage();
+let best = 0;
+for (let i = 0; i < rounds; ++i) {
+    const start = process.hrtime.bigint();
+    pass();
+    const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+    best = Math.max(best, lines.length / seconds);
+}
+const cpu = process.cpuUsage(cpuStart);
+const cpuSeconds = (cpu.user + cpu.system) / 1e6;
+console.log(`node URL:   ${Math.round((lines.length * rounds) / cpuSeconds)} URLs per CPU second ` +
+            `(best wall-clock round ${Math.round(best)} URLs/s; ${lines.length} URLs x ${rounds} rounds, sink ${sink})`);

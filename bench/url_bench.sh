@@ -11,5 +11,8 @@ rounds=${3:-20}
 corpus=$(mktemp)
 trap 'rm -f "$corpus"' EXIT
 node "$here/url_corpus.js" "$size" >"$corpus"
-"$build/bench/url_bench" "$corpus" "$rounds"
-node "$here/url_bench.js" "$corpus" "$rounds"
+# Alternate the two, three times each, so that both see the same machine load.
+for _ in 1 2 3; do
+    "$build/bench/url_bench" "$corpus" "$rounds"
+    node "$here/url_bench.js" "$corpus" "$rounds"
+done

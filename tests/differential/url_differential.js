@@ -6,12 +6,15 @@
 //
 // usage: node url_differential.js <url_tool> <urltestdata.json> <node_differences.json>
 //        [--write-differences]   (rewrites the list's entries, keeping reasons already given)
+//        [--rounds N]            (rounds of mutations; 16 by default, which the list is for)
 'use strict';
 const fs = require('fs');
 const { spawnSync } = require('child_process');
 
 const [toolPath, wptPath, differencesPath] = process.argv.slice(2, 5);
 const writeDifferences = process.argv.includes('--write-differences');
+const roundsAt = process.argv.indexOf('--rounds');
+const rounds = roundsAt > 0 ? Number(process.argv[roundsAt + 1]) : 16;
 
 // The tool reads "input<TAB>base" lines, so tabs and newlines cannot be part of an input.
 // The parser drops them anyway, so removing them changes nothing.
@@ -67,7 +70,7 @@ const mutate = (text) => {
     return clean(points.join(''));
 };
 const corpus = [...seeds];
-for (let round = 0; round < 4; ++round) {
+for (let round = 0; round < rounds; ++round) {
     for (const [input, base] of seeds) corpus.push([mutate(input), base !== null && random() < 0.3 ? mutate(base) : base]);
 }
 

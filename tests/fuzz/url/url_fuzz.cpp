@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target for the URL parser: parse (without a base or against one of a few bases),
-// read every component, serialise, parse the href again and require the same href.
+// read every component, serialise, parse the href again and require the same href; an href
+// must be printable ASCII, and a special URL other than file must have a host.
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -60,6 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             touch(url->hash()) + touch(url->origin()) + touch(url->query().value_or("")) +
             touch(url->fragment().value_or(""));
         (void)sink;
+        // Everything non-ASCII or control is escaped or converted: an href is printable ASCII.
+        for (char c : href)
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+                fail_check("href holds a byte outside printable ASCII", input, href);
+        if (url->is_special() && url->scheme() != "file" && url->hostname().empty())
+            fail_check("special URL without a host", input, href);
         if (std::string(url->protocol()) != std::string(url->scheme()) + ":")
             fail_check("protocol is not scheme + ':'", input, href);
         const auto again = Url::parse(href);

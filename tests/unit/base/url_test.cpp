@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "base/url.h"
 
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace orlune::url {
@@ -188,6 +191,35 @@ TEST(Url, href_is_stable_under_reparsing) {
     }
 }
 
+// Each thread reuses its own scratch record: parsing on several threads at once gives each
+// the same answers as parsing on one.
+TEST(Url, parses_on_several_threads_at_once) {
+    const std::string_view inputs[] = {"https://app.orlune.io/a/../b?c#d", "orlune://open/x%20y",
+                                       "http://[::1]:3000/", "file:///C|/x", "http://\xC3\xA9.de/",
+                                       "no scheme", "https://h:99999/"};
+    std::vector<std::string> expected;
+    for (std::string_view input : inputs)
+        expected.push_back(parse_to_text(input, ""));
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 2000; ++round)
+                for (std::size_t i = 0; i < std::size(inputs); ++i)
+                    mismatches[t] += parse_to_text(inputs[i], "") != expected[i];
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+TEST(Url, formats_as_its_href) {
+    const auto url = Url::parse("ORLUNE://open/x y");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(fmt::format("deep link {} -> {}", *url, url->pathname()),
+              "deep link orlune://open/x%20y -> /x%20y");
+}
+
 TEST(Url, percent_decoding) {
     EXPECT_EQ(percent_decode("%41%2f%2F%zz%4"), "A//%zz%4");
     EXPECT_EQ(percent_decode("projects%2042"), "projects 42");
@@ -206,14 +238,26 @@ TEST(Url, domain_to_ascii_follows_uts46_nontransitional) {
         {"a\xC2\xAD" "b", "ab"},                             // soft hyphen maps to nothing
         {"\xEF\xBC\xA7\xEF\xBD\x8F.com", "go.com"},          // full-width letters
         {"xn--a", "xn--a"},                                  // ASCII: only lower-cased
+        // Beside libidn2: hyphen rules off, ASCII symbols allowed, deviations kept next to
+        // symbols that only transitional lookup accepts.
+        {"-\xC3\xB1-", "xn-----zja"},
+        {"ab--\xC3\xB1", "xn--ab---jqa"},
+        {"a&\xC3\xA9", "xn--a&-cja"},
+        {"example.org,test\xC3\x9F\xE2\x8C\xA3", "example.xn--org,test-xya4388f"},
+        {"\xCF\x82\xE2\x98\x83.gr", "xn--3xa256o.gr"},
     };
     for (const auto& [input, ascii] : cases) {
         const auto result = domain_to_ascii(input);
         ASSERT_TRUE(result) << input << ": " << result.error().message;
         EXPECT_EQ(*result, ascii) << input;
     }
-    for (std::string_view bad : {"", "a b", "a%b", "\xC2\xAD", "\xEF\xB7\x90zyx.com",
-                                 "xn--a.\xC3\xA9", "a\xE2\x80\x8C" "b"})
+    for (std::string_view bad : {std::string_view(""), std::string_view("a b"),
+                                 std::string_view("a%b"), std::string_view("\xC2\xAD"),
+                                 std::string_view("\xEF\xB7\x90zyx.com"),
+                                 std::string_view("xn--a.\xC3\xA9"),
+                                 std::string_view("a\xE2\x80\x8C" "b"),
+                                 std::string_view("a\0\xC3\xA9", 4), // NUL must not end the text
+                                 std::string_view("\xC3\xA9\x01")})
         EXPECT_FALSE(domain_to_ascii(bad)) << bad;
 }
 
@@ -227,7 +271,12 @@ TEST(Url, hostile_inputs_parse_or_fail_cleanly) {
         "http://" + std::string(1 << 16, '[') + "]",
         "sc://" + std::string(1 << 16, ':'),
         "http://h/" + std::string(1 << 18, '.') + "/..",
-        [&] { std::string s = "http://h"; for (int i = 0; i < 50000; ++i) s += "/x/.."; return s; }(),
+        [] {
+            std::string s = "http://h";
+            for (int i = 0; i < 50000; ++i)
+                s += "/x/..";
+            return s;
+        }(),
         "http://" + std::string(1 << 16, '\xE2') + ".com",
         "http://\xF0\x9F\x98\x80" + std::string(5000, 'b') + ".com",
         "http://xn--" + std::string(5000, '9') + ".\xC3\xA9",
@@ -239,6 +288,8 @@ TEST(Url, hostile_inputs_parse_or_fail_cleanly) {
     for (const std::string& input : inputs) {
         const auto url = Url::parse(input);
         if (url) {
+            for (char c : url->href())
+                ASSERT_TRUE(c >= 0x20 && c <= 0x7E) << "href holds byte " << int(c);
             const auto again = Url::parse(url->href());
             ASSERT_TRUE(again);
             EXPECT_EQ(again->href(), url->href());
