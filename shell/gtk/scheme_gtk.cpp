@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 
 #include "base/log.h"
+#include "base/url.h"
 #include "config/shell_config.h"
 #include "shell/gtk/core.h"
 
@@ -26,10 +27,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
     if (!path) path = "";
     try {
         // Only the one host of the local origin exists.
-        GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-        const bool our_host = parsed && g_strcmp0(g_uri_get_host(parsed), "localhost") == 0 &&
-                              g_uri_get_port(parsed) == -1 && g_uri_get_userinfo(parsed) == nullptr;
-        if (parsed) g_uri_unref(parsed);
+        const bool our_host = classify_origin(uri ? uri : "") == OriginClass::Local;
         std::optional<LocalAsset> asset;
         if (our_host && core.context().assets) asset = core.context().assets(path);
         if (!asset) {

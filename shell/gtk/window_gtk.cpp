@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include "base/log.h"
+#include "base/url.h"
 #include "shell/gtk/core.h"
 
 namespace orlune::shell {
@@ -16,10 +17,7 @@ constexpr std::string_view kTarget = "orlune_shell::window";
 
 /// "splash.html" is a local page; anything with a scheme ("https:", "about:") is absolute.
 std::string absolute_url(std::string_view url) {
-    const auto colon = url.find(':');
-    const auto slash = url.find('/');
-    if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash))
-        return std::string(url);
+    if (auto parsed = url::Url::parse(url)) return parsed->href();
     return local_page_url(url);
 }
 

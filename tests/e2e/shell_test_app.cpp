@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "base/url.h"
 #include "config/shell_config.h"
 #include "services/log/log_service.h"
 #include "shell/app.h"
@@ -133,22 +134,14 @@ std::optional<shell::LocalAsset> resolve(std::string_view request_path) {
     return std::nullopt;
 }
 
-std::string host_of(std::string_view url) {
-    const auto start = url.find("://");
-    if (start == std::string_view::npos) return {};
-    std::string_view rest = url.substr(start + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-    return std::string(rest.substr(0, rest.rfind(':') == std::string_view::npos ? rest.size() : rest.rfind(':')));
-}
-
 bool allow_navigation(const Options& options, std::string_view url) {
     bool allowed = true;
-    const std::string_view scheme = url.substr(0, url.find(':'));
+    auto parsed = url::Url::parse(url);
+    const std::string_view scheme = parsed ? parsed->scheme() : std::string_view();
     if (shell::classify_origin(url) == shell::OriginClass::Local) {
         allowed = true;
     } else if (scheme == "http" || scheme == "https") {
-        allowed = host_of(url) == options.web_host;
+        allowed = parsed->hostname() == options.web_host;
     } else if (scheme == "mailto" || scheme == "tel") {
         allowed = false;
     }
