@@ -70,7 +70,8 @@ const std::map<std::string, std::string>& test_pages() {
         {"/assets/shared.js", R"(export const shared = 'shared-ok';)"},
         {"/assets/main.js", R"(import { shared } from './shared.js';
 const dyn = await import('./dyn.js');
-window.__ORLUNE_BRIDGE__.invoke('test.report', {page: 'module', shared, dyn: dyn.value});)"},
+const csp = (await fetch(location.href)).headers.get('content-security-policy');
+window.__ORLUNE_BRIDGE__.invoke('test.report', {page: 'module', shared, dyn: dyn.value, csp});)"},
         {"/assets/dyn.js", R"(export const value = 'dyn-ok';)"},
 
         {"/csp.html", R"(<!doctype html><html><head><meta charset="utf-8"><script src="/assets/csp.js"></script>
@@ -107,6 +108,9 @@ result.event = await Promise.race([got, new Promise((r) => setTimeout(() => r('t
 result.page_emit = await outcome(bridge.emit('test:other', {m: 2}));
 result.unlisten = await outcome(bridge.unlisten('test:ping', window.__listen_id));
 result.frozen = Object.isFrozen(bridge);
+result.log = await outcome(bridge.invoke('log.write', {level: 3, message: 'hello from the page', location: 'bridge.html'}));
+result.log_bad = await outcome(bridge.invoke('log.write', {level: 9, message: 'x'}));
+result.open_file = await outcome(bridge.invoke('opener.open_url', {url: 'file:///etc/passwd'}));
 await bridge.invoke('test.report', result);)"},
     };
     return pages;
@@ -251,6 +255,15 @@ int main(int argc, char** argv) {
         }
         if (call.name == "test.echo") {
             responder.resolve(call.args);
+            return true;
+        }
+        if (call.name == "test.navigate") {
+            // Window::navigate from the program, as deep links and retries do.
+            auto window = app.window(call.window_label);
+            if (!window) return false;
+            auto done = window->navigate(call.args.value("url", ""));
+            if (done) responder.resolve();
+            else responder.reject(done.error().message);
             return true;
         }
         if (call.name == "test.emit") {
