@@ -51,6 +51,7 @@ struct Options {
     bool fail_setup = false;    // the setup step fails
     bool window_ops = false;    // exercise window operations from a background thread
     std::string restart_marker; // restart once after the first load, unless this file exists
+    bool splash_like = false;   // frameless, on top, fixed size, not in the taskbar
 };
 
 // ---- the local test pages -------------------------------------------------------------------
@@ -171,6 +172,7 @@ Options parse_options(int argc, char** argv) {
         else if (name == "--fail-setup") options.fail_setup = std::string_view(value) == "on";
         else if (name == "--window-ops") options.window_ops = std::string_view(value) == "on";
         else if (name == "--restart-marker") options.restart_marker = value;
+        else if (name == "--splash-like") options.splash_like = std::string_view(value) == "on";
     }
     return options;
 }
@@ -287,6 +289,14 @@ int main(int argc, char** argv) {
         window.inner_size = {900, 640};
         window.min_inner_size = shell::Size{400, 300};
         window.centered = true;
+        if (options.splash_like) {
+            window.inner_size = {440, 320};
+            window.min_inner_size.reset();
+            window.decorations = false;
+            window.resizable = false;
+            window.always_on_top = true;
+            window.skip_taskbar = true;
+        }
         window.init_scripts = {"window.__ORLUNE_DESKTOP__ = true; try { localStorage.setItem('orlune.desktop', '1'); } catch (e) {}"};
         window.on_navigation = [&options](std::string_view url) { return allow_navigation(options, url); };
         window.on_page_load = [app, &options, &finished_loads](shell::PageLoadEvent event, std::string_view url) {

@@ -108,6 +108,28 @@ class Basics(harness.ShellTestCase):
             time.sleep(0.2)
         self.assertIn('_NET_WM_STATE_MAXIMIZED_VERT', state)
 
+    def test_a_splash_like_window_is_frameless_on_top_and_fixed(self):
+        program = self.start_program([APP, '--url', 'splash.html', '--splash-like', 'on'])
+        program.wait_line(r'^E2E page-load finished orlune-app://localhost/splash\.html$')
+        window = self.display.xdotool('search', '--sync', '--name', '^shell test$').stdout.split()[0]
+        time.sleep(0.5)
+
+        def props():
+            return subprocess.run(['xprop', '-display', self.display.name, '-id', window, '_NET_WM_STATE',
+                                   '_MOTIF_WM_HINTS', 'WM_NORMAL_HINTS'], capture_output=True, text=True).stdout
+        state = props()
+        self.assertIn('_NET_WM_STATE_ABOVE', state)
+        self.assertIn('_NET_WM_STATE_SKIP_TASKBAR', state)
+        self.assertIn('_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0', state)
+        self.assertIn('program specified minimum size: 440 by 320', state)
+        self.assertIn('program specified maximum size: 440 by 320', state)
+        centred = self.display.xdotool('getwindowgeometry', window).stdout
+        self.assertIn('Position: 420,240', centred)
+        # A double press on the drag attribute leaves a window that cannot be resized alone.
+        self.display.xdotool('mousemove', '--window', window, '200', '200', 'click', '--repeat', '2', '--delay', '80', '1')
+        time.sleep(1.0)
+        self.assertNotIn('MAXIMIZED', props())
+
     def test_restart_starts_the_program_again_with_its_arguments(self):
         marker = os.path.join(self.folder, 'restarted')
         self.web.add_page('/', '<p>restart</p>')
