@@ -103,6 +103,8 @@ public:
     Result<bool> is_fullscreen() const;
     /// The monitor showing most of the window, if any.
     Result<std::optional<Monitor>> current_monitor() const;
+    /// Every monitor of the window's display.
+    Result<std::vector<Monitor>> available_monitors() const;
 
     Result<void> set_position(Position position) const;
     Result<void> set_inner_size(Size size) const;

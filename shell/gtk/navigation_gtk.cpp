@@ -28,7 +28,6 @@ namespace orlune::shell {
 namespace {
 
 constexpr std::string_view kTarget = "orlune_shell::navigation";
-constexpr auto kHintLifetime = std::chrono::seconds(2);
 
 std::string_view without_query_and_fragment(std::string_view url) {
     return url.substr(0, std::min(url.find('?'), url.find('#')));

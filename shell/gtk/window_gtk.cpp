@@ -332,6 +332,16 @@ Result<std::optional<Monitor>> Window::current_monitor() const {
     });
 }
 
+Result<std::vector<Monitor>> Window::available_monitors() const {
+    return query<std::vector<Monitor>>(m_core, m_label, [](WindowState& state) {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(state.window));
+        std::vector<Monitor> monitors;
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+            monitors.push_back(monitor_info(gdk_display_get_monitor(display, i)));
+        return monitors;
+    });
+}
+
 Result<void> Window::set_position(Position position) const {
     return act(m_core, m_label, [position](WindowState& state) -> Result<void> {
         gtk_window_move(state.window, position.x, position.y);

@@ -221,6 +221,8 @@ void exercise_window(const shell::AppHandle& app) {
     say("ops minimized {}", show_bool(window->is_minimized()));
     auto monitor = window->current_monitor();
     if (monitor && *monitor) say("ops monitor {}x{}", (*monitor)->size.width, (*monitor)->size.height);
+    auto monitors = window->available_monitors();
+    say("ops monitors {}", monitors ? monitors->size() : 0);
     auto missing = app.window("nope");
     say("ops missing window {}", missing ? "found" : "none");
     say("ops done");

@@ -94,6 +94,7 @@ class Basics(harness.ShellTestCase):
         program.wait_line(r'^E2E ops visible after show yes$')
         program.wait_line(r'^E2E ops minimized no$')
         program.wait_line(r'^E2E ops monitor 1280x800$')
+        program.wait_line(r'^E2E ops monitors 1$')
         program.wait_line(r'^E2E ops missing window none$')
 
         # A double press on the page-drag attribute toggles maximize (granted to local pages).
