@@ -70,6 +70,9 @@ class Basics(harness.ShellTestCase):
         self.assertEqual(program.wait_exit(timeout=20), 0)
         program.wait_line(r'^E2E service exit 0$')
         program.wait_line(r'^E2E exit 0$')
+        # One web context, its data in the program's own per-user folder.
+        storage = os.path.join(self.home, 'data', 'io.orlune.shelltest.desktop', 'localstorage')
+        self.assertTrue(os.path.isdir(storage), storage)
 
     def test_a_service_can_end_the_process_at_start(self):
         program = self.start_program([APP, '--url', 'splash.html', '--end-at-start', '3'])
