@@ -122,7 +122,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     case WEBKIT_LOAD_STARTED:
         state.committed = false;
         state.cancelled_by_policy = false;
-        if (state.on_page_load) state.on_page_load(PageLoadEvent::Started, url);
+        // For a page's own navigations the view still reports the old address here; the target
+        // is known when the shell has already decided the navigation.
+        if (state.on_page_load)
+            state.on_page_load(PageLoadEvent::Started, state.approved_url.empty() ? url : state.approved_url);
         break;
     case WEBKIT_LOAD_COMMITTED:
         state.committed = true;

@@ -218,6 +218,8 @@ void exercise_window(const shell::AppHandle& app) {
     (void)window->focus();
     pause_ms(300);
     say("ops visible after show {}", show_bool(window->is_visible()));
+    position = window->outer_position();
+    say("ops position after show {},{}", position ? position->x : -1, position ? position->y : -1);
     say("ops minimized {}", show_bool(window->is_minimized()));
     auto monitor = window->current_monitor();
     if (monitor && *monitor) say("ops monitor {}x{}", (*monitor)->size.width, (*monitor)->size.height);

@@ -95,6 +95,7 @@ class Basics(harness.ShellTestCase):
         program.wait_line(r'^E2E ops decorated no$')
         program.wait_line(r'^E2E ops visible after hide no$')
         program.wait_line(r'^E2E ops visible after show yes$')
+        program.wait_line(r'^E2E ops position after show 50,40$')
         program.wait_line(r'^E2E ops minimized no$')
         program.wait_line(r'^E2E ops monitor 1280x800$')
         program.wait_line(r'^E2E ops monitors 1$')

@@ -70,6 +70,7 @@ class Navigation(harness.ShellTestCase):
         # A link click in the top frame: handed over before any request.
         self.click(window, 100, 30)
         self.wait_opened(lambda url: url == other + '/outside-link')
+        self.assertEqual(program.matching(r'page-load started .*outside-link'), [], 'nothing started loading')
         program.wait_line(r'^E2E navigation refused http://127\.0\.0\.4:\d+/outside-link$')
         time.sleep(0.5)
         self.assertNotIn('/outside-link', [r[2] for r in self.web.requests_to('127.0.0.4')])
