@@ -89,6 +89,12 @@ class Navigation(harness.ShellTestCase):
         self.click(window, 100, 450, 'ctrl')
         self.wait_opened(lambda url: url == other + '/modified-link')
         self.assertNotIn('/modified-link', [r[2] for r in self.web.requests_to('127.0.0.4')])
+        # So does a middle click.
+        self.display.xdotool('mousemove', '--window', window, '100', '30', 'click', '2')
+        deadline = time.time() + 15
+        while time.time() < deadline and self.opened().count(other + '/outside-link') < 2:
+            time.sleep(0.05)
+        self.assertEqual(self.opened().count(other + '/outside-link'), 2)
 
         # A mailto link: the handler refuses and opens it.
         self.click(window, 100, 380)
