@@ -16,7 +16,7 @@ body { margin: 0; font: 14px sans-serif; }
 .box { position: absolute; left: 0; width: 200px; height: 60px; display: block; background: #ddd; }
 iframe { position: absolute; left: 300px; top: 0; width: 300px; height: 300px; border: 0; }
 </style></head><body>
-<a class="box" id="out" style="top:0" href="%(other)s/outside-link">out</a>
+<a class="box" id="out" style="top:0" href="%(other)s/outside-link" onclick="event.stopPropagation()">out</a>
 <a class="box" id="blank" style="top:70px" href="%(other)s/blank-link" target="_blank">blank</a>
 <a class="box" id="redir" style="top:140px" href="/redirect?to=%(other_q)s%%2Fredirected">redirect</a>
 <button class="box" id="script" style="top:210px" onclick="location.href='%(other)s/script-nav'">script</button>
