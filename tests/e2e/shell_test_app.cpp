@@ -19,6 +19,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/url.h"
 #include "config/shell_config.h"
@@ -52,6 +53,7 @@ struct Options {
     bool window_ops = false;    // exercise window operations from a background thread
     std::string restart_marker; // restart once after the first load, unless this file exists
     bool splash_like = false;   // frameless, on top, fixed size, not in the taskbar
+    bool declare_splash = false; // the configuration declares the splash window
 };
 
 // ---- the local test pages -------------------------------------------------------------------
@@ -173,6 +175,7 @@ Options parse_options(int argc, char** argv) {
         else if (name == "--window-ops") options.window_ops = std::string_view(value) == "on";
         else if (name == "--restart-marker") options.restart_marker = value;
         else if (name == "--splash-like") options.splash_like = std::string_view(value) == "on";
+        else if (name == "--declare-splash") options.declare_splash = std::string_view(value) == "on";
     }
     return options;
 }
@@ -286,6 +289,7 @@ int main(int argc, char** argv) {
     int finished_loads = 0;
     builder.setup([&options, &finished_loads](const shell::AppHandle& app) -> Result<void> {
         if (options.fail_setup) return fail("setup refused by test");
+        say("setup sees windows [{}]", fmt::join(app.window_labels(), ","));
         shell::WindowOptions window;
         window.label = "main";
         window.title = "shell test";
@@ -344,6 +348,7 @@ int main(int argc, char** argv) {
         shell::Context context;
         context.config.product_name = "shelltest";
         context.config.identifier = options.identifier;
+        if (options.declare_splash) context.config.windows.push_back(config::splash_window());
         context.config.security.content_security_policy =
             "default-src 'self'; connect-src 'self' http://127.0.0.3:*; img-src 'self' data:; "
             "script-src 'self'; frame-src http://127.0.0.3:* http://127.0.0.4:*";

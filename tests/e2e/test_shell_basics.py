@@ -135,6 +135,15 @@ class Basics(harness.ShellTestCase):
         time.sleep(1.0)
         self.assertNotIn('MAXIMIZED', props())
 
+    def test_declared_windows_exist_before_the_setup_step(self):
+        program = self.start_program([APP, '--url', 'module.html', '--declare-splash', 'on'])
+        program.wait_line(r'^E2E setup sees windows \[splashscreen\]$')
+        program.wait_line(r'^E2E report splashscreen local \{.*"page":"splash"')
+        program.wait_line(r'^E2E report main local \{.*"page":"module"')
+        lines = program.matching(r'^E2E (service window-created|setup sees)')
+        self.assertEqual(lines[:2], ['E2E service window-created splashscreen', 'E2E setup sees windows [splashscreen]'])
+        self.assertEqual(len(self.display.xdotool('search', '--name', '^(orlune|shell test)$').stdout.split()), 2)
+
     def test_restart_starts_the_program_again_with_its_arguments(self):
         marker = os.path.join(self.folder, 'restarted')
         self.web.add_page('/', '<p>restart</p>')
