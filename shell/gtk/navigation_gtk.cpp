@@ -22,6 +22,7 @@
 
 #include "base/log.h"
 #include "shell/gtk/core.h"
+#include "shell/gtk/quirks_gtk.h"
 
 namespace orlune::shell {
 
@@ -142,8 +143,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                         gpointer data) noexcept {
     auto& state = *static_cast<WindowState*>(data);
-    if (state.cancelled_by_policy &&
-        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    if (state.cancelled_by_policy && quirks::is_own_policy_interruption(error)) {
         return TRUE; // our own refusal: the previous page stays, no error page
     }
     ORLUNE_LOG(Warn, kTarget, "window {}: loading {} failed: {}", state.label, uri ? uri : "",

@@ -7,6 +7,7 @@
 #include "base/url.h"
 #include "config/shell_config.h"
 #include "shell/gtk/core.h"
+#include "shell/gtk/quirks_gtk.h"
 
 namespace orlune::shell {
 
@@ -43,9 +44,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
         webkit_uri_scheme_response_set_status(response, 200, "OK");
         webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        // The header set replaces the response's headers: it must carry the type too, or a
-        // classic script is refused under nosniff.
-        soup_message_headers_append(headers, "Content-Type", std::string(type).c_str());
+        quirks::add_content_type_header(headers, type);
         soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
         soup_message_headers_append(headers, "Cache-Control", "no-store");
         if (type == "text/html") {

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/url.h"
 #include "shell/gtk/core.h"
+#include "shell/gtk/quirks_gtk.h"
 
 namespace orlune::shell {
 
@@ -111,17 +112,14 @@ Result<Window> AppCore::create_window(WindowOptions options) {
                          ws->core->window_destroyed(ws);
                      }),
                      state.get());
-    // GTK_WIN_POS_CENTER re-centres on every show; after the first map the position is the
-    // user's (or the window-state service's).
     g_signal_connect(window, "map-event",
                      G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) noexcept -> gboolean {
                          auto* ws = static_cast<WindowState*>(data);
                          if (!ws->centered_once) {
                              ws->centered_once = true;
-                             gtk_window_set_position(GTK_WINDOW(widget), GTK_WIN_POS_NONE);
+                             quirks::keep_position_after_first_map(GTK_WINDOW(widget));
                          }
-                         // openbox forgets keep-above across hide and show.
-                         if (ws->keep_above) gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);
+                         quirks::restore_keep_above_on_map(GTK_WINDOW(widget), ws->keep_above);
                          return FALSE;
                      }),
                      state.get());
