@@ -54,6 +54,7 @@ struct Options {
     std::string restart_marker; // restart once after the first load, unless this file exists
     bool splash_like = false;   // frameless, on top, fixed size, not in the taskbar
     bool declare_splash = false; // the configuration declares the splash window
+    bool sandbox = false;        // web processes in WebKit's sandbox
 };
 
 // ---- the local test pages -------------------------------------------------------------------
@@ -176,6 +177,7 @@ Options parse_options(int argc, char** argv) {
         else if (name == "--restart-marker") options.restart_marker = value;
         else if (name == "--splash-like") options.splash_like = std::string_view(value) == "on";
         else if (name == "--declare-splash") options.declare_splash = std::string_view(value) == "on";
+        else if (name == "--sandbox") options.sandbox = std::string_view(value) == "on";
     }
     return options;
 }
@@ -363,6 +365,7 @@ int main(int argc, char** argv) {
         context.assets = resolve;
         context.default_icon = config::default_window_icon();
         context.console_to_stdout = options.console;
+        context.sandbox_web_processes = options.sandbox;
         return context;
     });
     say("exit {}", code);
