@@ -103,6 +103,8 @@ public:
     Result<bool> is_fullscreen() const;
     /// The monitor showing most of the window, if any.
     Result<std::optional<Monitor>> current_monitor() const;
+    /// Every monitor of the window's display.
+    Result<std::vector<Monitor>> available_monitors() const;
 
     Result<void> set_position(Position position) const;
     Result<void> set_inner_size(Size size) const;
@@ -133,6 +135,8 @@ struct Context {
     config::Icon default_icon{};   ///< for windows without an icon of their own
     /// Print every frame's console messages and script errors to standard output (test builds).
     bool console_to_stdout = false;
+    /// Run web processes in WebKit's bubblewrap sandbox (needs user namespaces on the machine).
+    bool sandbox_web_processes = false;
 };
 
 /// The running application. Cheap to copy, usable from any thread.

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "base/url.h"
 #include "config/shell_config.h"
 
 namespace orlune::shell {
@@ -31,14 +32,17 @@ std::string_view origin_class_name(OriginClass origin) noexcept {
 }
 
 OriginClass classify_origin(std::string_view href) noexcept {
-    // The engine hands us serialised URLs, so the scheme is lower case and the host is exactly
-    // as it will be compared. The character after the host must end the authority: this keeps
-    // "orlune-app://localhost.example/" and "orlune-app://localhost:1/" remote.
-    const std::string_view origin = config::kLocalOrigin;
-    if (href.substr(0, origin.size()) != origin) return OriginClass::Remote;
-    if (href.size() == origin.size()) return OriginClass::Local;
-    const char next = href[origin.size()];
-    return (next == '/' || next == '?' || next == '#') ? OriginClass::Local : OriginClass::Remote;
+    // Local exactly when the address is on the shell's own origin: its scheme, the host
+    // "localhost", no port and no user information. Anything unparsable is remote.
+    try {
+        auto url = url::Url::parse(href);
+        if (!url) return OriginClass::Remote;
+        const bool local = url->scheme() == config::kLocalScheme && url->hostname() == "localhost" &&
+                           url->port().empty() && url->username().empty() && url->password().empty();
+        return local ? OriginClass::Local : OriginClass::Remote;
+    } catch (...) {
+        return OriginClass::Remote;
+    }
 }
 
 std::string local_page_url(std::string_view page) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "base/url.h"
+
 namespace orlune::shell {
 
 namespace {
@@ -24,6 +26,12 @@ bool opener_scope_allows(const OpenerScope& scope, std::string_view url) noexcep
             return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
         }))
         return false;
+    // Only addresses that parse as URLs are handed to another program.
+    try {
+        if (!url::Url::parse(url)) return false;
+    } catch (...) {
+        return false;
+    }
     for (const auto& pattern : scope) {
         std::string_view p = pattern;
         if (!p.empty() && p.back() == '*') {

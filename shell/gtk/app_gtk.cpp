@@ -148,6 +148,8 @@ Result<void> AppCore::build() {
         nullptr);
     m_web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    // Must be set before the first web view exists: changing it later aborts the process.
+    webkit_web_context_set_sandbox_enabled(m_web_context, m_context.sandbox_web_processes);
     register_local_scheme(*this, m_web_context);
 
     // The per-run bridge key: 32 random bytes, hex. Only the relay's isolated world gets it.

@@ -105,6 +105,17 @@ bool same_key(std::string_view a, std::string_view b) noexcept {
     return difference == 0;
 }
 
+/// Keeps the few recent hints only: a page clicking in a loop must not grow them without end.
+void record_hint(WindowState& state, std::string url) {
+    constexpr std::size_t kMaxHints = 32;
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(state.hints, [now](const NavigationHint& hint) {
+        return now - hint.when > kHintLifetime;
+    });
+    if (state.hints.size() >= kMaxHints) state.hints.erase(state.hints.begin());
+    state.hints.push_back({std::move(url), now});
+}
+
 void reply_null(WebKitScriptMessageReply* reply, JSCValue* request) {
     JSCValue* null = jsc_value_new_null(jsc_value_get_context(request));
     webkit_script_message_reply_return_value(reply, null);
@@ -128,10 +139,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         }
         const std::string kind = string_property(value, "kind").value_or("");
         const std::string href = string_property(value, "href").value_or("");
-        const std::string body = string_property(value, "body").value_or("");
+        std::string body = string_property(value, "body").value_or("");
 
         if (kind == "navigation-hint") {
-            state.hints.push_back({body, std::chrono::steady_clock::now()});
+            record_hint(state, std::move(body));
             reply_null(reply, value);
             return TRUE;
         }

@@ -28,6 +28,9 @@ struct NavigationHint {
     std::chrono::steady_clock::time_point when;
 };
 
+/// How long a hint waits for the navigation it announces.
+inline constexpr auto kHintLifetime = std::chrono::seconds(2);
+
 /// One window with its web view. Main thread only.
 struct WindowState {
     AppCore* core = nullptr;

@@ -22,13 +22,13 @@
 
 #include "base/log.h"
 #include "shell/gtk/core.h"
+#include "shell/gtk/quirks_gtk.h"
 
 namespace orlune::shell {
 
 namespace {
 
 constexpr std::string_view kTarget = "orlune_shell::navigation";
-constexpr auto kHintLifetime = std::chrono::seconds(2);
 
 std::string_view without_query_and_fragment(std::string_view url) {
     return url.substr(0, std::min(url.find('?'), url.find('#')));
@@ -123,7 +123,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     case WEBKIT_LOAD_STARTED:
         state.committed = false;
         state.cancelled_by_policy = false;
-        if (state.on_page_load) state.on_page_load(PageLoadEvent::Started, url);
+        // For a page's own navigations the view still reports the old address here; the target
+        // is known when the shell has already decided the navigation.
+        if (state.on_page_load)
+            state.on_page_load(PageLoadEvent::Started, state.approved_url.empty() ? url : state.approved_url);
         break;
     case WEBKIT_LOAD_COMMITTED:
         state.committed = true;
@@ -140,8 +143,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                         gpointer data) noexcept {
     auto& state = *static_cast<WindowState*>(data);
-    if (state.cancelled_by_policy &&
-        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    if (state.cancelled_by_policy && quirks::is_own_policy_interruption(error)) {
         return TRUE; // our own refusal: the previous page stays, no error page
     }
     ORLUNE_LOG(Warn, kTarget, "window {}: loading {} failed: {}", state.label, uri ? uri : "",

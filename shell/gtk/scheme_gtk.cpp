@@ -4,8 +4,10 @@
 #include <libsoup/soup.h>
 
 #include "base/log.h"
+#include "base/url.h"
 #include "config/shell_config.h"
 #include "shell/gtk/core.h"
+#include "shell/gtk/quirks_gtk.h"
 
 namespace orlune::shell {
 
@@ -26,10 +28,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
     if (!path) path = "";
     try {
         // Only the one host of the local origin exists.
-        GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-        const bool our_host = parsed && g_strcmp0(g_uri_get_host(parsed), "localhost") == 0 &&
-                              g_uri_get_port(parsed) == -1 && g_uri_get_userinfo(parsed) == nullptr;
-        if (parsed) g_uri_unref(parsed);
+        const bool our_host = classify_origin(uri ? uri : "") == OriginClass::Local;
         std::optional<LocalAsset> asset;
         if (our_host && core.context().assets) asset = core.context().assets(path);
         if (!asset) {
@@ -45,9 +44,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
         webkit_uri_scheme_response_set_status(response, 200, "OK");
         webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        // The header set replaces the response's headers: it must carry the type too, or a
-        // classic script is refused under nosniff.
-        soup_message_headers_append(headers, "Content-Type", std::string(type).c_str());
+        quirks::add_content_type_header(headers, type);
         soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
         soup_message_headers_append(headers, "Cache-Control", "no-store");
         if (type == "text/html") {

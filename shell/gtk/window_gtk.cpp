@@ -6,7 +6,9 @@
 #include <gtk/gtk.h>
 
 #include "base/log.h"
+#include "base/url.h"
 #include "shell/gtk/core.h"
+#include "shell/gtk/quirks_gtk.h"
 
 namespace orlune::shell {
 
@@ -16,10 +18,7 @@ constexpr std::string_view kTarget = "orlune_shell::window";
 
 /// "splash.html" is a local page; anything with a scheme ("https:", "about:") is absolute.
 std::string absolute_url(std::string_view url) {
-    const auto colon = url.find(':');
-    const auto slash = url.find('/');
-    if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash))
-        return std::string(url);
+    if (auto parsed = url::Url::parse(url)) return parsed->href();
     return local_page_url(url);
 }
 
@@ -41,25 +40,6 @@ Monitor monitor_info(GdkMonitor* monitor) {
 }
 
 } // namespace
-
-WindowOptions window_options(const config::WindowConfig& window) {
-    WindowOptions options;
-    options.label = window.label;
-    options.url = window.page;
-    options.title = window.title;
-    options.inner_size = {static_cast<int>(window.width), static_cast<int>(window.height)};
-    if (window.min_width || window.min_height)
-        options.min_inner_size = Size{static_cast<int>(window.min_width.value_or(0)),
-                                      static_cast<int>(window.min_height.value_or(0))};
-    options.centered = window.centered;
-    options.visible = window.visible;
-    options.decorations = window.decorations;
-    options.resizable = window.resizable;
-    options.always_on_top = window.always_on_top;
-    options.focused = window.focus;
-    options.skip_taskbar = window.skip_taskbar;
-    return options;
-}
 
 WindowState::~WindowState() {
     // The view may still emit signals while GTK tears the window down; none may reach us.
@@ -132,17 +112,14 @@ Result<Window> AppCore::create_window(WindowOptions options) {
                          ws->core->window_destroyed(ws);
                      }),
                      state.get());
-    // GTK_WIN_POS_CENTER re-centres on every show; after the first map the position is the
-    // user's (or the window-state service's).
     g_signal_connect(window, "map-event",
                      G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) noexcept -> gboolean {
                          auto* ws = static_cast<WindowState*>(data);
                          if (!ws->centered_once) {
                              ws->centered_once = true;
-                             gtk_window_set_position(GTK_WINDOW(widget), GTK_WIN_POS_NONE);
+                             quirks::keep_position_after_first_map(GTK_WINDOW(widget));
                          }
-                         // openbox forgets keep-above across hide and show.
-                         if (ws->keep_above) gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);
+                         quirks::restore_keep_above_on_map(GTK_WINDOW(widget), ws->keep_above);
                          return FALSE;
                      }),
                      state.get());
@@ -331,6 +308,16 @@ Result<std::optional<Monitor>> Window::current_monitor() const {
             monitor = gdk_display_get_monitor(display, 0);
         if (!monitor) return std::nullopt;
         return monitor_info(monitor);
+    });
+}
+
+Result<std::vector<Monitor>> Window::available_monitors() const {
+    return query<std::vector<Monitor>>(m_core, m_label, [](WindowState& state) {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(state.window));
+        std::vector<Monitor> monitors;
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+            monitors.push_back(monitor_info(gdk_display_get_monitor(display, i)));
+        return monitors;
     });
 }
 

@@ -42,9 +42,12 @@
     globalThis.__orlune_report = (text) => { post('page-error', text).catch(() => {}); };
 
     // Navigation hints. The native side cannot tell a top-frame navigation from a sub-frame one
-    // when it has to decide, so this listener (which only sees clicks and submits in the top
-    // document) tells it, before the navigation is asked for, that the next link or form
-    // navigation to this address belongs to the top frame.
+    // when it has to decide, so these listeners (which only see clicks and submits in the top
+    // document) tell it, before the navigation is asked for, that the next link or form
+    // navigation to this address belongs to the top frame. They listen in the capture phase,
+    // registered before any page script, so a page that stops the event's propagation cannot
+    // hide it; whether the page then cancels the click is not known yet, so a hint may go
+    // unused, and it expires after two seconds.
     function targetsThisFrame(target) {
         const name = (target || '').toLowerCase();
         return name === '' || name === '_self' || name === '_top' || name === '_parent';
@@ -54,7 +57,7 @@
         return base ? base.getAttribute('target') : '';
     }
     window.addEventListener('click', (event) => {
-        if (event.defaultPrevented || event.button !== 0) return;
+        if (event.button !== 0) return;
         if (event.ctrlKey || event.shiftKey || event.metaKey || event.altKey) return;
         const start = event.target instanceof Element ? event.target : null;
         const link = start && start.closest('a[href], area[href]');
@@ -62,9 +65,8 @@
         const target = link.hasAttribute('target') ? link.getAttribute('target') : baseTarget();
         if (!targetsThisFrame(target)) return;
         post('navigation-hint', link.href).catch(() => {});
-    });
+    }, true);
     window.addEventListener('submit', (event) => {
-        if (event.defaultPrevented) return;
         const form = event.target;
         if (!(form instanceof HTMLFormElement)) return;
         const submitter = event.submitter;
@@ -73,5 +75,5 @@
         if (!targetsThisFrame(target)) return;
         const action = submitter && submitter.hasAttribute('formaction') ? submitter.formAction : form.action;
         post('navigation-hint', action).catch(() => {});
-    });
+    }, true);
 })();

@@ -237,6 +237,8 @@ class Program:
     def stop(self):
         _stop(self.process)
         self.reader.join(timeout=5)
+        if not self.reader.is_alive():
+            self.process.stdout.close()
         self.log.close()
 
 

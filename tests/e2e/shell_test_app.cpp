@@ -19,7 +19,9 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "base/url.h"
 #include "config/shell_config.h"
 #include "services/log/log_service.h"
 #include "shell/app.h"
@@ -50,6 +52,9 @@ struct Options {
     bool fail_setup = false;    // the setup step fails
     bool window_ops = false;    // exercise window operations from a background thread
     std::string restart_marker; // restart once after the first load, unless this file exists
+    bool splash_like = false;   // frameless, on top, fixed size, not in the taskbar
+    bool declare_splash = false; // the configuration declares the splash window
+    bool sandbox = false;        // web processes in WebKit's sandbox
 };
 
 // ---- the local test pages -------------------------------------------------------------------
@@ -69,7 +74,8 @@ const std::map<std::string, std::string>& test_pages() {
         {"/assets/shared.js", R"(export const shared = 'shared-ok';)"},
         {"/assets/main.js", R"(import { shared } from './shared.js';
 const dyn = await import('./dyn.js');
-window.__ORLUNE_BRIDGE__.invoke('test.report', {page: 'module', shared, dyn: dyn.value});)"},
+const csp = (await fetch(location.href)).headers.get('content-security-policy');
+window.__ORLUNE_BRIDGE__.invoke('test.report', {page: 'module', shared, dyn: dyn.value, csp});)"},
         {"/assets/dyn.js", R"(export const value = 'dyn-ok';)"},
 
         {"/csp.html", R"(<!doctype html><html><head><meta charset="utf-8"><script src="/assets/csp.js"></script>
@@ -106,6 +112,9 @@ result.event = await Promise.race([got, new Promise((r) => setTimeout(() => r('t
 result.page_emit = await outcome(bridge.emit('test:other', {m: 2}));
 result.unlisten = await outcome(bridge.unlisten('test:ping', window.__listen_id));
 result.frozen = Object.isFrozen(bridge);
+result.log = await outcome(bridge.invoke('log.write', {level: 3, message: 'hello from the page', location: 'bridge.html'}));
+result.log_bad = await outcome(bridge.invoke('log.write', {level: 9, message: 'x'}));
+result.open_file = await outcome(bridge.invoke('opener.open_url', {url: 'file:///etc/passwd'}));
 await bridge.invoke('test.report', result);)"},
     };
     return pages;
@@ -133,22 +142,14 @@ std::optional<shell::LocalAsset> resolve(std::string_view request_path) {
     return std::nullopt;
 }
 
-std::string host_of(std::string_view url) {
-    const auto start = url.find("://");
-    if (start == std::string_view::npos) return {};
-    std::string_view rest = url.substr(start + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-    return std::string(rest.substr(0, rest.rfind(':') == std::string_view::npos ? rest.size() : rest.rfind(':')));
-}
-
 bool allow_navigation(const Options& options, std::string_view url) {
     bool allowed = true;
-    const std::string_view scheme = url.substr(0, url.find(':'));
+    auto parsed = url::Url::parse(url);
+    const std::string_view scheme = parsed ? parsed->scheme() : std::string_view();
     if (shell::classify_origin(url) == shell::OriginClass::Local) {
         allowed = true;
     } else if (scheme == "http" || scheme == "https") {
-        allowed = host_of(url) == options.web_host;
+        allowed = parsed->hostname() == options.web_host;
     } else if (scheme == "mailto" || scheme == "tel") {
         allowed = false;
     }
@@ -174,6 +175,9 @@ Options parse_options(int argc, char** argv) {
         else if (name == "--fail-setup") options.fail_setup = std::string_view(value) == "on";
         else if (name == "--window-ops") options.window_ops = std::string_view(value) == "on";
         else if (name == "--restart-marker") options.restart_marker = value;
+        else if (name == "--splash-like") options.splash_like = std::string_view(value) == "on";
+        else if (name == "--declare-splash") options.declare_splash = std::string_view(value) == "on";
+        else if (name == "--sandbox") options.sandbox = std::string_view(value) == "on";
     }
     return options;
 }
@@ -219,9 +223,13 @@ void exercise_window(const shell::AppHandle& app) {
     (void)window->focus();
     pause_ms(300);
     say("ops visible after show {}", show_bool(window->is_visible()));
+    position = window->outer_position();
+    say("ops position after show {},{}", position ? position->x : -1, position ? position->y : -1);
     say("ops minimized {}", show_bool(window->is_minimized()));
     auto monitor = window->current_monitor();
     if (monitor && *monitor) say("ops monitor {}x{}", (*monitor)->size.width, (*monitor)->size.height);
+    auto monitors = window->available_monitors();
+    say("ops monitors {}", monitors ? monitors->size() : 0);
     auto missing = app.window("nope");
     say("ops missing window {}", missing ? "found" : "none");
     say("ops done");
@@ -260,6 +268,15 @@ int main(int argc, char** argv) {
             responder.resolve(call.args);
             return true;
         }
+        if (call.name == "test.navigate") {
+            // Window::navigate from the program, as deep links and retries do.
+            auto window = app.window(call.window_label);
+            if (!window) return false;
+            auto done = window->navigate(call.args.value("url", ""));
+            if (done) responder.resolve();
+            else responder.reject(done.error().message);
+            return true;
+        }
         if (call.name == "test.emit") {
             // From a background thread, as native code elsewhere would.
             const std::string event = call.args.value("event", "");
@@ -274,6 +291,7 @@ int main(int argc, char** argv) {
     int finished_loads = 0;
     builder.setup([&options, &finished_loads](const shell::AppHandle& app) -> Result<void> {
         if (options.fail_setup) return fail("setup refused by test");
+        say("setup sees windows [{}]", fmt::join(app.window_labels(), ","));
         shell::WindowOptions window;
         window.label = "main";
         window.title = "shell test";
@@ -281,6 +299,14 @@ int main(int argc, char** argv) {
         window.inner_size = {900, 640};
         window.min_inner_size = shell::Size{400, 300};
         window.centered = true;
+        if (options.splash_like) {
+            window.inner_size = {440, 320};
+            window.min_inner_size.reset();
+            window.decorations = false;
+            window.resizable = false;
+            window.always_on_top = true;
+            window.skip_taskbar = true;
+        }
         window.init_scripts = {"window.__ORLUNE_DESKTOP__ = true; try { localStorage.setItem('orlune.desktop', '1'); } catch (e) {}"};
         window.on_navigation = [&options](std::string_view url) { return allow_navigation(options, url); };
         window.on_page_load = [app, &options, &finished_loads](shell::PageLoadEvent event, std::string_view url) {
@@ -324,6 +350,7 @@ int main(int argc, char** argv) {
         shell::Context context;
         context.config.product_name = "shelltest";
         context.config.identifier = options.identifier;
+        if (options.declare_splash) context.config.windows.push_back(config::splash_window());
         context.config.security.content_security_policy =
             "default-src 'self'; connect-src 'self' http://127.0.0.3:*; img-src 'self' data:; "
             "script-src 'self'; frame-src http://127.0.0.3:* http://127.0.0.4:*";
@@ -338,6 +365,7 @@ int main(int argc, char** argv) {
         context.assets = resolve;
         context.default_icon = config::default_window_icon();
         context.console_to_stdout = options.console;
+        context.sandbox_web_processes = options.sandbox;
         return context;
     });
     say("exit {}", code);

@@ -70,6 +70,9 @@ class Basics(harness.ShellTestCase):
         self.assertEqual(program.wait_exit(timeout=20), 0)
         program.wait_line(r'^E2E service exit 0$')
         program.wait_line(r'^E2E exit 0$')
+        # One web context, its data in the program's own per-user folder.
+        storage = os.path.join(self.home, 'data', 'io.orlune.shelltest.desktop', 'localstorage')
+        self.assertTrue(os.path.isdir(storage), storage)
 
     def test_a_service_can_end_the_process_at_start(self):
         program = self.start_program([APP, '--url', 'splash.html', '--end-at-start', '3'])
@@ -92,8 +95,10 @@ class Basics(harness.ShellTestCase):
         program.wait_line(r'^E2E ops decorated no$')
         program.wait_line(r'^E2E ops visible after hide no$')
         program.wait_line(r'^E2E ops visible after show yes$')
+        program.wait_line(r'^E2E ops position after show 50,40$')
         program.wait_line(r'^E2E ops minimized no$')
         program.wait_line(r'^E2E ops monitor 1280x800$')
+        program.wait_line(r'^E2E ops monitors 1$')
         program.wait_line(r'^E2E ops missing window none$')
 
         # A double press on the page-drag attribute toggles maximize (granted to local pages).
@@ -107,6 +112,37 @@ class Basics(harness.ShellTestCase):
                                    capture_output=True, text=True).stdout
             time.sleep(0.2)
         self.assertIn('_NET_WM_STATE_MAXIMIZED_VERT', state)
+
+    def test_a_splash_like_window_is_frameless_on_top_and_fixed(self):
+        program = self.start_program([APP, '--url', 'splash.html', '--splash-like', 'on'])
+        program.wait_line(r'^E2E page-load finished orlune-app://localhost/splash\.html$')
+        window = self.display.xdotool('search', '--sync', '--name', '^shell test$').stdout.split()[0]
+        time.sleep(0.5)
+
+        def props():
+            return subprocess.run(['xprop', '-display', self.display.name, '-id', window, '_NET_WM_STATE',
+                                   '_MOTIF_WM_HINTS', 'WM_NORMAL_HINTS'], capture_output=True, text=True).stdout
+        state = props()
+        self.assertIn('_NET_WM_STATE_ABOVE', state)
+        self.assertIn('_NET_WM_STATE_SKIP_TASKBAR', state)
+        self.assertIn('_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0', state)
+        self.assertIn('program specified minimum size: 440 by 320', state)
+        self.assertIn('program specified maximum size: 440 by 320', state)
+        centred = self.display.xdotool('getwindowgeometry', window).stdout
+        self.assertIn('Position: 420,240', centred)
+        # A double press on the drag attribute leaves a window that cannot be resized alone.
+        self.display.xdotool('mousemove', '--window', window, '200', '200', 'click', '--repeat', '2', '--delay', '80', '1')
+        time.sleep(1.0)
+        self.assertNotIn('MAXIMIZED', props())
+
+    def test_declared_windows_exist_before_the_setup_step(self):
+        program = self.start_program([APP, '--url', 'module.html', '--declare-splash', 'on'])
+        program.wait_line(r'^E2E setup sees windows \[splashscreen\]$')
+        program.wait_line(r'^E2E report splashscreen local \{.*"page":"splash"')
+        program.wait_line(r'^E2E report main local \{.*"page":"module"')
+        lines = program.matching(r'^E2E (service window-created|setup sees)')
+        self.assertEqual(lines[:2], ['E2E service window-created splashscreen', 'E2E setup sees windows [splashscreen]'])
+        self.assertEqual(len(self.display.xdotool('search', '--name', '^(orlune|shell test)$').stdout.split()), 2)
 
     def test_restart_starts_the_program_again_with_its_arguments(self):
         marker = os.path.join(self.folder, 'restarted')

@@ -65,6 +65,10 @@ class Bridge(harness.ShellTestCase):
         self.assertTrue(r['page_emit']['ok'])
         self.assertTrue(r['unlisten']['ok'])
         self.assertTrue(r['frozen'])
+        self.assertTrue(r['log']['ok'])
+        program.wait_line(r'\[INFO\]\[webview:bridge\.html\] hello from the page$')
+        self.assertFalse(r['log_bad']['ok'])
+        self.assertEqual(r['open_file'], {'ok': False, 'error': 'Not allowed to open url file:///etc/passwd'})
 
         # The opener's link interception (local pages only): target=_blank opens externally.
         window = self.display.xdotool('search', '--sync', '--name', '^shell test$').stdout.split()[0]

@@ -24,7 +24,11 @@ class LocalOrigin(harness.ShellTestCase):
 
     def test_module_scripts_modulepreload_and_dynamic_import_run(self):
         program = self.start('module.html')
-        self.assertEqual(report(program, 'module'), {'page': 'module', 'shared': 'shared-ok', 'dyn': 'dyn-ok'})
+        module = report(program, 'module')
+        self.assertEqual((module['shared'], module['dyn']), ('shared-ok', 'dyn-ok'))
+        # The configured policy, with the resolver's digests added to script-src.
+        self.assertIn("script-src 'self' 'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='", module['csp'])
+        self.assertTrue(module['csp'].startswith("default-src 'self'; "))
         program.wait_line(r'^E2E page-load finished orlune-app://localhost/module\.html$')
 
     def test_csp_blocks_a_script_from_another_origin(self):

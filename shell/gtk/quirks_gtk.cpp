@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+#include "shell/gtk/quirks_gtk.h"
+
+#include <string>
+
+namespace orlune::shell::quirks {
+
+void keep_position_after_first_map(GtkWindow* window) noexcept {
+    gtk_window_set_position(window, GTK_WIN_POS_NONE);
+}
+
+void restore_keep_above_on_map(GtkWindow* window, bool keep_above) noexcept {
+    if (keep_above) gtk_window_set_keep_above(window, TRUE);
+}
+
+void add_content_type_header(SoupMessageHeaders* headers, std::string_view type) noexcept {
+    try {
+        soup_message_headers_append(headers, "Content-Type", std::string(type).c_str());
+    } catch (...) {
+    }
+}
+
+bool is_own_policy_interruption(const GError* error) noexcept {
+    return g_error_matches(error, WEBKIT_POLICY_ERROR,
+                           WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+}
+
+} // namespace orlune::shell::quirks
