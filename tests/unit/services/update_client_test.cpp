@@ -15,7 +15,7 @@ namespace {
 using nlohmann::json;
 
 class UpdateClientTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         // The tests talk to 127.0.0.1 only; a proxy from the environment must not get between.
         for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
@@ -41,9 +41,7 @@ protected:
     }
 
     static json manifest(std::string version = "1.0.2") {
-        return {{"version", version},
-                {"url", s_server->url("/package")},
-                {"signature", "c2ln"}};
+        return {{"version", version}, {"url", s_server->url("/package")}, {"signature", "c2ln"}};
     }
 
     static Result<std::optional<AvailableUpdate>> check(std::vector<std::string> endpoints,
@@ -128,13 +126,14 @@ TEST_F(UpdateClientTest, remembered_errors_across_endpoints) {
     auto found = check({s_server->url("/bad.json"), s_server->url("/missing")});
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().message, "missing field `version`");
-    EXPECT_EQ(m_log.messages(kUpdateTarget),
-              (std::vector<std::string>{
-                  "checking for updates " + s_server->url("/bad.json"),
-                  R"(update response: Object {"signature": String("s"), "url": String("https://r.test/a")})",
-                  "failed to deserialize update response: missing field `version`",
-                  "checking for updates " + s_server->url("/missing"),
-                  "update endpoint did not respond with a successful status code"}));
+    EXPECT_EQ(
+        m_log.messages(kUpdateTarget),
+        (std::vector<std::string>{
+            "checking for updates " + s_server->url("/bad.json"),
+            R"(update response: Object {"signature": String("s"), "url": String("https://r.test/a")})",
+            "failed to deserialize update response: missing field `version`",
+            "checking for updates " + s_server->url("/missing"),
+            "update endpoint did not respond with a successful status code"}));
 
     // A valid manifest clears what went before and ends the search.
     found = check({refused, s_server->url("/bad.json"), s_server->url("/latest.json"),
@@ -200,10 +199,8 @@ TEST_F(UpdateClientTest, configuration_errors) {
 TEST_F(UpdateClientTest, download_reports_every_piece) {
     const std::string body(300, 'p');
     s_server->route("/sized", {{"body", body}, {"pieces", {100, 100, 100}}, {"delay", 0.05}});
-    s_server->route("/chunked", {{"body", body},
-                                 {"chunked", true},
-                                 {"pieces", {120, 180}},
-                                 {"delay", 0.05}});
+    s_server->route("/chunked",
+                    {{"body", body}, {"chunked", true}, {"pieces", {120, 180}}, {"delay", 0.05}});
     auto client = UpdateClient::create(settings({s_server->url("/x")}), facts());
     ASSERT_TRUE(client);
 
