@@ -96,6 +96,19 @@ TEST_F(UpdateClientTest, request_carries_the_headers_and_the_filled_template) {
         << lines[2];
 }
 
+TEST_F(UpdateClientTest, a_configured_accept_header_is_kept) {
+    s_server->route("/latest.json", {{"body", manifest().dump()}});
+    UpdaterSettings config = settings({s_server->url("/latest.json")});
+    config.headers = {"accept: application/vnd.orlune.release+json", "X-Channel: stable"};
+    auto client = UpdateClient::create(config, facts());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->check());
+    const auto headers = s_server->requests().back()["headers"];
+    EXPECT_EQ(headers["accept"], "application/vnd.orlune.release+json");
+    EXPECT_FALSE(headers.contains("Accept"));
+    EXPECT_EQ(headers["X-Channel"], "stable");
+}
+
 TEST_F(UpdateClientTest, status_204_ends_the_check_at_once) {
     s_server->route("/none", {{"status", 204}});
     s_server->route("/latest.json", {{"body", manifest().dump()}});

@@ -486,6 +486,18 @@ TEST_F(UpdaterTest, download_and_install_failures_give_their_text_in_the_warn_li
     }
 }
 
+TEST_F(UpdaterTest, hostile_zip_is_refused_and_writes_nothing_outside_its_folder) {
+    publish("1.0.2", testing::make_zip({{"setup.exe", "MZ"}, {"../../escaped.exe", "MZ evil"}}));
+    run();
+    EXPECT_EQ(warned_error(),
+              "refusing archive entry `../../escaped.exe`: its path leaves the extraction folder");
+    const auto files = testing::list_files(m_temp.path());
+    ASSERT_EQ(files.size(), 1u); // the empty updater folder, nothing else
+    EXPECT_TRUE(files[0].starts_with("orlune-1.0.2-updater-"));
+    EXPECT_FALSE(std::filesystem::exists(m_temp.path().parent_path() / "escaped.exe"));
+    EXPECT_TRUE(m_record.events.empty());
+}
+
 TEST_F(UpdaterTest, appimage_build_replaces_its_image_and_restarts) {
     const auto image = m_temp.path() / "orlune.AppImage";
     testing::write_file(image, "\x7F"
