@@ -39,17 +39,20 @@ void measure(testing::UpdateServer& server, bool chunked, const std::string& sig
     if (chunked)
         route["chunked"] = true;
     server.route("/package", route);
-    server.route("/latest.json",
-                 {{"body", nlohmann::json{{"version", "1.0.2"},
-                                          {"url", server.url("/package")},
-                                          {"signature", signature}}
-                               .dump()}});
+    server.route("/latest.json", {{"body", nlohmann::json{{"version", "1.0.2"},
+                                                          {"url", server.url("/package")},
+                                                          {"signature", signature}}
+                                               .dump()}});
     testing::TempFolder temp;
     app::UpdateHost host;
     host.temp_root = temp.path();
     bool handed_over = false;
-    host.launch_installer = [](const update::InstallerCommand&) { return Result<void>{}; };
-    host.exit_process = [&](int code) { handed_over = code == 0; };
+    host.launch_installer = [](const update::InstallerCommand&) {
+        return Result<void>{};
+    };
+    host.exit_process = [&](int code) {
+        handed_over = code == 0;
+    };
     update::UpdaterSettings settings{.endpoints = {server.url("/latest.json")},
                                      .public_key = server.public_key_base64(),
                                      .extra_ca_file = server.ca_file().string()};

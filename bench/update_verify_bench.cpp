@@ -31,8 +31,8 @@ struct Material {
 
     Material() {
         package = keys.folder() / "package.bin";
-        testing::run_or_die(fmt::format("head -c {} /dev/urandom > '{}'", kPackageBytes,
-                                        package.string()));
+        testing::run_or_die(
+            fmt::format("head -c {} /dev/urandom > '{}'", kPackageBytes, package.string()));
         prehashed_base64 = keys.sign(package, testing::SignatureForm::Prehashed);
         prehashed_signature = keys.folder() / "package.ED.minisig";
         std::filesystem::rename(package.string() + ".minisig", prehashed_signature);
@@ -46,7 +46,9 @@ struct Material {
 double children_cpu_ms() {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
-    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    auto ms = [](const timeval& t) {
+        return t.tv_sec * 1000.0 + t.tv_usec / 1000.0;
+    };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
@@ -93,21 +95,24 @@ void minisign_tool(benchmark::State& state, bool prehashed) {
     Material& m = material();
     const std::string command = fmt::format(
         "minisign -V -q -p '{}' -m '{}' -x '{}'", (m.keys.folder() / "release.pub").string(),
-        m.package.string(),
-        (prehashed ? m.prehashed_signature : m.legacy_signature).string());
+        m.package.string(), (prehashed ? m.prehashed_signature : m.legacy_signature).string());
     // The tool's own CPU time too: wall time alone is at the mercy of other load on the machine.
     const double cpu_before = children_cpu_ms();
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0)
             state.SkipWithError("minisign -V failed");
     }
-    state.counters["tool_cpu_ms"] = benchmark::Counter(
-        (children_cpu_ms() - cpu_before) / static_cast<double>(state.iterations()));
+    state.counters["tool_cpu_ms"] = benchmark::Counter((children_cpu_ms() - cpu_before) /
+                                                       static_cast<double>(state.iterations()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageBytes));
 }
 
-BENCHMARK_CAPTURE(verify_in_memory, ED_prehashed, true)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(verify_from_file, ED_prehashed, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(verify_in_memory, ED_prehashed, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(verify_from_file, ED_prehashed, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(minisign_tool, ED_prehashed, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(verify_in_memory, Ed_legacy, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(verify_from_file, Ed_legacy, false)->Unit(benchmark::kMillisecond)->UseRealTime();

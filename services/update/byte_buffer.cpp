@@ -7,11 +7,14 @@
 
 namespace orlune::update {
 
-ByteBuffer::~ByteBuffer() { std::free(m_data); }
+ByteBuffer::~ByteBuffer() {
+    std::free(m_data);
+}
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
-      m_capacity(std::exchange(other.m_capacity, 0)) {}
+      m_capacity(std::exchange(other.m_capacity, 0)) {
+}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     if (this != &other) {

@@ -13,7 +13,7 @@ namespace orlune::update {
 /// which realloc moves by remapping instead of copying, so growing to an unknown final size
 /// does not hold the old and the new block at once (as a std::string or vector would).
 class ByteBuffer {
-public:
+  public:
     ByteBuffer() = default;
     ~ByteBuffer();
     ByteBuffer(ByteBuffer&& other) noexcept;
@@ -33,7 +33,7 @@ public:
     std::span<const char> bytes() const noexcept { return {m_data, m_size}; }
     std::string_view view() const noexcept { return {m_data, m_size}; }
 
-private:
+  private:
     char* m_data = nullptr;
     std::size_t m_size = 0;
     std::size_t m_capacity = 0;

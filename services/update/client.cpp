@@ -35,11 +35,16 @@ std::optional<InstallerKind> parse_installer_kind(std::string_view text) noexcep
 
 std::string_view installer_kind_name(InstallerKind kind) noexcept {
     switch (kind) {
-    case InstallerKind::Deb: return "deb";
-    case InstallerKind::Rpm: return "rpm";
-    case InstallerKind::AppImage: return "appimage";
-    case InstallerKind::Msi: return "msi";
-    case InstallerKind::Nsis: return "nsis";
+    case InstallerKind::Deb:
+        return "deb";
+    case InstallerKind::Rpm:
+        return "rpm";
+    case InstallerKind::AppImage:
+        return "appimage";
+    case InstallerKind::Msi:
+        return "msi";
+    case InstallerKind::Nsis:
+        return "nsis";
     }
     return "unknown";
 }
@@ -70,8 +75,7 @@ Result<UpdateClient> UpdateClient::create(UpdaterSettings settings, BuildFacts f
                    .extra_ca_file = settings.extra_ca_file,
                    .headers = settings.headers,
                }));
-    return UpdateClient(std::move(settings), std::move(facts), std::move(current),
-                        std::move(http));
+    return UpdateClient(std::move(settings), std::move(facts), std::move(current), std::move(http));
 }
 
 Result<std::optional<AvailableUpdate>> UpdateClient::check() const {
@@ -104,8 +108,7 @@ Result<std::optional<AvailableUpdate>> UpdateClient::check() const {
         auto document = read_json(response->body);
         if (!document)
             return fail("error decoding response body: {}", document.error().message);
-        ORLUNE_LOG(Debug, kUpdateTarget, "update response: {}",
-                   render_json_debug(document->value));
+        ORLUNE_LOG(Debug, kUpdateTarget, "update response: {}", render_json_debug(document->value));
         auto parsed = parse_manifest(*document);
         if (!parsed) {
             ORLUNE_LOG(Error, kUpdateTarget, "failed to deserialize update response: {}",
@@ -132,9 +135,9 @@ Result<std::optional<AvailableUpdate>> UpdateClient::check() const {
         m_facts.installer_kind
             ? std::optional<std::string_view>(installer_kind_name(*m_facts.installer_kind))
             : std::nullopt;
-    ORLUNE_TRY(ChosenPackage package,
-               choose_package(*release,
-                              platform_keys(m_facts.os_name, m_facts.arch_name, installer)));
+    ORLUNE_TRY(
+        ChosenPackage package,
+        choose_package(*release, platform_keys(m_facts.os_name, m_facts.arch_name, installer)));
     return std::optional<AvailableUpdate>{AvailableUpdate{
         .version = release->version.to_string(),
         .current_version = m_current.to_string(),

@@ -32,8 +32,8 @@ enum class InstallMode { Passive, BasicUi, Quiet };
 
 /// The updater's section of the configuration.
 struct UpdaterSettings {
-    std::vector<std::string> endpoints;     ///< tried in order; may hold {{…}} templates
-    std::string public_key;                 ///< Base64 of the minisign public-key file
+    std::vector<std::string> endpoints; ///< tried in order; may hold {{…}} templates
+    std::string public_key;             ///< Base64 of the minisign public-key file
     InstallMode install_mode = InstallMode::Passive;
     std::vector<std::string> installer_args; ///< appended to the installer's command line
     std::vector<std::string> headers;        ///< extra request headers, "Name: value"
@@ -42,24 +42,24 @@ struct UpdaterSettings {
 
 /// Facts about the running build that the check and the installation use.
 struct BuildFacts {
-    std::string current_version;             ///< "1.0.1"
-    std::string app_name;                    ///< "orlune"
-    std::string os_name;                     ///< "windows", "linux"
-    std::string arch_name;                   ///< "x86_64", "aarch64", …
+    std::string current_version; ///< "1.0.1"
+    std::string app_name;        ///< "orlune"
+    std::string os_name;         ///< "windows", "linux"
+    std::string arch_name;       ///< "x86_64", "aarch64", …
     std::optional<InstallerKind> installer_kind;
-    std::vector<std::string> process_args;   ///< the running process's arguments, program first
+    std::vector<std::string> process_args; ///< the running process's arguments, program first
 };
 
 /// What the check found when a newer release exists.
 struct AvailableUpdate {
-    std::string version;          ///< normalised, no leading "v"
+    std::string version; ///< normalised, no leading "v"
     std::string current_version;
     std::optional<Timestamp> pub_date;
     std::optional<std::string> notes;
     std::string download_url;
-    std::string signature;        ///< Base64 of the minisign signature file
+    std::string signature; ///< Base64 of the minisign signature file
     std::string platform_key;
-    nlohmann::json raw_manifest;  ///< as received
+    nlohmann::json raw_manifest; ///< as received
     std::string app_name;
     UpdaterSettings settings;
     std::vector<std::string> process_args;
@@ -74,7 +74,7 @@ using ProgressCallback = std::function<void(std::size_t, std::optional<std::uint
 std::string fill_endpoint_template(std::string_view endpoint, const BuildFacts& facts);
 
 class UpdateClient {
-public:
+  public:
     /// Fails with "Updater does not have any endpoints set." for an empty endpoint list, and
     /// when the current version or the trust material cannot be read.
     static Result<UpdateClient> create(UpdaterSettings settings, BuildFacts facts);
@@ -86,16 +86,15 @@ public:
     /// Downloads the package into memory, reporting each piece, then calls `on_finish`. A
     /// status outside 2xx fails with "`Download request failed with status: 404 Not Found`"
     /// (the backquotes belong to how this error is shown).
-    Result<ByteBuffer> download(const AvailableUpdate& update,
-                                 const ProgressCallback& on_progress,
-                                 const std::function<void()>& on_finish) const;
+    Result<ByteBuffer> download(const AvailableUpdate& update, const ProgressCallback& on_progress,
+                                const std::function<void()>& on_finish) const;
 
     const BuildFacts& facts() const noexcept { return m_facts; }
 
-private:
+  private:
     UpdateClient(UpdaterSettings settings, BuildFacts facts, Version current, HttpClient http)
-        : m_settings(std::move(settings)), m_facts(std::move(facts)),
-          m_current(std::move(current)), m_http(std::move(http)) {}
+        : m_settings(std::move(settings)), m_facts(std::move(facts)), m_current(std::move(current)),
+          m_http(std::move(http)) {}
 
     UpdaterSettings m_settings;
     BuildFacts m_facts;

@@ -37,30 +37,54 @@ std::optional<std::string> read_file(const std::string& path) {
 
 std::string_view standard_reason(long status) noexcept {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return {};
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 410:
+        return "Gone";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return {};
     }
 }
 
@@ -77,7 +101,9 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        };
         if (lower(a[i]) != lower(b[i]))
             return false;
     }
@@ -140,8 +166,7 @@ extern "C" std::size_t on_body_piece(char* data, std::size_t size, std::size_t c
         transfer.received += length;
         if (transfer.received > transfer.max_body_bytes) {
             transfer.stopped = Error{fmt::format(
-                "the response body is larger than the limit of {} bytes",
-                transfer.max_body_bytes)};
+                "the response body is larger than the limit of {} bytes", transfer.max_body_bytes)};
             return 0;
         }
         if (transfer.on_piece) {
@@ -180,8 +205,7 @@ std::string status_text(const ResponseHead& head) {
     std::string_view reason = standard_reason(head.status);
     if (reason.empty())
         reason = head.reason;
-    return reason.empty() ? std::to_string(head.status)
-                          : fmt::format("{} {}", head.status, reason);
+    return reason.empty() ? std::to_string(head.status) : fmt::format("{} {}", head.status, reason);
 }
 
 Result<HttpClient> HttpClient::create(HttpSettings settings) {
@@ -217,10 +241,10 @@ Result<Response> HttpClient::get(const std::string& url, std::string_view accept
     return response;
 }
 
-Result<ResponseHead> HttpClient::get_streamed(
-    const std::string& url, std::string_view accept,
-    const std::function<Result<void>(const ResponseHead&)>& on_head,
-    const std::function<Result<void>(std::span<const char>)>& on_piece) const {
+Result<ResponseHead>
+HttpClient::get_streamed(const std::string& url, std::string_view accept,
+                         const std::function<Result<void>(const ResponseHead&)>& on_head,
+                         const std::function<Result<void>(std::span<const char>)>& on_piece) const {
     CurlHandle handle(curl_easy_init());
     if (!handle)
         return fail("error sending request for url ({}): cannot create a transfer", url);
@@ -229,8 +253,8 @@ Result<ResponseHead> HttpClient::get_streamed(
     HeaderList headers;
     bool has_accept = false;
     for (const std::string& header : m_settings.headers) {
-        has_accept = has_accept ||
-                     equals_ignoring_case(trim(header.substr(0, header.find(':'))), "accept");
+        has_accept =
+            has_accept || equals_ignoring_case(trim(header.substr(0, header.find(':'))), "accept");
         headers.reset(curl_slist_append(headers.release(), header.c_str()));
     }
     if (!has_accept) {

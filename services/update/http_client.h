@@ -21,16 +21,16 @@ namespace orlune::update {
 inline constexpr std::uint64_t kMaxBodyBytes = std::uint64_t{1} << 30; // 1 GiB
 
 struct HttpSettings {
-    std::string user_agent;              ///< "name/version"
-    std::string extra_ca_file;           ///< trusted besides the system store; empty: none
-    std::vector<std::string> headers;    ///< extra request headers, "Name: value"
+    std::string user_agent;           ///< "name/version"
+    std::string extra_ca_file;        ///< trusted besides the system store; empty: none
+    std::vector<std::string> headers; ///< extra request headers, "Name: value"
     std::uint64_t max_body_bytes = kMaxBodyBytes;
 };
 
 /// The status line and the length the server announced.
 struct ResponseHead {
     long status = 0;
-    std::string reason;                         ///< "Not Found"
+    std::string reason;                          ///< "Not Found"
     std::optional<std::uint64_t> content_length; ///< when given as a plain decimal number
 };
 
@@ -46,7 +46,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) noexce
 std::string status_text(const ResponseHead& head);
 
 class HttpClient {
-public:
+  public:
     /// Reads the trust material once. Fails when the extra CA bundle cannot be read.
     static Result<HttpClient> create(HttpSettings settings);
 
@@ -56,12 +56,12 @@ public:
 
     /// GET `url`, handing over the head once it is known and then every piece of the body as
     /// it arrives. An error returned by either callback stops the transfer and is returned.
-    Result<ResponseHead> get_streamed(
-        const std::string& url, std::string_view accept,
-        const std::function<Result<void>(const ResponseHead&)>& on_head,
-        const std::function<Result<void>(std::span<const char>)>& on_piece) const;
+    Result<ResponseHead>
+    get_streamed(const std::string& url, std::string_view accept,
+                 const std::function<Result<void>(const ResponseHead&)>& on_head,
+                 const std::function<Result<void>(std::span<const char>)>& on_piece) const;
 
-private:
+  private:
     explicit HttpClient(HttpSettings settings, std::string ca_bundle)
         : m_settings(std::move(settings)), m_ca_bundle(std::move(ca_bundle)) {}
 

@@ -11,8 +11,8 @@ namespace orlune::update {
 
 namespace {
 
-Result<InstallOutcome> install_windows(std::span<const char> package,
-                                       const AvailableUpdate& update, const InstallHooks& hooks) {
+Result<InstallOutcome> install_windows(std::span<const char> package, const AvailableUpdate& update,
+                                       const InstallHooks& hooks) {
     std::filesystem::path root = hooks.temp_root;
     if (root.empty()) {
         ORLUNE_TRY(root, temporary_root());
@@ -36,7 +36,10 @@ Result<InstallOutcome> install_appimage(std::span<const char> package) {
     const auto image = running_appimage();
     if (!image)
         return fail("this build cannot install updates: it is not running as an AppImage");
-    if (package.size() < 4 || std::memcmp(package.data(), "\x7F" "ELF", 4) != 0)
+    if (package.size() < 4 || std::memcmp(package.data(),
+                                          "\x7F"
+                                          "ELF",
+                                          4) != 0)
         return fail("invalid updater binary format");
     ORLUNE_TRY_VOID(replace_image(*image, package));
     return InstallOutcome::Relaunch;
@@ -54,9 +57,8 @@ InstallerCommand installer_command(const PreparedInstaller& installer,
                         update.settings.installer_args);
 }
 
-Result<InstallOutcome> install_update(std::span<const char> package,
-                                      const AvailableUpdate& update, const BuildFacts& facts,
-                                      const InstallHooks& hooks) {
+Result<InstallOutcome> install_update(std::span<const char> package, const AvailableUpdate& update,
+                                      const BuildFacts& facts, const InstallHooks& hooks) {
     if (facts.os_name == "windows")
         return install_windows(package, update, hooks);
     if (facts.installer_kind == InstallerKind::AppImage)

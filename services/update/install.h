@@ -41,8 +41,7 @@ InstallerCommand installer_command(const PreparedInstaller& installer,
 /// run, so a failed start is an error and the program keeps running. On Linux only an
 /// AppImage build running as an AppImage can update itself; any other build fails with
 /// "this build cannot install updates: …".
-Result<InstallOutcome> install_update(std::span<const char> package,
-                                      const AvailableUpdate& update, const BuildFacts& facts,
-                                      const InstallHooks& hooks);
+Result<InstallOutcome> install_update(std::span<const char> package, const AvailableUpdate& update,
+                                      const BuildFacts& facts, const InstallHooks& hooks);
 
 } // namespace orlune::update

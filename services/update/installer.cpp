@@ -62,9 +62,14 @@ InstallerCommand nsis_command(const std::filesystem::path& installer, InstallMod
                               const std::vector<std::string>& installer_args) {
     InstallerCommand command{path_to_utf8(installer), {}};
     switch (mode) {
-    case InstallMode::BasicUi: break;
-    case InstallMode::Quiet: command.args = {"/S", "/R"}; break;
-    case InstallMode::Passive: command.args = {"/P", "/R"}; break;
+    case InstallMode::BasicUi:
+        break;
+    case InstallMode::Quiet:
+        command.args = {"/S", "/R"};
+        break;
+    case InstallMode::Passive:
+        command.args = {"/P", "/R"};
+        break;
     }
     command.args.push_back("/UPDATE");
     command.args.push_back("/ARGS");
@@ -83,9 +88,15 @@ InstallerCommand msi_command(const std::filesystem::path& package, InstallMode m
         system_root ? *system_root + "\\System32\\msiexec.exe" : std::string("msiexec.exe");
     command.args = {"/i", "\"" + path_to_utf8(package) + "\""};
     switch (mode) {
-    case InstallMode::BasicUi: command.args.push_back("/qb+"); break;
-    case InstallMode::Quiet: command.args.push_back("/quiet"); break;
-    case InstallMode::Passive: command.args.push_back("/passive"); break;
+    case InstallMode::BasicUi:
+        command.args.push_back("/qb+");
+        break;
+    case InstallMode::Quiet:
+        command.args.push_back("/quiet");
+        break;
+    case InstallMode::Passive:
+        command.args.push_back("/passive");
+        break;
     }
     command.args.push_back("/promptrestart");
     command.args.insert(command.args.end(), installer_args.begin(), installer_args.end());

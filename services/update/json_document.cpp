@@ -11,7 +11,7 @@ using nlohmann::json;
 
 // Builds the tree as the library's own DOM parser does, but tells repeated member names.
 class DuplicateAwareBuilder final : public nlohmann::json_sax<json> {
-public:
+  public:
     explicit DuplicateAwareBuilder(JsonDocument& document) : m_document(document) {}
 
     bool null() override { return put(nullptr); }
@@ -43,7 +43,7 @@ public:
 
     const std::string& error() const noexcept { return m_error; }
 
-private:
+  private:
     struct Frame {
         json* node;
         std::vector<std::string> path;
@@ -96,12 +96,20 @@ private:
 
 void render(const json& value, std::string& out) {
     switch (value.type()) {
-    case json::value_t::null: out += "Null"; break;
-    case json::value_t::boolean: out += fmt::format("Bool({})", value.get<bool>()); break;
+    case json::value_t::null:
+        out += "Null";
+        break;
+    case json::value_t::boolean:
+        out += fmt::format("Bool({})", value.get<bool>());
+        break;
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
-    case json::value_t::number_float: out += fmt::format("Number({})", value.dump()); break;
-    case json::value_t::string: out += fmt::format("String({})", value.dump()); break;
+    case json::value_t::number_float:
+        out += fmt::format("Number({})", value.dump());
+        break;
+    case json::value_t::string:
+        out += fmt::format("String({})", value.dump());
+        break;
     case json::value_t::array: {
         out += "Array [";
         bool first = true;
@@ -125,7 +133,9 @@ void render(const json& value, std::string& out) {
         out += "}";
         break;
     }
-    default: out += "Binary"; break;
+    default:
+        out += "Binary";
+        break;
     }
 }
 

@@ -25,8 +25,7 @@ struct JsonDocument {
     std::vector<DuplicateMember> duplicates;
 
     /// True when the object at `object_path` gave member `name` more than once.
-    bool has_duplicate(const std::vector<std::string>& object_path,
-                       std::string_view name) const;
+    bool has_duplicate(const std::vector<std::string>& object_path, std::string_view name) const;
 };
 
 /// Parses `text` as one JSON value. Fails with the reader's message ("syntax error while

@@ -17,21 +17,29 @@ using nlohmann::json;
 using Path = std::vector<std::string>;
 
 // The member names a manifest knows, in the order the array form takes them.
-constexpr std::array<std::string_view, 6> kMembers = {"version", "notes",    "pub_date",
-                                                       "platforms", "url", "signature"};
+constexpr std::array<std::string_view, 6> kMembers = {"version",   "notes", "pub_date",
+                                                      "platforms", "url",   "signature"};
 
 // "integer `5`", "boolean `true`", "map", … : what was found where something else belonged.
 std::string describe(const json& value) {
     switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return fmt::format("boolean `{}`", value.get<bool>());
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case json::value_t::string: return fmt::format("string {}", value.dump());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "binary data";
+    case json::value_t::number_unsigned:
+        return fmt::format("integer `{}`", value.dump());
+    case json::value_t::number_float:
+        return fmt::format("floating point `{}`", value.dump());
+    case json::value_t::string:
+        return fmt::format("string {}", value.dump());
+    case json::value_t::array:
+        return "sequence";
+    case json::value_t::object:
+        return "map";
+    default:
+        return "binary data";
     }
 }
 
@@ -123,7 +131,9 @@ Result<Members> collect_array_members(const json& array) {
     return members;
 }
 
-const json* present(const json* value) { return value && !value->is_null() ? value : nullptr; }
+const json* present(const json* value) {
+    return value && !value->is_null() ? value : nullptr;
+}
 
 } // namespace
 
@@ -205,8 +215,7 @@ std::string render_manifest_debug(const ReleaseManifest& manifest) {
         data = "Dynamic { platforms: {";
         bool first = true;
         for (const auto& [key, entry] : *manifest.platforms) {
-            data += fmt::format("{}{}: {}", first ? "" : ", ", json(key).dump(),
-                                entry_text(entry));
+            data += fmt::format("{}{}: {}", first ? "" : ", ", json(key).dump(), entry_text(entry));
             first = false;
         }
         data += "} }";
@@ -234,8 +243,7 @@ Result<ChosenPackage> choose_package(const ReleaseManifest& manifest,
     if (!manifest.platforms)
         return ChosenPackage{keys.empty() ? std::string() : keys.front(), *manifest.flat};
     for (const std::string& key : keys) {
-        ORLUNE_LOG(Debug, kUpdateTarget, "Searching for updater target '{}' in release data",
-                   key);
+        ORLUNE_LOG(Debug, kUpdateTarget, "Searching for updater target '{}' in release data", key);
         if (auto found = manifest.platforms->find(key); found != manifest.platforms->end())
             return ChosenPackage{key, found->second};
     }

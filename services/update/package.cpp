@@ -160,8 +160,8 @@ Result<void> write_new_file(const std::filesystem::path& path, std::span<const c
 Result<void> extract_zip(std::span<const char> archive_bytes, const std::filesystem::path& folder) {
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(archive_bytes.data(), archive_bytes.size(), 0,
-                                                    &error);
+    zip_source_t* source =
+        zip_source_buffer_create(archive_bytes.data(), archive_bytes.size(), 0, &error);
     if (!source) {
         Error message{zip_error_strerror(&error)};
         zip_error_fini(&error);

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <vector>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <vector>
 
 namespace orlune::update {
 
@@ -34,7 +34,9 @@ Result<void> write_all(int descriptor, std::span<const char> data) {
 
 } // namespace
 
-std::string_view current_os_name() noexcept { return "linux"; }
+std::string_view current_os_name() noexcept {
+    return "linux";
+}
 
 std::string current_arch_name() {
     utsname names{};

@@ -8,6 +8,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+
+// After windows.h, which it builds on.
 #include <shellapi.h>
 
 namespace orlune::update {
@@ -17,8 +19,8 @@ namespace {
 std::wstring to_wide(std::string_view text) {
     if (text.empty())
         return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
                         length);
@@ -51,7 +53,9 @@ std::string system_message(DWORD code) {
 
 } // namespace
 
-std::string_view current_os_name() noexcept { return "windows"; }
+std::string_view current_os_name() noexcept {
+    return "windows";
+}
 
 std::string current_arch_name() {
 #if defined(_M_ARM64) || defined(__aarch64__)
@@ -98,16 +102,19 @@ Result<void> launch_installer(const InstallerCommand& command) {
     const std::wstring program = to_wide(command.program);
     const std::wstring parameters = to_wide(command.joined_args());
     SetLastError(ERROR_SUCCESS);
-    const auto started = reinterpret_cast<INT_PTR>(ShellExecuteW(
-        nullptr, L"open", program.c_str(), parameters.c_str(), nullptr, SW_SHOW));
+    const auto started = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", program.c_str(), parameters.c_str(), nullptr, SW_SHOW));
     if (started > 32)
         return {};
     const DWORD error = GetLastError();
     return fail("cannot start the installer {}: {}", command.program,
-                error ? system_message(error) : "ShellExecuteW returned " + std::to_string(started));
+                error ? system_message(error)
+                      : "ShellExecuteW returned " + std::to_string(started));
 }
 
-std::optional<std::filesystem::path> running_appimage() { return std::nullopt; }
+std::optional<std::filesystem::path> running_appimage() {
+    return std::nullopt;
+}
 
 Result<void> replace_image(const std::filesystem::path& image, std::span<const char>) {
     return fail("{}: replacing the running image is not supported on Windows",

@@ -6,7 +6,7 @@ namespace orlune::update {
 namespace {
 
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view text) : m_text(text) {}
 
     // Exactly `count` digits.
@@ -37,12 +37,14 @@ public:
     char peek() const noexcept { return m_text[m_pos]; }
     void skip() noexcept { ++m_pos; }
 
-private:
+  private:
     std::string_view m_text;
     std::size_t m_pos = 0;
 };
 
-bool is_leap(int year) noexcept { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool is_leap(int year) noexcept {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int days_in_month(int year, int month) noexcept {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -111,12 +113,12 @@ Result<Timestamp> parse_rfc3339(std::string_view text) {
         return fail("the 'second' component was out of range");
 
     using namespace std::chrono;
-    const sys_days date = year_month_day{std::chrono::year{year},
-                                         std::chrono::month{static_cast<unsigned>(month)},
-                                         std::chrono::day{static_cast<unsigned>(day)}};
+    const sys_days date =
+        year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                       std::chrono::day{static_cast<unsigned>(day)}};
     // A leap second (60) is folded into the next second, which is all a sys_time can hold.
-    const auto instant = date + hours{hour} + minutes{minute} + seconds{second} -
-                         minutes{offset} + nanoseconds{nanos};
+    const auto instant = date + hours{hour} + minutes{minute} + seconds{second} - minutes{offset} +
+                         nanoseconds{nanos};
     return Timestamp{time_point_cast<nanoseconds>(instant), offset, std::string(text)};
 }
 

@@ -60,8 +60,8 @@ Result<std::string> decode_base64(std::string_view text) {
     std::string bytes(text.size() / 4 * 3 + 3, '\0');
     std::size_t length = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
-                          text.data(), text.size(), nullptr, &length, &end,
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
+                          text.size(), nullptr, &length, &end,
                           sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size()) {
         const std::size_t offset = end ? static_cast<std::size_t>(end - text.data()) : 0;
@@ -133,10 +133,9 @@ Result<void> verify_minisign(std::span<const char> data, const MinisignPublicKey
     // The global signature binds the trusted comment to the signature.
     std::string global_message(reinterpret_cast<const char*>(signature.signature.data()), 64);
     global_message += signature.trusted_comment;
-    if (crypto_sign_verify_detached(
-            signature.global_signature.data(),
-            reinterpret_cast<const unsigned char*>(global_message.data()), global_message.size(),
-            key.key.data()) != 0)
+    if (crypto_sign_verify_detached(signature.global_signature.data(),
+                                    reinterpret_cast<const unsigned char*>(global_message.data()),
+                                    global_message.size(), key.key.data()) != 0)
         return fail("The signature verification failed");
     return {};
 }

@@ -9,7 +9,9 @@ namespace orlune::update {
 
 namespace {
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_digit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
 
 bool is_identifier_char(char c) noexcept {
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
@@ -35,14 +37,12 @@ Result<std::uint64_t> parse_number(std::string_view text, std::string_view what)
 }
 
 // Dot-separated identifiers; pre-release numbers may not have leading zeros.
-Result<void> check_identifiers(std::string_view text, std::string_view what,
-                               bool numbers_strict) {
+Result<void> check_identifiers(std::string_view text, std::string_view what, bool numbers_strict) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = text.find('.', start);
-        const std::string_view identifier =
-            text.substr(start, dot == std::string_view::npos ? std::string_view::npos
-                                                             : dot - start);
+        const std::string_view identifier = text.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (identifier.empty())
             return fail("empty identifier segment in {}", what);
         if (!std::all_of(identifier.begin(), identifier.end(), is_identifier_char))
@@ -95,7 +95,9 @@ int compare_identifier_lists(std::string_view a, std::string_view b) noexcept {
     }
 }
 
-int compare_numbers(std::uint64_t a, std::uint64_t b) noexcept { return a < b ? -1 : (a > b); }
+int compare_numbers(std::uint64_t a, std::uint64_t b) noexcept {
+    return a < b ? -1 : (a > b);
+}
 
 } // namespace
 

@@ -16,9 +16,12 @@ update::InstallMode install_mode(const std::optional<config::WindowsInstallMode>
     if (!mode)
         return update::InstallMode::Passive;
     switch (*mode) {
-    case config::WindowsInstallMode::BasicUi: return update::InstallMode::BasicUi;
-    case config::WindowsInstallMode::Quiet: return update::InstallMode::Quiet;
-    case config::WindowsInstallMode::Passive: break;
+    case config::WindowsInstallMode::BasicUi:
+        return update::InstallMode::BasicUi;
+    case config::WindowsInstallMode::Quiet:
+        return update::InstallMode::Quiet;
+    case config::WindowsInstallMode::Passive:
+        break;
     }
     return update::InstallMode::Passive;
 }

@@ -71,8 +71,12 @@ std::vector<std::string> list_files(const std::filesystem::path& folder) {
     return files;
 }
 
-LogCapture::LogCapture() { log::install(this, log::Level::Trace); }
-LogCapture::~LogCapture() { log::uninstall(); }
+LogCapture::LogCapture() {
+    log::install(this, log::Level::Trace);
+}
+LogCapture::~LogCapture() {
+    log::uninstall();
+}
 
 void LogCapture::write(const log::Record& record) noexcept {
     std::lock_guard lock(m_lock);
@@ -164,8 +168,8 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
     TempFolder folder;
     nlohmann::json list = nlohmann::json::array();
     for (const ZipEntry& entry : entries)
-        list.push_back({{"name", entry.name}, {"data", base64(entry.data)},
-                        {"symlink", entry.symlink}});
+        list.push_back(
+            {{"name", entry.name}, {"data", base64(entry.data)}, {"symlink", entry.symlink}});
     write_file(folder.path() / "entries.json", list.dump());
     write_file(folder.path() / "make_zip.py", R"(import base64, json, sys, zipfile
 entries = json.load(open(sys.argv[1]))
@@ -176,10 +180,9 @@ with zipfile.ZipFile(sys.argv[2], "w") as archive:
         info.external_attr = (0o120777 if entry["symlink"] else 0o100644) << 16
         archive.writestr(info, base64.b64decode(entry["data"]))
 )");
-    run_or_die(fmt::format("{} {} {} {}", quote(ORLUNE_TEST_PYTHON),
-                           quote(folder.path() / "make_zip.py"),
-                           quote(folder.path() / "entries.json"),
-                           quote(folder.path() / "archive.zip")));
+    run_or_die(
+        fmt::format("{} {} {} {}", quote(ORLUNE_TEST_PYTHON), quote(folder.path() / "make_zip.py"),
+                    quote(folder.path() / "entries.json"), quote(folder.path() / "archive.zip")));
     return read_file(folder.path() / "archive.zip");
 }
 

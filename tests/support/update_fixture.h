@@ -17,14 +17,14 @@ namespace orlune::testing {
 
 /// A fresh folder under the system's temporary folder, removed with everything in it.
 class TempFolder {
-public:
+  public:
     TempFolder();
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
     const std::filesystem::path& path() const noexcept { return m_path; }
 
-private:
+  private:
     std::filesystem::path m_path;
 };
 
@@ -46,7 +46,7 @@ struct CapturedLine {
 
 /// Installed as the process-wide sink at Trace while it lives.
 class LogCapture final : public log::Sink {
-public:
+  public:
     LogCapture();
     ~LogCapture() override;
     void write(const log::Record& record) noexcept override;
@@ -55,7 +55,7 @@ public:
     /// The messages written under `target`, in order.
     std::vector<std::string> messages(std::string_view target) const;
 
-private:
+  private:
     mutable std::mutex m_lock;
     std::vector<CapturedLine> m_lines;
 };
@@ -64,7 +64,7 @@ enum class SignatureForm { Prehashed, Legacy };
 
 /// The HTTPS server and the key material of one test program.
 class UpdateServer {
-public:
+  public:
     UpdateServer();
     ~UpdateServer();
     UpdateServer(const UpdateServer&) = delete;
@@ -90,7 +90,7 @@ public:
     /// Writes `data` under the server's folder and gives its path.
     std::filesystem::path put_file(const std::string& name, std::string_view data) const;
 
-private:
+  private:
     TempFolder m_folder;
     nlohmann::json m_routes = nlohmann::json::object();
     std::uint16_t m_port = 0;

@@ -15,7 +15,7 @@ namespace {
 
 // Every line to standard output as "[LEVEL][target] message".
 class StdoutSink final : public orlune::log::Sink {
-public:
+  public:
     void write(const orlune::log::Record& record) noexcept override {
         std::printf("[%s][%.*s] %.*s\n", orlune::log::level_name(record.level).data(),
                     static_cast<int>(record.target.size()), record.target.data(),

@@ -15,7 +15,7 @@ namespace {
 using nlohmann::json;
 
 class UpdateClientTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         // The tests talk to 127.0.0.1 only; a proxy from the environment must not get between.
         for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
@@ -41,9 +41,7 @@ protected:
     }
 
     static json manifest(std::string version = "1.0.2") {
-        return {{"version", version},
-                {"url", s_server->url("/package")},
-                {"signature", "c2ln"}};
+        return {{"version", version}, {"url", s_server->url("/package")}, {"signature", "c2ln"}};
     }
 
     static Result<std::optional<AvailableUpdate>> check(std::vector<std::string> endpoints,
@@ -98,6 +96,19 @@ TEST_F(UpdateClientTest, request_carries_the_headers_and_the_filled_template) {
         << lines[2];
 }
 
+TEST_F(UpdateClientTest, a_configured_accept_header_is_kept) {
+    s_server->route("/latest.json", {{"body", manifest().dump()}});
+    UpdaterSettings config = settings({s_server->url("/latest.json")});
+    config.headers = {"accept: application/vnd.orlune.release+json", "X-Channel: stable"};
+    auto client = UpdateClient::create(config, facts());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->check());
+    const auto headers = s_server->requests().back()["headers"];
+    EXPECT_EQ(headers["accept"], "application/vnd.orlune.release+json");
+    EXPECT_FALSE(headers.contains("Accept"));
+    EXPECT_EQ(headers["X-Channel"], "stable");
+}
+
 TEST_F(UpdateClientTest, status_204_ends_the_check_at_once) {
     s_server->route("/none", {{"status", 204}});
     s_server->route("/latest.json", {{"body", manifest().dump()}});
@@ -128,13 +139,14 @@ TEST_F(UpdateClientTest, remembered_errors_across_endpoints) {
     auto found = check({s_server->url("/bad.json"), s_server->url("/missing")});
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().message, "missing field `version`");
-    EXPECT_EQ(m_log.messages(kUpdateTarget),
-              (std::vector<std::string>{
-                  "checking for updates " + s_server->url("/bad.json"),
-                  R"(update response: Object {"signature": String("s"), "url": String("https://r.test/a")})",
-                  "failed to deserialize update response: missing field `version`",
-                  "checking for updates " + s_server->url("/missing"),
-                  "update endpoint did not respond with a successful status code"}));
+    EXPECT_EQ(
+        m_log.messages(kUpdateTarget),
+        (std::vector<std::string>{
+            "checking for updates " + s_server->url("/bad.json"),
+            R"(update response: Object {"signature": String("s"), "url": String("https://r.test/a")})",
+            "failed to deserialize update response: missing field `version`",
+            "checking for updates " + s_server->url("/missing"),
+            "update endpoint did not respond with a successful status code"}));
 
     // A valid manifest clears what went before and ends the search.
     found = check({refused, s_server->url("/bad.json"), s_server->url("/latest.json"),
@@ -200,10 +212,8 @@ TEST_F(UpdateClientTest, configuration_errors) {
 TEST_F(UpdateClientTest, download_reports_every_piece) {
     const std::string body(300, 'p');
     s_server->route("/sized", {{"body", body}, {"pieces", {100, 100, 100}}, {"delay", 0.05}});
-    s_server->route("/chunked", {{"body", body},
-                                 {"chunked", true},
-                                 {"pieces", {120, 180}},
-                                 {"delay", 0.05}});
+    s_server->route("/chunked",
+                    {{"body", body}, {"chunked", true}, {"pieces", {120, 180}}, {"delay", 0.05}});
     auto client = UpdateClient::create(settings({s_server->url("/x")}), facts());
     ASSERT_TRUE(client);
 

@@ -29,7 +29,7 @@ TEST(InstallerArguments, nsis_escaping) {
              {R"(quote"inside)", R"(quote\"inside)"},
              {R"(back\"quote)", R"(back\\\"quote)"},
              {R"(two\\"quote)", R"(two\\\\\"quote)"},
-             {R"(C:\dir\)", R"(C:\dir\)"},         // not enclosed: trailing backslash kept
+             {R"(C:\dir\)", R"(C:\dir\)"},          // not enclosed: trailing backslash kept
              {R"(C:\my dir\)", R"("C:\my dir\\")"}, // enclosed: trailing run doubled
              {R"(a b\\)", R"("a b\\\\")"},
              {R"(a\b)", R"(a\b)"},
@@ -63,8 +63,8 @@ TEST(InstallerArguments, nsis_command_per_install_mode) {
     EXPECT_EQ(passive.program, "C:/t/orlune-1.0.2-installer.exe");
     EXPECT_EQ(passive.joined_args(), R"(/P /R /UPDATE /ARGS "orlune://x" "a b")");
     EXPECT_EQ(nsis_command("i.exe", InstallMode::Quiet, args, extra).args,
-              (std::vector<std::string>{"/S", "/R", "/UPDATE", "/ARGS", "\"orlune://x\"",
-                                        "\"a b\"", "/D=C:\\Apps"}));
+              (std::vector<std::string>{"/S", "/R", "/UPDATE", "/ARGS", "\"orlune://x\"", "\"a b\"",
+                                        "/D=C:\\Apps"}));
     EXPECT_EQ(nsis_command("i.exe", InstallMode::BasicUi, {"prog"}, {}).joined_args(),
               "/UPDATE /ARGS");
 }
@@ -127,8 +127,8 @@ TEST(Package, nsis_installer_is_written_under_its_release_name) {
 
 TEST(Package, msi_package_gets_the_msi_extension) {
     TempFolder temp;
-    auto written = write_installer("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1msi", temp.path(), "orlune",
-                                   "1.0.2");
+    auto written =
+        write_installer("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1msi", temp.path(), "orlune", "1.0.2");
     ASSERT_TRUE(written);
     EXPECT_EQ(written->file.filename(), "orlune-1.0.2-installer.msi");
     EXPECT_EQ(written->kind, PackageKind::Msi);
@@ -151,10 +151,9 @@ TEST(Package, zip_holding_an_msi_yields_the_msiexec_command) {
         msi_command(written->file, update.settings.install_mode, update.process_args, {},
                     std::string("C:\\Windows"));
     EXPECT_EQ(command.program, "C:\\Windows\\System32\\msiexec.exe");
-    EXPECT_EQ(command.joined_args(),
-              "/i \"" + path_to_utf8(written->file) +
-                  "\" /passive /promptrestart AUTOLAUNCHAPP=True "
-                  "LAUNCHAPPARGS=\"\"\"orlune://open/a b\"\"\"");
+    EXPECT_EQ(command.joined_args(), "/i \"" + path_to_utf8(written->file) +
+                                         "\" /passive /promptrestart AUTOLAUNCHAPP=True "
+                                         "LAUNCHAPPARGS=\"\"\"orlune://open/a b\"\"\"");
 }
 
 TEST(Package, zip_errors) {

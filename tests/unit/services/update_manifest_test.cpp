@@ -38,8 +38,8 @@ TEST(Manifest, per_platform_shape_ignores_the_top_level_package) {
 }
 
 TEST(Manifest, name_is_another_name_of_version) {
-    auto manifest = parse_manifest_text(
-        R"({"name":"1.0.3","url":"https://r.test/a.exe","signature":"s"})");
+    auto manifest =
+        parse_manifest_text(R"({"name":"1.0.3","url":"https://r.test/a.exe","signature":"s"})");
     ASSERT_TRUE(manifest) << manifest.error().message;
     EXPECT_EQ(manifest->version.to_string(), "1.0.3");
 }

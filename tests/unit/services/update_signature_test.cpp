@@ -14,7 +14,7 @@ using testing::SignatureForm;
 
 // Key material only: the server is started as well, which is cheap and keeps one fixture.
 class SignatureTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { s_keys = new testing::UpdateServer(); }
     static void TearDownTestSuite() { delete s_keys; }
 

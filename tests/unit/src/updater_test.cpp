@@ -27,7 +27,7 @@ struct HostRecord {
 };
 
 class UpdaterTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
                                  "ALL_PROXY", "no_proxy", "NO_PROXY", "SYSTEMROOT", "APPIMAGE"})
@@ -48,11 +48,15 @@ protected:
             .arch_name = "x86_64",
             .installer_kind = update::InstallerKind::Nsis,
             .process_args = {"C:\\Program Files\\orlune\\orlune.exe", "orlune://open/a b"}};
-        m_host.run_exit_cleanup = [this] { m_record.events.push_back("cleanup"); };
+        m_host.run_exit_cleanup = [this] {
+            m_record.events.push_back("cleanup");
+        };
         m_host.exit_process = [this](int code) {
             m_record.events.push_back("exit " + std::to_string(code));
         };
-        m_host.restart = [this] { m_record.events.push_back("restart"); };
+        m_host.restart = [this] {
+            m_record.events.push_back("restart");
+        };
         m_host.launch_installer = [this](const update::InstallerCommand& command) -> Result<void> {
             m_record.events.push_back("launch");
             m_record.launched.push_back(command);
@@ -120,12 +124,12 @@ protected:
 testing::UpdateServer* UpdaterTest::s_server = nullptr;
 
 TEST_F(UpdaterTest, no_update_for_equal_lower_or_v_prefixed_equal_versions) {
-    for (const std::string version : {"1.0.1", "v1.0.1", "vv1.0.1", "1.0.0", "0.9.9", "1.0.1-rc.1"}) {
+    for (const std::string version :
+         {"1.0.1", "v1.0.1", "vv1.0.1", "1.0.0", "0.9.9", "1.0.1-rc.1"}) {
         reset_log();
         publish(version, installer_bytes());
         run();
-        EXPECT_EQ(lines(), std::vector<std::string>{"No update available"})
-            << version;
+        EXPECT_EQ(lines(), std::vector<std::string>{"No update available"}) << version;
     }
     for (const json& request : s_server->requests())
         EXPECT_EQ(request["path"], "/latest.json");
@@ -164,29 +168,46 @@ TEST_F(UpdaterTest, check_failures_give_their_text_in_the_warn_line) {
     const std::string bad_url = "https://exa mple.test/{{target}}.json";
     const std::vector<Case> cases = {
         {"no endpoints", {}, "", "Updater does not have any endpoints set."},
-        {"URL does not parse", {bad_url}, "",
+        {"URL does not parse",
+         {bad_url},
+         "",
          update::parse_absolute_url("https://exa mple.test/windows.json").error().message},
-        {"request failed", {"https://127.0.0.1:1/latest.json"}, "",
-         "error sending request for url (https://127.0.0.1:1/latest.json): ", true},
+        {"request failed",
+         {"https://127.0.0.1:1/latest.json"},
+         "",
+         "error sending request for url (https://127.0.0.1:1/latest.json): ",
+         true},
         {"not JSON", {"/latest.json"}, "<html>", "error decoding response body: ", true},
-        {"missing version", {"/latest.json"},
-         json{{"url", package_url}, {"signature", "s"}}.dump(), "missing field `version`"},
-        {"version and name", {"/latest.json"},
+        {"missing version",
+         {"/latest.json"},
+         json{{"url", package_url}, {"signature", "s"}}.dump(),
+         "missing field `version`"},
+        {"version and name",
+         {"/latest.json"},
          R"({"version":"1.0.2","name":"1.0.2","url":")" + package_url + R"(","signature":"s"})",
          "duplicate field `version`"},
-        {"duplicate url", {"/latest.json"},
+        {"duplicate url",
+         {"/latest.json"},
          R"({"version":"1.0.2","url":"a","url":")" + package_url + R"(","signature":"s"})",
          "duplicate field `url`"},
-        {"no url", {"/latest.json"}, R"({"version":"1.0.2","signature":"s"})",
+        {"no url",
+         {"/latest.json"},
+         R"({"version":"1.0.2","signature":"s"})",
          "the `url` field was not set on the updater response"},
-        {"no signature", {"/latest.json"}, json{{"version", "1.0.2"}, {"url", package_url}}.dump(),
+        {"no signature",
+         {"/latest.json"},
+         json{{"version", "1.0.2"}, {"url", package_url}}.dump(),
          "the `signature` field was not set on the updater response"},
-        {"bad pub_date", {"/latest.json"},
-         json{{"version", "1.0.2"}, {"pub_date", "2026-13-01T00:00:00Z"}, {"url", package_url},
+        {"bad pub_date",
+         {"/latest.json"},
+         json{{"version", "1.0.2"},
+              {"pub_date", "2026-13-01T00:00:00Z"},
+              {"url", package_url},
               {"signature", "s"}}
              .dump(),
          "invalid value for `pub_date`: the 'month' component was out of range"},
-        {"no platform key", {"/latest.json"},
+        {"no platform key",
+         {"/latest.json"},
          json{{"version", "1.0.2"},
               {"platforms", {{"windows-x86_64-msi", {{"url", package_url}, {"signature", "s"}}}}}}
              .dump(),
@@ -213,15 +234,16 @@ TEST_F(UpdaterTest, check_failures_give_their_text_in_the_warn_line) {
 TEST_F(UpdaterTest, per_platform_manifest_falls_back_to_the_key_without_installer) {
     const auto file = s_server->put_file("package.bin", installer_bytes());
     s_server->route("/package", {{"body_file", file.string()}});
-    s_server->route("/latest.json",
-                    {{"body", json{{"name", "1.0.2"},
-                                   {"url", "https://ignored.test/top.exe"},
-                                   {"platforms",
-                                    {{"windows-x86_64",
-                                      {{"url", s_server->url("/package")},
-                                       {"signature", s_server->sign(file, SignatureForm::Legacy)}}},
-                                     {"linux-x86_64", {{"url", "https://x.test/l"}, {"signature", "s"}}}}}}
-                                  .dump()}});
+    s_server->route(
+        "/latest.json",
+        {{"body", json{{"name", "1.0.2"},
+                       {"url", "https://ignored.test/top.exe"},
+                       {"platforms",
+                        {{"windows-x86_64",
+                          {{"url", s_server->url("/package")},
+                           {"signature", s_server->sign(file, SignatureForm::Legacy)}}},
+                         {"linux-x86_64", {{"url", "https://x.test/l"}, {"signature", "s"}}}}}}
+                      .dump()}});
     run();
     const auto searched = m_log->messages("orlune_update");
     EXPECT_NE(std::find(searched.begin(), searched.end(),
@@ -337,11 +359,10 @@ TEST_F(UpdaterTest, rejected_signatures_write_nothing) {
             std::string text = testing::read_file(s_server->folder() / "package.bin.minisig");
             const auto at = text.find("trusted comment: orlune 1.0.2");
             text.replace(at, 29, "trusted comment: orlune 9.9.9");
-            s_server->route("/latest.json",
-                            {{"body", json{{"version", "1.0.2"},
-                                           {"url", s_server->url("/package")},
-                                           {"signature", testing::base64(text)}}
-                                          .dump()}});
+            s_server->route("/latest.json", {{"body", json{{"version", "1.0.2"},
+                                                           {"url", s_server->url("/package")},
+                                                           {"signature", testing::base64(text)}}
+                                                          .dump()}});
         }
         run();
         const auto all = lines();
@@ -368,7 +389,9 @@ TEST_F(UpdaterTest, download_and_install_failures_give_their_text_in_the_warn_li
          },
          "`Download request failed with status: 404 Not Found`"},
         {"connection lost",
-         [&] { publish("1.0.2", installer_bytes(1000), {}, false, {{"close_after", 100}}); },
+         [&] {
+             publish("1.0.2", installer_bytes(1000), {}, false, {{"close_after", 100}});
+         },
          "error sending request for url (" + s_server->url("/package") + "): ", true},
         {"download over the limit",
          [&] {
@@ -384,11 +407,10 @@ TEST_F(UpdaterTest, download_and_install_failures_give_their_text_in_the_warn_li
         {"signature not Base64",
          [&] {
              publish("1.0.2", installer_bytes());
-             s_server->route("/latest.json",
-                             {{"body", json{{"version", "1.0.2"},
-                                            {"url", s_server->url("/package")},
-                                            {"signature", "%%%"}}
-                                           .dump()}});
+             s_server->route("/latest.json", {{"body", json{{"version", "1.0.2"},
+                                                            {"url", s_server->url("/package")},
+                                                            {"signature", "%%%"}}
+                                                           .dump()}});
          },
          "Invalid symbol 37, offset 0."},
         {"signature not UTF-8",
@@ -423,7 +445,9 @@ TEST_F(UpdaterTest, download_and_install_failures_give_their_text_in_the_warn_li
          },
          "", true},
         {"ZIP without an installer",
-         [&] { publish("1.0.2", testing::make_zip({{"readme.txt", "r"}})); },
+         [&] {
+             publish("1.0.2", testing::make_zip({{"readme.txt", "r"}}));
+         },
          "binary for the current target not found in the archive"},
         {"temporary folder missing",
          [&] {
@@ -440,7 +464,8 @@ TEST_F(UpdaterTest, download_and_install_failures_give_their_text_in_the_warn_li
          "this build cannot install updates: only AppImage builds update themselves on linux"},
         {"AppImage build not running as one",
          [&] {
-             publish("1.0.2", "\x7F" "ELF new image");
+             publish("1.0.2", "\x7F"
+                              "ELF new image");
              m_facts.os_name = "linux";
              m_facts.installer_kind = update::InstallerKind::AppImage;
          },
@@ -461,12 +486,26 @@ TEST_F(UpdaterTest, download_and_install_failures_give_their_text_in_the_warn_li
     }
 }
 
+TEST_F(UpdaterTest, hostile_zip_is_refused_and_writes_nothing_outside_its_folder) {
+    publish("1.0.2", testing::make_zip({{"setup.exe", "MZ"}, {"../../escaped.exe", "MZ evil"}}));
+    run();
+    EXPECT_EQ(warned_error(),
+              "refusing archive entry `../../escaped.exe`: its path leaves the extraction folder");
+    const auto files = testing::list_files(m_temp.path());
+    ASSERT_EQ(files.size(), 1u); // the empty updater folder, nothing else
+    EXPECT_TRUE(files[0].starts_with("orlune-1.0.2-updater-"));
+    EXPECT_FALSE(std::filesystem::exists(m_temp.path().parent_path() / "escaped.exe"));
+    EXPECT_TRUE(m_record.events.empty());
+}
+
 TEST_F(UpdaterTest, appimage_build_replaces_its_image_and_restarts) {
     const auto image = m_temp.path() / "orlune.AppImage";
-    testing::write_file(image, "\x7F" "ELF old image");
+    testing::write_file(image, "\x7F"
+                               "ELF old image");
     std::filesystem::permissions(image, std::filesystem::perms(0755));
     ::setenv("APPIMAGE", image.c_str(), 1);
-    const std::string package = "\x7F" "ELF new image, release 1.0.2";
+    const std::string package = "\x7F"
+                                "ELF new image, release 1.0.2";
     publish("1.0.2", package);
     m_facts.os_name = "linux";
     m_facts.installer_kind = update::InstallerKind::AppImage;
