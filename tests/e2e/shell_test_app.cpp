@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,6 +56,7 @@ struct Options {
     bool splash_like = false;   // frameless, on top, fixed size, not in the taskbar
     bool declare_splash = false; // the configuration declares the splash window
     bool sandbox = false;        // web processes in WebKit's sandbox
+    bool context_throws = false; // building the context fails
 };
 
 // ---- the local test pages -------------------------------------------------------------------
@@ -178,6 +180,7 @@ Options parse_options(int argc, char** argv) {
         else if (name == "--splash-like") options.splash_like = std::string_view(value) == "on";
         else if (name == "--declare-splash") options.declare_splash = std::string_view(value) == "on";
         else if (name == "--sandbox") options.sandbox = std::string_view(value) == "on";
+        else if (name == "--context-throws") options.context_throws = std::string_view(value) == "on";
     }
     return options;
 }
@@ -347,6 +350,7 @@ int main(int argc, char** argv) {
             pthread_attr_destroy(&attributes);
         }
         say("context stack {}", stack);
+        if (options.context_throws) throw std::runtime_error("no context today");
         shell::Context context;
         context.config.product_name = "shelltest";
         context.config.identifier = options.identifier;

@@ -80,6 +80,12 @@ class Basics(harness.ShellTestCase):
         program.wait_line(r'^E2E service start probe$')
         self.assertEqual(program.matching(r'window-created|setup done|page-load'), [])
 
+    def test_a_failing_context_ends_the_process_with_101(self):
+        program = self.start_program([APP, '--url', 'splash.html', '--context-throws', 'on'])
+        self.assertEqual(program.wait_exit(), 101)
+        program.wait_line(r'^the generated context failed during creation$')
+        self.assertEqual(program.matching(r'service start'), [])
+
     def test_a_failing_setup_step_is_fatal(self):
         program = self.start_program([APP, '--url', 'splash.html', '--fail-setup', 'on'])
         self.assertEqual(program.wait_exit(), 101)
