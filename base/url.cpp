@@ -88,19 +88,20 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
     // Eight bytes at a time: a byte equal to `b` shows as a zero byte of `word ^ (b * ones)`,
     // found exactly by the (x - ones) & ~x & highs test.
     constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
-    const auto has_byte = [](std::uint64_t word, unsigned char b) {
+    const auto bytes_equal = [](std::uint64_t word, unsigned char b) {
         const std::uint64_t x = word ^ (kOnes * b);
-        return ((x - kOnes) & ~x & kHighs) != 0;
+        return (x - kOnes) & ~x & kHighs; // non-zero when some byte of `word` is `b`
     };
-    std::uint64_t high_bits = 0;
-    bool has_tab_or_newline = false;
+    std::uint64_t high_bits = 0, tab_or_newline_bits = 0;
     std::size_t i = 0;
     for (; i + 8 <= input.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, input.data() + i, 8);
         high_bits |= word;
-        has_tab_or_newline |= has_byte(word, '\t') | has_byte(word, '\n') | has_byte(word, '\r');
+        tab_or_newline_bits |=
+            bytes_equal(word, '\t') | bytes_equal(word, '\n') | bytes_equal(word, '\r');
     }
+    bool has_tab_or_newline = tab_or_newline_bits != 0;
     for (; i < input.size(); ++i) {
         const auto byte = static_cast<unsigned char>(input[i]);
         high_bits |= byte;
