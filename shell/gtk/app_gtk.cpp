@@ -83,12 +83,19 @@ std::vector<std::string> own_arguments() {
 
 void start_again() {
     std::vector<char> exe(4096);
-    const ssize_t length = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-    if (length <= 0) {
-        ORLUNE_LOG(Error, kTarget, "restart: cannot find the executable: {}", std::strerror(errno));
-        return;
+    // In an AppImage, /proc/self/exe is the binary inside the image's mount, which goes away
+    // with this process and is the old release after a self-update: start the image itself.
+    if (const char* image = std::getenv("APPIMAGE"); image && *image) {
+        exe.assign(image, image + std::strlen(image) + 1);
+    } else {
+        const ssize_t length = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
+        if (length <= 0) {
+            ORLUNE_LOG(Error, kTarget, "restart: cannot find the executable: {}",
+                       std::strerror(errno));
+            return;
+        }
+        exe[static_cast<std::size_t>(length)] = '\0';
     }
-    exe[static_cast<std::size_t>(length)] = '\0';
     std::vector<std::string> arguments = own_arguments();
     std::vector<char*> argv;
     argv.push_back(exe.data());
