@@ -156,6 +156,11 @@ class WebApp:
             daemon_threads = True
             allow_reuse_address = True
 
+            def handle_error(self, request, client_address):
+                if isinstance(sys.exc_info()[1], ConnectionError):
+                    return  # a reachability probe connects and closes without a request
+                super().handle_error(request, client_address)
+
         first = Server((hosts[0], port), Handler)
         self.port = first.server_address[1]
         self.servers[hosts[0]] = first

@@ -33,7 +33,7 @@ LOG_MAIN_CREATED = r'\[orlune_shell::window\] window main created$'
 # frame: sent without CORS, as text/plain).
 REPORT_JS = """
 function report(r) {
-  fetch('/report', {method: 'POST', mode: 'no-cors', body: JSON.stringify(r)});
+  fetch('/report', {method: 'POST', mode: 'no-cors', body: JSON.stringify(r)}).catch(() => {});
 }
 function marker() {
   let stored = null;
