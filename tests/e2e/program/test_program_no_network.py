@@ -38,7 +38,7 @@ class NoNetwork(ProgramTestCase):
         program.wait_line(LOG_UNREACHABLE)
         program.wait_line(LOG_SPLASH_CLOSED)
         self.wait_for('the splash to go', lambda: not self.splash_windows())
-        self.assertEqual(len(self.main_windows()), 1)
+        self.assertEqual(len(self.wait_for('the main window', self.main_windows)), 1)
         (offline_at, _), = program.matching_timed(LOG_SPLASH_CLOSED)
         time.sleep(2.5)  # the countdown has ticked a few times
         self.display.screenshot(os.path.join(self.folder, 'offline.png'))
