@@ -32,9 +32,9 @@ void start_main_loop_watch(const shell::AppHandle& app) {
         for (int sent = 1;; ++sent) {
             const Clock::time_point posted = Clock::now();
             const auto beat = app.run_on_main([state, posted] {
-                const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
-                                        Clock::now() - posted)
-                                        .count();
+                const auto waited =
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - posted)
+                        .count();
                 long long longest = state->longest_wait_us.load();
                 while (waited > longest &&
                        !state->longest_wait_us.compare_exchange_weak(longest, waited)) {
