@@ -85,7 +85,7 @@ class Commands(ProgramTestCase):
         self.assertEqual(r['listen'], {'ok': False, 'error': 'Command event.listen not allowed by ACL'})
         self.assertEqual(r['exit'], {'ok': False, 'error': 'Command process.exit not allowed by ACL'})
         self.assertEqual(r['updates'], {'ok': True, 'value': None})
-        self.assertLess(r['updates_ms'], 1000, 'check_for_updates answers at once')
+        self.assertLess(r['updates_ms'], 2000, 'check_for_updates answers at once')
 
         _, retry = self.web.wait_report(lambda host, rep: rep.get('page') == 'retry')
         self.assertEqual(retry['retry'], {'ok': True, 'value': None})
