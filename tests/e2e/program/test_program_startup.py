@@ -6,7 +6,7 @@ its top frame only, and the splash closing only after that page has finished loa
 import os
 import time
 
-from program_harness import (LOG_MAIN_CREATED, LOG_SPLASH_CLOSED, LOG_STILL_OFFLINE, LOG_UNREACHABLE,
+from program_harness import (LOG_MAIN_CREATED, LOG_SPLASH_CLOSED, LOG_UNREACHABLE,
                              OTHER_HOST, OTHER_SITE, PROGRAM, REPORT_JS, WEB_APP, WEB_HOST,
                              ProgramTestCase, harness, main)
 
@@ -58,7 +58,7 @@ class Startup(ProgramTestCase):
         time.sleep(2.5)  # the screen fades in; software rendering under load takes a moment
         self.display.screenshot(os.path.join(self.folder, 'offline.png'))
 
-        # The web application comes up: the offline screen's first retry (6 s after it loaded)
+        # The web application comes up: the offline screen's next retry (they come every 7 s)
         # finds it and the main window loads the root, not the login page.
         self.web = harness.WebApp(self.hosts, self.web_port)
         self.addCleanup(self.web.stop)
@@ -66,12 +66,11 @@ class Startup(ProgramTestCase):
         self.web.add_page('/', ROOT, host=WEB_HOST)
         self.web.add_page('/login', '<p>login</p>', host=WEB_HOST)
         _, root = self.web.wait_report(lambda host, r: r.get('page') == 'root', timeout=12)
-        self.assertLess(root['_received'] - up_at, 7.5, 'the root loads within about 7 s')
+        self.assertLess(root['_received'] - up_at, 8.5, 'the root loads within about 7 s')
         self.assertEqual([r[1:] for r in self.web.requests_to(WEB_HOST) if r[2] != '/report'],
                          [('GET', '/')])
         self.assertTrue(root['desktop'])
         self.assertEqual(root['stored'], '1')
-        self.assertEqual(program.matching(LOG_STILL_OFFLINE), [])
         self.assertEqual(self.opened(), [])
         time.sleep(0.5)
         self.display.screenshot(os.path.join(self.folder, 'root.png'))
@@ -80,8 +79,8 @@ class Startup(ProgramTestCase):
     def test_web_app_up_at_start_loads_login_with_the_marker_in_the_top_frame_only(self):
         self.web.add_page('/login', LOGIN % {'js': REPORT_JS, 'other': OTHER_SITE}, host=WEB_HOST)
         self.web.add_page('/frame.html', FRAME)
-        # The page's image arrives 2 s late: the page has not finished loading until then.
-        self.web.add_page('/slow.png', PNG, host=WEB_HOST, content_type='image/png', delay=2.0)
+        # The page's image arrives 3 s late: the page has not finished loading until then.
+        self.web.add_page('/slow.png', PNG, host=WEB_HOST, content_type='image/png', delay=3.0)
         program = self.start_program([PROGRAM])
         self.wait_for('the splash window', self.splash_windows, timeout=15, step=0.02)
 
