@@ -30,10 +30,10 @@ LOG_SPLASH_CLOSED = r'\[orlune_shell::window\] window splashscreen closed$'
 LOG_MAIN_CREATED = r'\[orlune_shell::window\] window main created$'
 
 # A page script that posts what it sees to /report of its own server (also from a cross-origin
-# frame: sent without CORS, as text/plain).
+# frame: text/plain, no CORS). A beacon, so that a navigation right after does not cancel it.
 REPORT_JS = """
 function report(r) {
-  fetch('/report', {method: 'POST', mode: 'no-cors', body: JSON.stringify(r)}).catch(() => {});
+  navigator.sendBeacon('/report', JSON.stringify(r));
 }
 function marker() {
   let stored = null;
