@@ -5,15 +5,22 @@
 # against loopback hosts with a variant of their own.
 
 # orlune_build_settings(<target> WEB_APP_URL .. STAGING_URL .. UPDATE_ENDPOINT .. UPDATER_PUBKEY ..
-#                       IDENTIFIER .. INSTALLER_KIND .. [TLS_CA_FILE ..])
+#                       IDENTIFIER .. INSTALLER_KIND .. [TLS_CA_FILE ..] [TEST_INSTRUMENTATION])
+# TEST_INSTRUMENTATION (test variants only): page console output on standard output and a log
+# of the main loop's responsiveness.
 function(orlune_build_settings target)
-    cmake_parse_arguments(ARG "" "WEB_APP_URL;STAGING_URL;UPDATE_ENDPOINT;UPDATER_PUBKEY;IDENTIFIER;INSTALLER_KIND;TLS_CA_FILE" "" ${ARGN})
+    cmake_parse_arguments(ARG "TEST_INSTRUMENTATION" "WEB_APP_URL;STAGING_URL;UPDATE_ENDPOINT;UPDATER_PUBKEY;IDENTIFIER;INSTALLER_KIND;TLS_CA_FILE" "" ${ARGN})
     foreach(value IN ITEMS WEB_APP_URL STAGING_URL UPDATE_ENDPOINT UPDATER_PUBKEY IDENTIFIER
                            INSTALLER_KIND TLS_CA_FILE)
         if(ARG_${value} MATCHES "[\"\\\\]")
             message(FATAL_ERROR "${target}: ${value} may not contain quotes or backslashes")
         endif()
     endforeach()
+    if(ARG_TEST_INSTRUMENTATION)
+        set(ARG_TEST_INSTRUMENTATION_VALUE true)
+    else()
+        set(ARG_TEST_INSTRUMENTATION_VALUE false)
+    endif()
     set(source "${CMAKE_BINARY_DIR}/generated/${target}/build_settings.cpp")
     configure_file("${PROJECT_SOURCE_DIR}/config/build_settings.cpp.in" "${source}" @ONLY)
     add_library(${target} OBJECT "${source}")

@@ -134,6 +134,9 @@ struct BuildSettings {
     std::string identifier;
     std::string installer_kind;
     std::string tls_ca_file;
+    /// Test builds only: every frame's console messages go to standard output, and the main
+    /// loop's responsiveness is logged (see `src/lib/main_loop_watch.h`). Off in shipped builds.
+    bool test_instrumentation = false;
 };
 
 /// The settings this program was built with (defined by the build variant it links).

@@ -11,6 +11,7 @@
 #include "pages/bundle.h"
 #include "services/log/log_service.h"
 #include "src/commands/commands.h"
+#include "src/lib/main_loop_watch.h"
 #include "src/network/network.h"
 #include "src/window/main_window.h"
 
@@ -55,7 +56,8 @@ const std::vector<std::string>& launch_arguments() { return stored_arguments(); 
 
 shell::Context make_context() {
     shell::Context context;
-    auto config = config::make_shell_config(config::compiled_settings());
+    const config::BuildSettings settings = config::compiled_settings();
+    auto config = config::make_shell_config(settings);
     if (!config)
         throw std::runtime_error(config.error().message); // the context thread's failure
     context.config = std::move(config).value();
@@ -69,12 +71,15 @@ shell::Context make_context() {
     context.opener_scope = {config::kOpenerScope.begin(), config::kOpenerScope.end()};
     context.assets = resolve_local_asset;
     context.default_icon = config::default_window_icon();
+    context.console_to_stdout = settings.test_instrumentation;
     return context;
 }
 
 Result<void> on_setup(const shell::AppHandle& app) {
     ORLUNE_LOG(Info, kTarget, "Starting {} ({}) -> {}", config::kProductName,
                config::kEnvironmentName, config::kWebAppUrl);
+    if (config::compiled_settings().test_instrumentation)
+        start_main_loop_watch(app);
     try {
         std::thread(startup_task, app).detach();
     } catch (const std::system_error& error) {

@@ -86,10 +86,11 @@ class Display:
 class WebApp:
     """A loopback web server on one or more addresses. Pages are added per test; every request
     is recorded; POST /report stores a JSON report (also from cross-origin frames, sent as
-    text/plain); GET /redirect?to=<url> answers 302."""
+    text/plain); GET /redirect?to=<url> answers 302. `port` 0 picks a free one."""
 
-    def __init__(self, hosts=('127.0.0.3', '127.0.0.4')):
+    def __init__(self, hosts=('127.0.0.3', '127.0.0.4'), port=0):
         self.pages = {}       # (host or None, path) -> (status, content type, body bytes, headers)
+        self.delays = {}      # (host or None, path) -> seconds to wait before answering
         self.requests = []    # (host, method, path)
         self.reports = []     # (host, json)
         self.lock = threading.Lock()
@@ -122,6 +123,9 @@ class WebApp:
                 if parsed.path == '/redirect':
                     target = urllib.parse.parse_qs(parsed.query).get('to', [''])[0]
                     return self._answer(302, 'text/plain', b'', {'Location': target})
+                delay = web.delays.get((host, parsed.path), web.delays.get((None, parsed.path)))
+                if delay:
+                    time.sleep(delay)
                 page = web.pages.get((host, parsed.path)) or web.pages.get((None, parsed.path))
                 if page is None:
                     return self._answer(404, 'text/plain', b'not found', {})
@@ -152,7 +156,12 @@ class WebApp:
             daemon_threads = True
             allow_reuse_address = True
 
-        first = Server((hosts[0], 0), Handler)
+            def handle_error(self, request, client_address):
+                if isinstance(sys.exc_info()[1], ConnectionError):
+                    return  # a reachability probe connects and closes without a request
+                super().handle_error(request, client_address)
+
+        first = Server((hosts[0], port), Handler)
         self.port = first.server_address[1]
         self.servers[hosts[0]] = first
         for host in hosts[1:]:
@@ -164,9 +173,10 @@ class WebApp:
         return 'http://%s:%d%s' % (host or next(iter(self.servers)), self.port, path)
 
     def add_page(self, path, html, host=None, content_type='text/html; charset=utf-8', status=200,
-                 headers=None):
+                 headers=None, delay=0):
         body = html.encode('utf-8') if isinstance(html, str) else html
         self.pages[(host, path)] = (status, content_type, body, headers or {})
+        self.delays[(host, path)] = delay
 
     def requests_to(self, host):
         with self.lock:
@@ -193,6 +203,7 @@ class Program:
 
     def __init__(self, argv, env, log_path):
         self.lines = []
+        self.times = []  # time.monotonic() at which each line arrived
         self.lock = threading.Lock()
         self.log = open(log_path, 'w', encoding='utf-8')
         self.started_at = time.monotonic()
@@ -206,6 +217,7 @@ class Program:
             line = raw.decode('utf-8', 'replace').rstrip('\n')
             with self.lock:
                 self.lines.append(line)
+                self.times.append(time.monotonic())
             self.log.write(line + '\n')
             self.log.flush()
 
@@ -229,6 +241,13 @@ class Program:
         with self.lock:
             return [line for line in self.lines if regex.search(line)]
 
+    def matching_timed(self, pattern):
+        """(arrival time, match object) for every output line matching `pattern`."""
+        regex = re.compile(pattern)
+        with self.lock:
+            found = [(at, regex.search(line)) for at, line in zip(self.times, self.lines)]
+        return [(at, match) for at, match in found if match]
+
     def wait_exit(self, timeout=20):
         code = self.process.wait(timeout=timeout)
         self.reader.join(timeout=5)
@@ -246,6 +265,7 @@ class ShellTestCase(unittest.TestCase):
     """One display, one web application and one isolated home per test."""
 
     hosts = ('127.0.0.3', '127.0.0.4')
+    web_port = 0  # 0: any free port
 
     def setUp(self):
         name = self.id().split('.', 1)[-1].replace('.', '-')
@@ -260,7 +280,7 @@ class ShellTestCase(unittest.TestCase):
         self._install_opener_capture()
         self.display = Display()
         self.addCleanup(self.display.stop)
-        self.web = WebApp(self.hosts)
+        self.web = WebApp(self.hosts, self.web_port)
         self.addCleanup(self.web.stop)
         self.programs = []
 

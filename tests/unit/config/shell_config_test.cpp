@@ -14,6 +14,11 @@ BuildSettings test_settings() {
     return settings;
 }
 
+// Unit tests link the shipped variant: no page console on standard output, no main-loop watch.
+TEST(ShellConfig, shipped_settings_have_no_test_instrumentation) {
+    EXPECT_FALSE(compiled_settings().test_instrumentation);
+}
+
 TEST(ShellConfig, csp_lists_directives_and_sources_in_order) {
     const auto config = make_shell_config(test_settings());
     ASSERT_TRUE(config) << config.error().message;

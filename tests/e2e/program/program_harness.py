@@ -1,0 +1,88 @@
+# SPDX-License-Identifier: MIT
+"""The shared harness (../harness.py) set up for the real program: the test builds' fixed
+loopback addresses, windows found by title and size, the splash and the main window told apart,
+and the user's way out (Alt+F4 on the main window)."""
+import os
+import re
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+import harness  # noqa: E402
+
+PROGRAM = os.environ.get('ORLUNE_E2E_PROGRAM', 'orlune_e2e')
+SILENT_PROGRAM = os.environ.get('ORLUNE_E2E_SILENT_PROGRAM', 'orlune_e2e_silent')
+SHIPPED_PROGRAM = os.environ.get('ORLUNE_SHIPPED_PROGRAM', 'orlune')
+WEB_PORT = int(os.environ.get('ORLUNE_E2E_WEB_PORT', '28613'))
+SILENT_PORT = int(os.environ.get('ORLUNE_E2E_SILENT_PORT', '28614'))
+
+WEB_HOST = '127.0.0.3'    # the web application of the test build
+OTHER_HOST = '127.0.0.4'  # another site
+WEB_APP = 'http://%s:%d' % (WEB_HOST, WEB_PORT)
+OTHER_SITE = 'http://%s:%d' % (OTHER_HOST, WEB_PORT)
+
+SPLASH_SIZE = (440, 320)
+
+# Log lines (the line format puts the target in brackets before the message).
+LOG_UNREACHABLE = r'\[INFO\]\[orlune_desktop_lib::window\] Web app unreachable at startup; showing offline screen$'
+LOG_STILL_OFFLINE = r'\[INFO\]\[orlune_desktop_lib::commands\] retry_connection: still offline$'
+LOG_SPLASH_CLOSED = r'\[orlune_shell::window\] window splashscreen closed$'
+LOG_MAIN_CREATED = r'\[orlune_shell::window\] window main created$'
+
+# A page script that posts what it sees to /report of its own server (also from a cross-origin
+# frame: text/plain, no CORS). A beacon, so that a navigation right after does not cancel it.
+REPORT_JS = """
+function report(r) {
+  navigator.sendBeacon('/report', JSON.stringify(r));
+}
+function marker() {
+  let stored = null;
+  try { stored = localStorage.getItem('orlune.desktop'); } catch (e) { stored = 'error: ' + e.name; }
+  return {desktop: window.__ORLUNE_DESKTOP__ === true, stored: stored, path: location.pathname,
+          top: window === window.top};
+}
+"""
+
+
+class ProgramTestCase(harness.ShellTestCase):
+    """One display, the loopback web application on the test build's fixed port, one home."""
+
+    hosts = (WEB_HOST, OTHER_HOST)
+    web_port = WEB_PORT
+
+    def windows(self):
+        """(window id, width, height) of every visible window titled like the program's."""
+        found = []
+        ids = self.display.xdotool('search', '--onlyvisible', '--name', '^orlune').stdout.split()
+        for window in ids:
+            geometry = self.display.xdotool('getwindowgeometry', window).stdout
+            size = re.search(r'Geometry: (\d+)x(\d+)', geometry)
+            if size:
+                found.append((window, int(size.group(1)), int(size.group(2))))
+        return found
+
+    def splash_windows(self):
+        return [w for w in self.windows() if (w[1], w[2]) == SPLASH_SIZE]
+
+    def main_windows(self):
+        return [w for w in self.windows() if w[1] >= 900]
+
+    def wait_for(self, what, condition, timeout=20, step=0.05):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            value = condition()
+            if value:
+                return value
+            time.sleep(step)
+        raise AssertionError('timed out waiting for %s' % what)
+
+    def close_main_window(self, program):
+        """The user closes the main window (openbox: Alt+F4); returns the exit code."""
+        window = self.wait_for('the main window', self.main_windows)[0][0]
+        self.display.xdotool('windowactivate', '--sync', window)
+        self.display.xdotool('key', 'alt+F4')
+        return program.wait_exit(timeout=20)
+
+
+def main():
+    harness.main()

@@ -1,0 +1,145 @@
+# SPDX-License-Identifier: MIT
+"""The program's commands as the remote web application reaches them through the bridge:
+"retry_connection" and "check_for_updates" answer null, "open_auth" is not found, a service
+operation is refused by the access policy. And while "retry_connection" probes an address that
+never answers (4 s each time), the main loop keeps serving: the main-loop watch of the test
+build sees every beat on time."""
+import os
+import re
+import socket
+import time
+
+from program_harness import (LOG_SPLASH_CLOSED, LOG_STILL_OFFLINE, LOG_UNREACHABLE, PROGRAM, REPORT_JS,
+                             SILENT_PORT, SILENT_PROGRAM, WEB_HOST, ProgramTestCase, main)
+
+COMMANDS = """<!doctype html><html><head><title>commands</title><script>%s
+const bridge = window.__ORLUNE_BRIDGE__;
+const outcome = async (p) => { try { return {ok: true, value: await p}; } catch (e) { return {ok: false, error: e}; } };
+(async () => {
+  const r = {page: 'commands'};
+  r.open_auth = await outcome(bridge.invoke('open_auth', {target: 'https://127.0.0.4/sign-in'}));
+  r.arch = await outcome(bridge.invoke('os.arch'));
+  r.listen = await outcome(bridge.listen('splash:status', () => {}));
+  r.exit = await outcome(bridge.invoke('process.exit', {code: 3}));
+  let started = performance.now();
+  r.updates = await outcome(bridge.invoke('check_for_updates', {ignored: true}));
+  r.updates_ms = performance.now() - started;
+  report(r);
+  // Last: a successful retry loads the web application's root into this window.
+  started = performance.now();
+  const retry = await outcome(bridge.invoke('retry_connection', {ignored: 1}));
+  navigator.sendBeacon('/report', JSON.stringify({page: 'retry', retry: retry, ms: performance.now() - started}));
+})();
+</script></head><body><h1>commands</h1></body></html>""" % REPORT_JS
+
+ROOT = """<!doctype html><html><head><script>%s
+report(Object.assign({page: 'root'}, marker()));
+</script></head><body>root</body></html>""" % REPORT_JS
+
+WATCH = r'\[DEBUG\]\[orlune_desktop_lib\] main loop watch: (\d+) beats, longest wait (\d+) ms$'
+
+
+class SilentListener:
+    """A loopback listener whose accept queue is full: the kernel drops further connection
+    attempts, so a connect waits for its time-out, as with a host that drops packets."""
+
+    def __init__(self, host, port):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((host, port))
+        self.listener.listen(0)
+        self.fillers = []
+        for _ in range(3):
+            filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            filler.setblocking(False)
+            filler.connect_ex((host, port))
+            self.fillers.append(filler)
+        time.sleep(0.1)
+
+    def is_silent(self, address):
+        probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        probe.settimeout(0.5)
+        try:
+            probe.connect(address)
+            return False
+        except socket.timeout:
+            return True
+        finally:
+            probe.close()
+
+    def close(self):
+        for filler in self.fillers:
+            filler.close()
+        self.listener.close()
+
+
+class Commands(ProgramTestCase):
+
+    def test_remote_page_reaches_the_two_commands_and_nothing_else(self):
+        self.web.add_page('/login', COMMANDS, host=WEB_HOST)
+        self.web.add_page('/', ROOT, host=WEB_HOST)
+        program = self.start_program([PROGRAM])
+        _, r = self.web.wait_report(lambda host, rep: rep.get('page') == 'commands')
+        self.assertEqual(r['open_auth'], {'ok': False, 'error': 'Command open_auth not found'})
+        self.assertEqual(r['arch'], {'ok': False, 'error': 'Command os.arch not allowed by ACL'})
+        self.assertEqual(r['listen'], {'ok': False, 'error': 'Command event.listen not allowed by ACL'})
+        self.assertEqual(r['exit'], {'ok': False, 'error': 'Command process.exit not allowed by ACL'})
+        self.assertEqual(r['updates'], {'ok': True, 'value': None})
+        self.assertLess(r['updates_ms'], 2000, 'check_for_updates answers at once')
+
+        _, retry = self.web.wait_report(lambda host, rep: rep.get('page') == 'retry')
+        self.assertEqual(retry['retry'], {'ok': True, 'value': None})
+        _, root = self.web.wait_report(lambda host, rep: rep.get('page') == 'root')
+        self.assertTrue(root['desktop'])
+        pages = [r[2] for r in self.web.requests_to(WEB_HOST) if r[1] == 'GET']
+        self.assertEqual(pages, ['/login', '/'], 'the retry loads the root')
+        # The update task ran and failed against the endpoint where nothing listens.
+        program.wait_line(r'\[WARN\]\[orlune_desktop_lib::updater\] Update check failed \(expected until the '
+                          r'updater is configured\): .*127\.0\.0\.3.*28615', timeout=20)
+        self.assertEqual(program.matching(LOG_STILL_OFFLINE), [])
+        self.assertEqual(program.matching(r'open_auth'), [], 'the program logs nothing for unknown commands')
+        self.assertEqual(self.opened(), [])
+        self.assertEqual(self.close_main_window(program), 0)
+
+    def test_main_loop_keeps_serving_while_retry_connection_probes_a_silent_address(self):
+        silent = SilentListener('127.0.0.5', SILENT_PORT)
+        self.addCleanup(silent.close)
+        self.assertTrue(silent.is_silent(('127.0.0.5', SILENT_PORT)), 'precondition: the address is silent')
+
+        program = self.start_program([SILENT_PROGRAM])
+        started = program.wait_line(r'Starting orlune \(production\) -> http://127\.0\.0\.5:%d$' % SILENT_PORT)
+        time.sleep(2.0)
+        self.assertTrue(self.splash_windows(), 'the splash stays while the start-up probe waits')
+        self.display.screenshot(os.path.join(self.folder, 'splash.png'))
+        program.wait_line(LOG_UNREACHABLE, timeout=15)
+        program.wait_line(LOG_SPLASH_CLOSED, timeout=15)
+        (starting_at, _), = program.matching_timed(r'Starting orlune')
+        (unreachable_at, _), = program.matching_timed(LOG_UNREACHABLE)
+        self.assertGreater(unreachable_at - starting_at, 3.5, 'the start-up probe waited its time-out')
+        (offline_at, _), = program.matching_timed(LOG_SPLASH_CLOSED)
+
+        # The offline screen retries 6 s after it loaded, then every 7 s; each probe waits 4 s.
+        deadline = time.time() + 30
+        while len(program.matching(LOG_STILL_OFFLINE)) < 2 and time.time() < deadline:
+            time.sleep(0.2)
+        answers = [at for at, _ in program.matching_timed(LOG_STILL_OFFLINE)]
+        self.assertGreaterEqual(len(answers), 2, 'two retries answered')
+        self.assertGreater(answers[0] - offline_at, 9.0, 'the first retry (at 6 s) waited out its probe')
+        self.assertAlmostEqual(answers[1] - answers[0], 7.0, delta=1.0)
+
+        # Every watch line of the seconds in which a retry's probe waited on the silent address.
+        watch = [(at, int(m.group(1)), int(m.group(2))) for at, m in program.matching_timed(WATCH)]
+        for answered in answers:
+            during_probe = [w for w in watch if answered - 4.0 < w[0] <= answered + 0.5]
+            self.assertGreaterEqual(len(during_probe), 3, 'the watch reported while the probe ran')
+            for at, beats, longest in during_probe:
+                self.assertLess(longest, 100, 'the main loop stalled %d ms (%.1f s before a retry answered)'
+                                % (longest, answered - at))
+                self.assertGreaterEqual(beats, 40, 'beats were held back (%.1f s before a retry answered)'
+                                        % (answered - at))
+        self.display.screenshot(os.path.join(self.folder, 'offline.png'))
+        self.assertEqual(self.close_main_window(program), 0)
+
+
+if __name__ == '__main__':
+    main()

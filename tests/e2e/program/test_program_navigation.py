@@ -1,0 +1,105 @@
+# SPDX-License-Identifier: MIT
+"""The main window's navigation policy, driven by the user's clicks on the web application's
+page: the web application's own host, however its address is written, and "localhost" and
+"127.0.0.1" on any port load in place; another host, "mailto:" and "tel:" go to the system's
+handler (the opener capture) and the window keeps its page; a server redirect of the web
+application to another host is handed over without a request to that host."""
+import os
+import time
+import urllib.parse
+
+from program_harness import (OTHER_HOST, OTHER_SITE, PROGRAM, REPORT_JS, WEB_APP, WEB_HOST, WEB_PORT,
+                             ProgramTestCase, main)
+
+LINKS = [
+    # id, address as the page writes it
+    ('case', 'HTTP://0X7F.0.0.3:%d/case-host' % WEB_PORT),  # 127.0.0.3, written in other letters
+    ('other', OTHER_SITE + '/outside-link'),
+    ('mail', 'mailto:someone@example.invalid?subject=Hi%20there'),
+    ('tel', 'tel:+15550100'),
+    ('localhost', 'http://localhost:%d/via-localhost' % WEB_PORT),
+    ('loopback', 'http://127.0.0.1:%d/via-loopback' % WEB_PORT),
+    ('redirect', WEB_APP + '/redirect?to=' + urllib.parse.quote(OTHER_SITE + '/redirected', safe='')),
+]
+ROW = 70  # each link is a 400 x 60 box, one per row
+
+PAGE = """<!doctype html><html><head><title>nav</title><style>
+body { margin: 0; font: 16px sans-serif; }
+a { position: absolute; left: 0; width: 400px; height: 60px; display: block; background: #dde; }
+</style><script>%s
+report(Object.assign({page: 'nav', host: location.host}, marker()));
+</script></head><body>%s</body></html>""" % (REPORT_JS, ''.join(
+    '<a id="%s" style="top:%dpx" href="%s">%s</a>' % (name, i * ROW, href.replace('&', '&amp;'), name)
+    for i, (name, href) in enumerate(LINKS)))
+
+
+class Navigation(ProgramTestCase):
+
+    hosts = (WEB_HOST, OTHER_HOST, '127.0.0.1')
+
+    def nav_reports(self):
+        with self.web.lock:
+            return [(host, r) for host, r in self.web.reports if r.get('page') == 'nav']
+
+    def click(self, name):
+        row = [n for n, _ in LINKS].index(name)
+        self.display.xdotool('mousemove', '--window', self.window, '200', str(row * ROW + 30), 'click', '1')
+
+    def click_and_expect_load(self, name, host, path):
+        before = len(self.nav_reports())
+        self.click(name)
+        self.wait_for('%s to load in place' % path, lambda: len(self.nav_reports()) > before)
+        served_by, report = self.nav_reports()[-1]
+        self.assertEqual((served_by, report['path']), (host, path))
+        self.assertTrue(report['desktop'], 'a page loaded in place is a top-frame document')
+        time.sleep(0.7)  # let it render before the next click
+
+    def click_and_expect_opened(self, name, predicate):
+        before = len(self.nav_reports())
+        self.click(name)
+        url = self.wait_opened(predicate)
+        time.sleep(1.0)
+        self.assertEqual(len(self.nav_reports()), before, 'the main window kept its page')
+        self.assertEqual(len(self.main_windows()), 1)
+        return url
+
+    def test_the_web_app_stays_in_place_and_everything_else_goes_to_the_system(self):
+        for path in ('/login', '/case-host', '/via-localhost', '/via-loopback'):
+            self.web.add_page(path, PAGE)
+        for path in ('/outside-link', '/redirected'):  # would report if ever shown
+            self.web.add_page(path, PAGE, host=OTHER_HOST)
+        program = self.start_program([PROGRAM])
+        self.web.wait_report(lambda host, r: r.get('page') == 'nav' and r['path'] == '/login')
+        self.window = self.wait_for('the main window', self.main_windows)[0][0]
+        self.wait_for('the splash to go', lambda: not self.splash_windows())
+        time.sleep(1.0)
+
+        self.click_and_expect_load('case', WEB_HOST, '/case-host')
+        self.click_and_expect_opened('other', lambda url: url == OTHER_SITE + '/outside-link')
+        self.click_and_expect_opened('mail', lambda url: url == 'mailto:someone@example.invalid?subject=Hi%20there')
+        self.click_and_expect_opened('tel', lambda url: url == 'tel:+15550100')
+        self.click_and_expect_load('localhost', '127.0.0.1', '/via-localhost')
+        self.click_and_expect_load('loopback', '127.0.0.1', '/via-loopback')
+        self.click_and_expect_opened('redirect', lambda url: url == OTHER_SITE + '/redirected')
+        self.display.screenshot(os.path.join(self.folder, 'after.png'))
+
+        self.assertEqual(self.opened(), [OTHER_SITE + '/outside-link',
+                                         'mailto:someone@example.invalid?subject=Hi%20there',
+                                         'tel:+15550100', OTHER_SITE + '/redirected'])
+        # A link click is decided before any request. A server redirect of the top frame is
+        # decided when the redirected response arrives (the Linux shell cannot tell a top-frame
+        # redirect from a sub-frame one earlier), so the engine has asked the other site once;
+        # nothing of it is shown.
+        self.assertEqual(self.web.requests_to(OTHER_HOST), [(OTHER_HOST, 'GET', '/redirected')])
+        self.assertEqual([host for host, _ in self.nav_reports() if host == OTHER_HOST], [])
+        self.assertIn((WEB_HOST, 'GET', '/redirect?to=' + urllib.parse.quote(OTHER_SITE + '/redirected', safe='')),
+                      self.web.requests)
+        for refused in (OTHER_SITE + '/outside-link', 'mailto:', 'tel:', OTHER_SITE + '/redirected'):
+            self.assertTrue(program.matching(r'window main: (navigation to|top-level response from) %s.* refused' % refused.replace('+', r'\+')),
+                            refused)
+        self.assertEqual(program.matching(r'Failed to open external URL'), [])
+        self.assertEqual(self.close_main_window(program), 0)
+
+
+if __name__ == '__main__':
+    main()
