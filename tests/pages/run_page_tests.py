@@ -155,9 +155,17 @@ def expect_times(actual, expected, what, tolerance=30):
 
 
 def base_time(results):
+    """When the offline page loaded, on its countdown's clock. The hints after the first are
+    written by the page's interval timer, exactly one second apart on the engine's virtual clock;
+    the first is written while the page's module runs, and on a loaded machine it can be
+    observed some milliseconds late (inside a task the virtual clock moves with real time). So
+    the load time is read from the timer-driven hints (an observation is never early), and the
+    first hint must come before the second."""
     hints = [t for t, v in changes(results, "autohint") if v]
-    expect(hints, "the countdown never started")
-    return hints[0]
+    expect(len(hints) >= 2, f"the countdown did not tick: hints at {hints}")
+    loaded = min(t - 1000 * i for i, t in enumerate(hints) if i > 0)
+    expect(loaded - 2 <= hints[0] < hints[1], f"first hint at {hints[0]}, load at {loaded}")
+    return loaded
 
 
 def check_retries(results, t0, starts, answer_ms, idle_count):
@@ -276,7 +284,8 @@ def case_offline_rhythm(args, base):
     hints = [(t - t0, v) for t, v in changes(r, "autohint") if v]
     expected = [6, 5, 4, 3, 2, 1, 0] * 3 + [6]
     expect_eq([v for _, v in hints][:len(expected)], [hint(n) for n in expected], "hint values")
-    expect_times([t for t, _ in hints][:len(expected)], [1000 * i for i in range(len(expected))],
+    # The first hint's time is checked against the load time by base_time.
+    expect_times([t for t, _ in hints][1:len(expected)], [1000 * i for i in range(1, len(expected))],
                  "hint times")
     expect_eq([(name, a) for _, name, a in invokes(r)], [("retry_connection", {})] * 3, "calls")
     # First retry 6 s after load, then every 7 s; busy until 1500 ms after the 200 ms answer.
@@ -311,7 +320,7 @@ def case_offline_slow_retry(args, base):
     hints = [(t - t0, v) for t, v in changes(r, "autohint") if v]
     expect_eq([v for _, v in hints][:14], [hint(n) for n in [6, 5, 4, 3, 2, 1, 0] * 2],
               "hint values")
-    expect_times([t for t, _ in hints][:14], [1000 * i for i in range(14)], "hint times")
+    expect_times([t for t, _ in hints][1:14], [1000 * i for i in range(1, 14)], "hint times")
 
 
 def case_offline_rejected(args, base):

@@ -52,15 +52,24 @@
     subtree: true, childList: true, characterData: true, attributes: true,
   });
 
-  // Runs `fn` once `id` has changed from its parsed state for the first time.
-  function whenChanged(id, fn) {
+  // Runs `fn` once the countdown hint has shown `count` values.
+  function whenHints(count, fn) {
     const check = () => {
-      const values = results.events.filter((e) => e.type === "change" && e.id === id);
-      if (values.length >= 2 || (values.length === 1 && id === "autohint" && values[0].value))
-        fn();
+      const shown = results.events.filter((e) => e.type === "change" && e.id === "autohint" && e.value);
+      if (shown.length >= count) fn();
       else waiters.push(check);
     };
     waiters.push(check);
+  }
+
+  // Runs `fn` `ms` (at least 1000) after the offline page's load, on the page's own countdown
+  // clock: timed from the second hint, which the page's interval timer writes one second after
+  // the first. The first hint is written while the page's module is being evaluated, and the
+  // engine's virtual clock keeps moving with real time inside a task, so on a loaded machine
+  // that hint can be observed tens of milliseconds after it was written; timer-driven ticks
+  // are observed when they happen.
+  function afterLoad(ms, fn) {
+    whenHints(2, () => (ms > 1000 ? setTimeout(fn, ms - 1000) : fn()));
   }
 
   function finish() {
@@ -235,46 +244,38 @@
     // Offline: the automatic rhythm, with quick answers.
     offline_rhythm() {
       installBridge((name) => (name === "retry_connection" ? resolveAfter(200) : notFound(name)));
-      whenChanged("autohint", () => {
-        setTimeout(probeFrame, 500);
-        setTimeout(finish, 21900);
-      });
+      afterLoad(1500, probeFrame);
+      afterLoad(21900, finish);
     },
     // Offline: a double click while idle, long before the automatic retry.
     offline_double_click() {
       installBridge((name) => (name === "retry_connection" ? resolveAfter(300) : notFound(name)));
-      whenChanged("autohint", () => {
-        setTimeout(() => {
-          const button = $("retry");
-          button.click();
-          button.click();
-          button.dispatchEvent(new MouseEvent("click", { bubbles: true }));
-        }, 2500);
-        setTimeout(finish, 5500);
+      afterLoad(2500, () => {
+        const button = $("retry");
+        button.click();
+        button.click();
+        button.dispatchEvent(new MouseEvent("click", { bubbles: true }));
       });
+      afterLoad(5500, finish);
     },
     // Offline: a clicked retry that takes 8 s swallows the automatic retry due at 6 s.
     offline_slow_retry() {
       installBridge((name) => (name === "retry_connection" ? resolveAfter(8000) : notFound(name)));
-      whenChanged("autohint", () => {
-        setTimeout(() => $("retry").click(), 1000);
-        setTimeout(finish, 14000);
-      });
+      afterLoad(1000, () => $("retry").click());
+      afterLoad(14000, finish);
     },
     // Offline: the command is refused.
     offline_rejected() {
       installBridge((name) => rejectAfter(100, `Command ${name} not allowed by ACL`));
-      whenChanged("autohint", () => setTimeout(finish, 13500));
+      afterLoad(13500, finish);
     },
     offline_no_bridge() {
-      whenChanged("autohint", () => setTimeout(finish, 13500));
+      afterLoad(13500, finish);
     },
     offline_reduced() {
       installBridge(() => resolveAfter(100));
-      whenChanged("autohint", () => {
-        setTimeout(probeFrame, 300);
-        setTimeout(finish, 2500);
-      });
+      afterLoad(1300, probeFrame);
+      afterLoad(2500, finish);
     },
     // Welcome: a first visit, then both buttons.
     welcome_first_visit() {
