@@ -37,6 +37,9 @@
   const firstSeen = {};
   const waiters = [];
   function scan() {
+    // While the parser runs, an element can be seen before its text is in; the parsed state
+    // is recorded when parsing has finished, before the page's module scripts run.
+    if (document.readyState === "loading") return;
     for (const [id, read] of Object.entries(watched)) {
       const el = document.getElementById(id);
       if (!el) continue;
@@ -48,6 +51,7 @@
     }
     for (const waiter of waiters.splice(0)) waiter();
   }
+  document.addEventListener("readystatechange", scan);
   new MutationObserver(scan).observe(document, {
     subtree: true, childList: true, characterData: true, attributes: true,
   });
@@ -62,14 +66,14 @@
     waiters.push(check);
   }
 
-  // Runs `fn` `ms` (at least 1000) after the offline page's load, on the page's own countdown
-  // clock: timed from the second hint, which the page's interval timer writes one second after
-  // the first. The first hint is written while the page's module is being evaluated, and the
-  // engine's virtual clock keeps moving with real time inside a task, so on a loaded machine
-  // that hint can be observed tens of milliseconds after it was written; timer-driven ticks
-  // are observed when they happen.
+  // Runs `fn` `ms` (at least 2000) after the offline page's load, on the page's own countdown
+  // clock: timed from the third hint, which the page's interval timer writes two seconds after
+  // the first. Chromium's virtual clock keeps moving with real time inside a task, and while the
+  // page is still starting up (module evaluation, first layout and paint) a loaded machine makes
+  // the first two hints show up to a few hundred milliseconds late in what the harness records;
+  // from the third on, every tick is recorded when it happens.
   function afterLoad(ms, fn) {
-    whenHints(2, () => (ms > 1000 ? setTimeout(fn, ms - 1000) : fn()));
+    whenHints(3, () => (ms > 2000 ? setTimeout(fn, ms - 2000) : fn()));
   }
 
   function finish() {
@@ -244,7 +248,7 @@
     // Offline: the automatic rhythm, with quick answers.
     offline_rhythm() {
       installBridge((name) => (name === "retry_connection" ? resolveAfter(200) : notFound(name)));
-      afterLoad(1500, probeFrame);
+      afterLoad(2000, probeFrame);
       afterLoad(21900, finish);
     },
     // Offline: a double click while idle, long before the automatic retry.
@@ -261,7 +265,7 @@
     // Offline: a clicked retry that takes 8 s swallows the automatic retry due at 6 s.
     offline_slow_retry() {
       installBridge((name) => (name === "retry_connection" ? resolveAfter(8000) : notFound(name)));
-      afterLoad(1000, () => $("retry").click());
+      afterLoad(2000, () => $("retry").click());
       afterLoad(14000, finish);
     },
     // Offline: the command is refused.
@@ -274,7 +278,7 @@
     },
     offline_reduced() {
       installBridge(() => resolveAfter(100));
-      afterLoad(1300, probeFrame);
+      afterLoad(2000, probeFrame);
       afterLoad(2500, finish);
     },
     // Welcome: a first visit, then both buttons.
