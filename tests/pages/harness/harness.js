@@ -76,6 +76,25 @@
     whenHints(3, () => (ms > 2000 ? setTimeout(fn, ms - 2000) : fn()));
   }
 
+  // Runs `fn` `ms` after the window's load event (every style sheet and module script of the
+  // page loaded and run). Fixed times from the start are not enough: on a loaded machine the
+  // page's own start-up can take most of a second of the virtual clock.
+  function afterPageLoad(ms, fn) {
+    const later = () => setTimeout(fn, ms);
+    if (document.readyState === "complete") later();
+    else window.addEventListener("load", later, { once: true });
+  }
+
+  // Runs `fn` once the page is loaded and `ready()` holds (tested at every recorded change).
+  function whenPage(ready, fn) {
+    afterPageLoad(0, () => {
+      const check = () => (ready() ? fn() : waiters.push(check));
+      check();
+    });
+  }
+  const welcomeShown = () => last.welcome === "shown";
+  const invoked = () => results.events.some((e) => e.type === "invoke");
+
   function finish() {
     scan();
     const pre = document.createElement("pre");
@@ -93,6 +112,7 @@
     window.__ORLUNE_BRIDGE__ = Object.freeze({
       invoke(name, args = {}) {
         record("invoke", { name, args });
+        setTimeout(scan, 0); // waiters may be waiting for a call
         return answer(name, args);
       },
       listen(event, handler) {
@@ -236,14 +256,14 @@
       });
     },
     splash_no_bridge() {
-      setTimeout(() => { probeFrame(); finish(); }, 1000);
+      afterPageLoad(500, () => { probeFrame(); finish(); });
     },
     kit() {
-      setTimeout(async () => {
+      afterPageLoad(500, async () => {
         probeFrame();
         await probeKit();
         finish();
-      }, 1000);
+      });
     },
     // Offline: the automatic rhythm, with quick answers.
     offline_rhythm() {
@@ -284,25 +304,26 @@
     // Welcome: a first visit, then both buttons.
     welcome_first_visit() {
       installBridge(notFound);
-      setTimeout(() => {
+      whenPage(welcomeShown, () => {
         probeFrame();
         $("login").click();
-      }, 500);
-      setTimeout(() => $("signup").click(), 700);
-      setTimeout(() => {
-        results.checks.returningAfter = localStorage.getItem("orlune.returning");
-        finish();
-      }, 1000);
+        setTimeout(() => $("signup").click(), 200);
+        setTimeout(() => {
+          results.checks.returningAfter = localStorage.getItem("orlune.returning");
+          finish();
+        }, 500);
+      });
     },
     welcome_returning() {
       localStorage.setItem("orlune.returning", "1");
       installBridge(notFound);
-      setTimeout(() => {
+      // The hand-over is the page's only act; clicks after it must do nothing.
+      whenPage(invoked, () => {
         probeFrame();
         $("login").click();
         $("signup").click();
-      }, 500);
-      setTimeout(finish, 1000);
+        setTimeout(finish, 500);
+      });
     },
     // Storage that throws: even a stored flag cannot be read, so it is a first visit.
     welcome_no_storage() {
@@ -311,25 +332,25 @@
       Storage.prototype.getItem = refuse;
       Storage.prototype.setItem = refuse;
       installBridge(notFound);
-      setTimeout(() => {
+      whenPage(welcomeShown, () => {
         probeFrame();
         $("login").click();
-      }, 500);
-      setTimeout(finish, 1000);
+        setTimeout(finish, 500);
+      });
     },
     welcome_no_bridge() {
-      setTimeout(() => {
+      whenPage(welcomeShown, () => {
         probeFrame();
         $("login").click();
-      }, 500);
-      setTimeout(() => {
-        results.checks.returningAfter = localStorage.getItem("orlune.returning");
-        finish();
-      }, 1000);
+        setTimeout(() => {
+          results.checks.returningAfter = localStorage.getItem("orlune.returning");
+          finish();
+        }, 500);
+      });
     },
     welcome_no_bridge_returning() {
       localStorage.setItem("orlune.returning", "1");
-      setTimeout(() => { probeFrame(); finish(); }, 500);
+      whenPage(welcomeShown, () => { probeFrame(); finish(); });
     },
     // Screens as the shell shows them, for screenshots.
     screenshot() {
