@@ -86,6 +86,14 @@ class Basics(harness.ShellTestCase):
         program.wait_line(r'^the generated context failed during creation$')
         self.assertEqual(program.matching(r'service start'), [])
 
+    def test_a_throwing_page_load_handler_is_logged_and_the_load_goes_on(self):
+        program = self.start_program([APP, '--url', 'splash.html', '--page-load-throws', 'on'])
+        program.wait_line(r'^E2E page-load started orlune-app://localhost/splash\.html$')
+        program.wait_line(r'\[ERROR\]\[orlune_shell::navigation\] window main: page-load handler threw: '
+                          r'page-load handler failed$')
+        program.wait_line(r'^E2E page-load finished orlune-app://localhost/splash\.html$')
+        self.assertIsNone(program.process.poll(), 'the program is still running')
+
     def test_a_failing_setup_step_is_fatal(self):
         program = self.start_program([APP, '--url', 'splash.html', '--fail-setup', 'on'])
         self.assertEqual(program.wait_exit(), 101)
