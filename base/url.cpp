@@ -48,6 +48,22 @@ constexpr std::array<std::uint8_t, 256> kRunStops = [] {
     return table;
 }();
 
+// Appends, from `s[p]` on, the run of bytes that `stop` does not end, as it stands (they need
+// neither escaping nor a decision); when `s[p]` itself ends a run, appends it encoded by `set`.
+// Leaves `p` on the last byte taken.
+void append_run(std::string& out, std::string_view s, std::size_t& p, std::uint8_t stop,
+                EncodeSet set) {
+    std::size_t end = p;
+    while (end < s.size() && !(kRunStops[static_cast<unsigned char>(s[end])] & stop))
+        ++end;
+    if (end > p) {
+        out.append(s.data() + p, end - p);
+        p = end - 1;
+    } else {
+        append_encoded(out, static_cast<unsigned char>(s[p]), set);
+    }
+}
+
 bool is_windows_drive_letter(std::string_view text, bool normalized_only = false) noexcept {
     return text.size() == 2 && is_ascii_alpha(text[0]) &&
            (text[1] == ':' || (!normalized_only && text[1] == '|'));
@@ -588,16 +604,7 @@ Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
                     state = State::Fragment;
                 }
             } else {
-                // Copy the run of bytes that need neither escaping nor a decision at once.
-                std::size_t end = p;
-                while (end < n && !(kRunStops[static_cast<unsigned char>(s[end])] & kPathStop))
-                    ++end;
-                if (end > p) {
-                    url.path.append(s.data() + p, end - p);
-                    p = end - 1;
-                } else {
-                    append_encoded(url.path, static_cast<unsigned char>(c), kPath);
-                }
+                append_run(url.path, s, p, kPathStop, kPath);
             }
             break;
         }
@@ -626,17 +633,8 @@ Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
                 url.start_fragment();
                 state = State::Fragment;
             } else if (c != kEof) {
-                const EncodeSet set = url.special ? kSpecialQuery : kQuery;
-                const std::uint8_t stop = url.special ? kSpecialQueryStop : kQueryStop;
-                std::size_t end = p;
-                while (end < n && !(kRunStops[static_cast<unsigned char>(s[end])] & stop))
-                    ++end;
-                if (end > p) {
-                    url.query.append(s.data() + p, end - p);
-                    p = end - 1;
-                } else {
-                    append_encoded(url.query, static_cast<unsigned char>(c), set);
-                }
+                append_run(url.query, s, p, url.special ? kSpecialQueryStop : kQueryStop,
+                           url.special ? kSpecialQuery : kQuery);
             }
             break;
 

@@ -58,6 +58,19 @@ bool ask_handler(WindowState& state, std::string_view url) {
     }
 }
 
+/// Tells the window's page-load handler; what it throws stays here (it is called from the
+/// engine's signal, where an exception would end the process).
+void report_page_load(WindowState& state, PageLoadEvent event, std::string_view url) noexcept {
+    if (!state.on_page_load) return;
+    try {
+        state.on_page_load(event, url);
+    } catch (const std::exception& error) {
+        ORLUNE_LOG(Error, kTarget, "window {}: page-load handler threw: {}", state.label, error.what());
+    } catch (...) {
+        ORLUNE_LOG(Error, kTarget, "window {}: page-load handler threw", state.label);
+    }
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) noexcept {
     auto& state = *static_cast<WindowState*>(data);
@@ -125,15 +138,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         state.cancelled_by_policy = false;
         // For a page's own navigations the view still reports the old address here; the target
         // is known when the shell has already decided the navigation.
-        if (state.on_page_load)
-            state.on_page_load(PageLoadEvent::Started, state.approved_url.empty() ? url : state.approved_url);
+        report_page_load(state, PageLoadEvent::Started, state.approved_url.empty() ? url : state.approved_url);
         break;
     case WEBKIT_LOAD_COMMITTED:
         state.committed = true;
         state.listeners.clear(); // a new document: the old one's listeners are gone
         break;
     case WEBKIT_LOAD_FINISHED:
-        if (state.committed && state.on_page_load) state.on_page_load(PageLoadEvent::Finished, url);
+        if (state.committed) report_page_load(state, PageLoadEvent::Finished, url);
         break;
     case WEBKIT_LOAD_REDIRECTED:
         break;

@@ -57,6 +57,7 @@ struct Options {
     bool declare_splash = false; // the configuration declares the splash window
     bool sandbox = false;        // web processes in WebKit's sandbox
     bool context_throws = false; // building the context fails
+    bool page_load_throws = false; // the page-load handler throws on every started load
 };
 
 // ---- the local test pages -------------------------------------------------------------------
@@ -181,6 +182,7 @@ Options parse_options(int argc, char** argv) {
         else if (name == "--declare-splash") options.declare_splash = std::string_view(value) == "on";
         else if (name == "--sandbox") options.sandbox = std::string_view(value) == "on";
         else if (name == "--context-throws") options.context_throws = std::string_view(value) == "on";
+        else if (name == "--page-load-throws") options.page_load_throws = std::string_view(value) == "on";
     }
     return options;
 }
@@ -314,6 +316,8 @@ int main(int argc, char** argv) {
         window.on_navigation = [&options](std::string_view url) { return allow_navigation(options, url); };
         window.on_page_load = [app, &options, &finished_loads](shell::PageLoadEvent event, std::string_view url) {
             say("page-load {} {}", event == shell::PageLoadEvent::Started ? "started" : "finished", url);
+            if (options.page_load_throws && event == shell::PageLoadEvent::Started)
+                throw std::runtime_error("page-load handler failed");
             if (event != shell::PageLoadEvent::Finished) return;
             if (++finished_loads == 1) {
                 // run_on_main from another thread.

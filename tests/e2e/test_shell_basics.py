@@ -86,6 +86,14 @@ class Basics(harness.ShellTestCase):
         program.wait_line(r'^the generated context failed during creation$')
         self.assertEqual(program.matching(r'service start'), [])
 
+    def test_a_throwing_page_load_handler_is_logged_and_the_load_goes_on(self):
+        program = self.start_program([APP, '--url', 'splash.html', '--page-load-throws', 'on'])
+        program.wait_line(r'^E2E page-load started orlune-app://localhost/splash\.html$')
+        program.wait_line(r'\[ERROR\]\[orlune_shell::navigation\] window main: page-load handler threw: '
+                          r'page-load handler failed$')
+        program.wait_line(r'^E2E page-load finished orlune-app://localhost/splash\.html$')
+        self.assertIsNone(program.process.poll(), 'the program is still running')
+
     def test_a_failing_setup_step_is_fatal(self):
         program = self.start_program([APP, '--url', 'splash.html', '--fail-setup', 'on'])
         self.assertEqual(program.wait_exit(), 101)
@@ -123,18 +131,28 @@ class Basics(harness.ShellTestCase):
         program = self.start_program([APP, '--url', 'splash.html', '--splash-like', 'on'])
         program.wait_line(r'^E2E page-load finished orlune-app://localhost/splash\.html$')
         window = self.display.xdotool('search', '--sync', '--name', '^shell test$').stdout.split()[0]
-        time.sleep(0.5)
 
         def props():
             return subprocess.run(['xprop', '-display', self.display.name, '-id', window, '_NET_WM_STATE',
                                    '_MOTIF_WM_HINTS', 'WM_NORMAL_HINTS'], capture_output=True, text=True).stdout
-        state = props()
+
+        # The window manager applies the state and the placement on its own time: a loaded
+        # machine can take longer than any fixed pause, so wait for them (the asserts say what
+        # was missing).
+        deadline = time.time() + 10
+        state, centred = props(), ''
+        while time.time() < deadline:
+            centred = self.display.xdotool('getwindowgeometry', window).stdout
+            if ('_NET_WM_STATE_ABOVE' in state and '_NET_WM_STATE_SKIP_TASKBAR' in state
+                    and 'Position: 420,240' in centred):
+                break
+            time.sleep(0.1)
+            state = props()
         self.assertIn('_NET_WM_STATE_ABOVE', state)
         self.assertIn('_NET_WM_STATE_SKIP_TASKBAR', state)
         self.assertIn('_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0', state)
         self.assertIn('program specified minimum size: 440 by 320', state)
         self.assertIn('program specified maximum size: 440 by 320', state)
-        centred = self.display.xdotool('getwindowgeometry', window).stdout
         self.assertIn('Position: 420,240', centred)
         # A double press on the drag attribute leaves a window that cannot be resized alone.
         self.display.xdotool('mousemove', '--window', window, '200', '200', 'click', '--repeat', '2', '--delay', '80', '1')

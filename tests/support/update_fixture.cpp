@@ -128,8 +128,8 @@ std::string UpdateServer::url(std::string_view path) const {
     return fmt::format("https://127.0.0.1:{}{}", m_port, path);
 }
 
-void UpdateServer::route(const std::string& path, nlohmann::json spec) {
-    m_routes[path] = std::move(spec);
+void UpdateServer::route(const std::string& path, nlohmann::json answer) {
+    m_routes[path] = std::move(answer);
     const auto temporary = m_folder.path() / "routes.json.new";
     write_file(temporary, m_routes.dump());
     std::filesystem::rename(temporary, m_folder.path() / "routes.json");

@@ -76,8 +76,8 @@ class UpdateServer {
     std::filesystem::path ca_file() const { return m_folder.path() / "ca.pem"; }
     const std::filesystem::path& folder() const noexcept { return m_folder.path(); }
 
-    /// Serves `spec` (see update_server.py) at `path` from now on.
-    void route(const std::string& path, nlohmann::json spec);
+    /// Serves `answer` (see update_server.py) at `path` from now on.
+    void route(const std::string& path, nlohmann::json answer);
     /// Every request so far: {"path", "headers"}.
     std::vector<nlohmann::json> requests() const;
 

@@ -46,22 +46,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 routes = json.load(f)
         except FileNotFoundError:
             routes = {}
-        spec = routes.get(self.path)
-        if spec is None:
-            spec = {"status": 404, "body": "not found"}
+        answer = routes.get(self.path)
+        if answer is None:
+            answer = {"status": 404, "body": "not found"}
 
-        if "body_file" in spec:
-            with open(spec["body_file"], "rb") as f:
+        if "body_file" in answer:
+            with open(answer["body_file"], "rb") as f:
                 body = f.read()
         else:
-            body = spec.get("body", "").encode()
+            body = answer.get("body", "").encode()
 
-        status = spec.get("status", 200)
-        self.send_response(status, spec.get("reason"))
-        for name, value in spec.get("headers", {}).items():
+        status = answer.get("status", 200)
+        self.send_response(status, answer.get("reason"))
+        for name, value in answer.get("headers", {}).items():
             self.send_header(name, value)
-        chunked = spec.get("chunked", False)
-        length = spec.get("content_length", "auto")
+        chunked = answer.get("chunked", False)
+        length = answer.get("content_length", "auto")
         if chunked:
             self.send_header("Transfer-Encoding", "chunked")
         elif length == "auto":
@@ -74,13 +74,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if status in (204, 304):
             return
 
-        sizes = list(spec.get("pieces", []))
+        sizes = list(answer.get("pieces", []))
         rest = len(body) - sum(sizes)
         while rest > 0:
             sizes.append(min(rest, PIECE))
             rest -= sizes[-1]
-        limit = spec.get("close_after")
-        delay = spec.get("delay", 0)
+        limit = answer.get("close_after")
+        delay = answer.get("delay", 0)
         offset = 0
         for size in sizes:
             piece = body[offset:offset + size]

@@ -37,6 +37,9 @@
   const firstSeen = {};
   const waiters = [];
   function scan() {
+    // While the parser runs, an element can be seen before its text is in; the parsed state
+    // is recorded when parsing has finished, before the page's module scripts run.
+    if (document.readyState === "loading") return;
     for (const [id, read] of Object.entries(watched)) {
       const el = document.getElementById(id);
       if (!el) continue;
@@ -48,20 +51,49 @@
     }
     for (const waiter of waiters.splice(0)) waiter();
   }
+  document.addEventListener("readystatechange", scan);
   new MutationObserver(scan).observe(document, {
     subtree: true, childList: true, characterData: true, attributes: true,
   });
 
-  // Runs `fn` once `id` has changed from its parsed state for the first time.
-  function whenChanged(id, fn) {
+  // Runs `fn` once the countdown hint has shown `count` values.
+  function whenHints(count, fn) {
     const check = () => {
-      const values = results.events.filter((e) => e.type === "change" && e.id === id);
-      if (values.length >= 2 || (values.length === 1 && id === "autohint" && values[0].value))
-        fn();
+      const shown = results.events.filter((e) => e.type === "change" && e.id === "autohint" && e.value);
+      if (shown.length >= count) fn();
       else waiters.push(check);
     };
     waiters.push(check);
   }
+
+  // Runs `fn` `ms` (at least 2000) after the offline page's load, on the page's own countdown
+  // clock: timed from the third hint, which the page's interval timer writes two seconds after
+  // the first. Chromium's virtual clock keeps moving with real time inside a task, and while the
+  // page is still starting up (module evaluation, first layout and paint) a loaded machine makes
+  // the first two hints show up to a few hundred milliseconds late in what the harness records;
+  // from the third on, every tick is recorded when it happens.
+  function afterLoad(ms, fn) {
+    whenHints(3, () => (ms > 2000 ? setTimeout(fn, ms - 2000) : fn()));
+  }
+
+  // Runs `fn` `ms` after the window's load event (every style sheet and module script of the
+  // page loaded and run). Fixed times from the start are not enough: on a loaded machine the
+  // page's own start-up can take most of a second of the virtual clock.
+  function afterPageLoad(ms, fn) {
+    const later = () => setTimeout(fn, ms);
+    if (document.readyState === "complete") later();
+    else window.addEventListener("load", later, { once: true });
+  }
+
+  // Runs `fn` once the page is loaded and `ready()` holds (tested at every recorded change).
+  function whenPage(ready, fn) {
+    afterPageLoad(0, () => {
+      const check = () => (ready() ? fn() : waiters.push(check));
+      check();
+    });
+  }
+  const welcomeShown = () => last.welcome === "shown";
+  const invoked = () => results.events.some((e) => e.type === "invoke");
 
   function finish() {
     scan();
@@ -80,6 +112,7 @@
     window.__ORLUNE_BRIDGE__ = Object.freeze({
       invoke(name, args = {}) {
         record("invoke", { name, args });
+        setTimeout(scan, 0); // waiters may be waiting for a call
         return answer(name, args);
       },
       listen(event, handler) {
@@ -223,81 +256,74 @@
       });
     },
     splash_no_bridge() {
-      setTimeout(() => { probeFrame(); finish(); }, 1000);
+      afterPageLoad(500, () => { probeFrame(); finish(); });
     },
     kit() {
-      setTimeout(async () => {
+      afterPageLoad(500, async () => {
         probeFrame();
         await probeKit();
         finish();
-      }, 1000);
+      });
     },
     // Offline: the automatic rhythm, with quick answers.
     offline_rhythm() {
       installBridge((name) => (name === "retry_connection" ? resolveAfter(200) : notFound(name)));
-      whenChanged("autohint", () => {
-        setTimeout(probeFrame, 500);
-        setTimeout(finish, 21900);
-      });
+      afterLoad(2000, probeFrame);
+      afterLoad(21900, finish);
     },
     // Offline: a double click while idle, long before the automatic retry.
     offline_double_click() {
       installBridge((name) => (name === "retry_connection" ? resolveAfter(300) : notFound(name)));
-      whenChanged("autohint", () => {
-        setTimeout(() => {
-          const button = $("retry");
-          button.click();
-          button.click();
-          button.dispatchEvent(new MouseEvent("click", { bubbles: true }));
-        }, 2500);
-        setTimeout(finish, 5500);
+      afterLoad(2500, () => {
+        const button = $("retry");
+        button.click();
+        button.click();
+        button.dispatchEvent(new MouseEvent("click", { bubbles: true }));
       });
+      afterLoad(5500, finish);
     },
     // Offline: a clicked retry that takes 8 s swallows the automatic retry due at 6 s.
     offline_slow_retry() {
       installBridge((name) => (name === "retry_connection" ? resolveAfter(8000) : notFound(name)));
-      whenChanged("autohint", () => {
-        setTimeout(() => $("retry").click(), 1000);
-        setTimeout(finish, 14000);
-      });
+      afterLoad(2000, () => $("retry").click());
+      afterLoad(14000, finish);
     },
     // Offline: the command is refused.
     offline_rejected() {
       installBridge((name) => rejectAfter(100, `Command ${name} not allowed by ACL`));
-      whenChanged("autohint", () => setTimeout(finish, 13500));
+      afterLoad(13500, finish);
     },
     offline_no_bridge() {
-      whenChanged("autohint", () => setTimeout(finish, 13500));
+      afterLoad(13500, finish);
     },
     offline_reduced() {
       installBridge(() => resolveAfter(100));
-      whenChanged("autohint", () => {
-        setTimeout(probeFrame, 300);
-        setTimeout(finish, 2500);
-      });
+      afterLoad(2000, probeFrame);
+      afterLoad(2500, finish);
     },
     // Welcome: a first visit, then both buttons.
     welcome_first_visit() {
       installBridge(notFound);
-      setTimeout(() => {
+      whenPage(welcomeShown, () => {
         probeFrame();
         $("login").click();
-      }, 500);
-      setTimeout(() => $("signup").click(), 700);
-      setTimeout(() => {
-        results.checks.returningAfter = localStorage.getItem("orlune.returning");
-        finish();
-      }, 1000);
+        setTimeout(() => $("signup").click(), 200);
+        setTimeout(() => {
+          results.checks.returningAfter = localStorage.getItem("orlune.returning");
+          finish();
+        }, 500);
+      });
     },
     welcome_returning() {
       localStorage.setItem("orlune.returning", "1");
       installBridge(notFound);
-      setTimeout(() => {
+      // The hand-over is the page's only act; clicks after it must do nothing.
+      whenPage(invoked, () => {
         probeFrame();
         $("login").click();
         $("signup").click();
-      }, 500);
-      setTimeout(finish, 1000);
+        setTimeout(finish, 500);
+      });
     },
     // Storage that throws: even a stored flag cannot be read, so it is a first visit.
     welcome_no_storage() {
@@ -306,25 +332,25 @@
       Storage.prototype.getItem = refuse;
       Storage.prototype.setItem = refuse;
       installBridge(notFound);
-      setTimeout(() => {
+      whenPage(welcomeShown, () => {
         probeFrame();
         $("login").click();
-      }, 500);
-      setTimeout(finish, 1000);
+        setTimeout(finish, 500);
+      });
     },
     welcome_no_bridge() {
-      setTimeout(() => {
+      whenPage(welcomeShown, () => {
         probeFrame();
         $("login").click();
-      }, 500);
-      setTimeout(() => {
-        results.checks.returningAfter = localStorage.getItem("orlune.returning");
-        finish();
-      }, 1000);
+        setTimeout(() => {
+          results.checks.returningAfter = localStorage.getItem("orlune.returning");
+          finish();
+        }, 500);
+      });
     },
     welcome_no_bridge_returning() {
       localStorage.setItem("orlune.returning", "1");
-      setTimeout(() => { probeFrame(); finish(); }, 500);
+      whenPage(welcomeShown, () => { probeFrame(); finish(); });
     },
     // Screens as the shell shows them, for screenshots.
     screenshot() {
