@@ -15,7 +15,7 @@ ORLUNE_TEST_PACKAGES=(
     clang-16 libclang-rt-16-dev
     minisign openssl nodejs python3
     xdotool imagemagick x11-utils dbus iproute2 util-linux
-    chromium python3
+    chromium
 )
 
 # orlune_install_packages NAME...: apt-get install whichever of NAME are missing.
