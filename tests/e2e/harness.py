@@ -249,9 +249,23 @@ class Program:
         return [(at, match) for at, match in found if match]
 
     def wait_exit(self, timeout=20):
-        code = self.process.wait(timeout=timeout)
+        try:
+            code = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.dump_threads()
+            raise
         self.reader.join(timeout=5)
         return code
+
+    def dump_threads(self):
+        """Every thread's stack of a program that does not end, into its log (when gdb is here)."""
+        if not shutil.which('gdb') or self.process.poll() is not None:
+            return
+        dump = subprocess.run(['gdb', '-batch', '-p', str(self.process.pid), '-ex', 'thread apply all bt'],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        self.log.write('---- threads of the program that did not end ----\n')
+        self.log.write(dump.stdout.decode('utf-8', 'replace'))
+        self.log.flush()
 
     def stop(self):
         _stop(self.process)

@@ -28,6 +28,7 @@ LOG_UNREACHABLE = r'\[INFO\]\[orlune_desktop_lib::window\] Web app unreachable a
 LOG_STILL_OFFLINE = r'\[INFO\]\[orlune_desktop_lib::commands\] retry_connection: still offline$'
 LOG_SPLASH_CLOSED = r'\[orlune_shell::window\] window splashscreen closed$'
 LOG_MAIN_CREATED = r'\[orlune_shell::window\] window main created$'
+LOG_MAIN_CLOSED = r'\[orlune_shell::window\] window main closed$'
 
 # A page script that posts what it sees to /report of its own server (also from a cross-origin
 # frame: text/plain, no CORS). A beacon, so that a navigation right after does not cancel it.
@@ -77,10 +78,21 @@ class ProgramTestCase(harness.ShellTestCase):
         raise AssertionError('timed out waiting for %s' % what)
 
     def close_main_window(self, program):
-        """The user closes the main window (openbox: Alt+F4); returns the exit code."""
+        """The user closes the main window (openbox: Alt+F4); returns the exit code.
+
+        On a loaded machine the window manager can take the key before the window has the focus
+        and drop it; the user would press again, and so does this, until the window is gone."""
         window = self.wait_for('the main window', self.main_windows)[0][0]
-        self.display.xdotool('windowactivate', '--sync', window)
-        self.display.xdotool('key', 'alt+F4')
+        for _ in range(3):
+            if program.process.poll() is not None:
+                break
+            self.display.xdotool('windowactivate', '--sync', window)
+            self.display.xdotool('key', 'alt+F4')
+            try:
+                program.wait_line(LOG_MAIN_CLOSED, timeout=5)
+                break
+            except AssertionError:
+                print('the window is still open after Alt+F4; pressing it again')
         return program.wait_exit(timeout=20)
 
 
