@@ -361,9 +361,22 @@ class ShellTestCase(unittest.TestCase):
                 sys.stderr.write('screenshot: %s\n' % path)
                 for program in self.programs:
                     sys.stderr.write('program log: %s\n' % program.log.name)
+                    sys.stderr.write(_log_summary(program.log.name))
             except Exception as error:  # the original failure matters more
                 sys.stderr.write('screenshot failed: %s\n' % error)
             raise
+
+
+def _log_summary(path, tail=25, frames=4):
+    """The last lines of a program's output and the top frames of each thread dumped after them."""
+    with open(path, encoding='utf-8', errors='replace') as log:
+        lines = log.read().splitlines()
+    marker = next((i for i, line in enumerate(lines) if line.startswith('---- threads of')), len(lines))
+    summary = ['  | ' + line for line in lines[max(0, marker - tail):marker]]
+    for line in lines[marker:]:
+        if line.startswith('Thread ') or re.match(r'#[0-%d] ' % (frames - 1), line):
+            summary.append('  ' + line[:160])
+    return '\n'.join(summary) + '\n'
 
 
 def main():
