@@ -13,7 +13,10 @@
 //  - everything else (script navigations, history, redirects, links in sub-frames that target
 //    the top frame) cannot be placed at decision time. It is allowed then, and decided when the
 //    main resource's response arrives, the one decision that is flagged as top-level: a refusal
-//    there stops the load before anything is shown (the request itself has been made).
+//    there stops the load before anything is shown (the request itself has been made);
+//  - such a navigation to an address the engine cannot load (mailto:, tel:, …) gets no response:
+//    its load fails instead, and a failed load is the top frame's, so it is decided there. A
+//    refusal keeps the current page and shows no error page.
 // Sub-frame loads never match a hint and their responses are not the main resource, so they
 // never reach the handler.
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include <gtk/gtk.h>
 
 #include "base/log.h"
+#include "config/shell_config.h"
 #include "shell/gtk/core.h"
 #include "shell/gtk/quirks_gtk.h"
 
@@ -29,6 +33,14 @@ namespace orlune::shell {
 namespace {
 
 constexpr std::string_view kTarget = "orlune_shell::navigation";
+
+/// Whether the engine loads `url` itself (web and local addresses) rather than failing on it.
+bool is_loadable_address(std::string_view url) {
+    const std::size_t colon = url.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view scheme = url.substr(0, colon);
+    return scheme == "http" || scheme == "https" || scheme == config::kLocalScheme;
+}
 
 std::string_view without_query_and_fragment(std::string_view url) {
     return url.substr(0, std::min(url.find('?'), url.find('#')));
@@ -158,7 +170,14 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
     if (state.cancelled_by_policy && quirks::is_own_policy_interruption(error)) {
         return TRUE; // our own refusal: the previous page stays, no error page
     }
-    ORLUNE_LOG(Warn, kTarget, "window {}: loading {} failed: {}", state.label, uri ? uri : "",
+    const std::string url = uri ? uri : "";
+    const bool decided = !state.approved_url.empty() && url == state.approved_url;
+    state.approved_url.clear();
+    if (!decided && !is_loadable_address(url) && !ask_handler(state, url)) {
+        ORLUNE_LOG(Debug, kTarget, "window {}: navigation to {} refused", state.label, url);
+        return TRUE;
+    }
+    ORLUNE_LOG(Warn, kTarget, "window {}: loading {} failed: {}", state.label, url,
                error ? error->message : "unknown error");
     return FALSE; // the engine shows its error page
 }

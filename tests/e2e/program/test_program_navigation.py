@@ -2,8 +2,9 @@
 """The main window's navigation policy, driven by the user's clicks on the web application's
 page: the web application's own host, however its address is written, and "localhost" and
 "127.0.0.1" on any port load in place; another host, "mailto:" and "tel:" go to the system's
-handler (the opener capture) and the window keeps its page; a server redirect of the web
-application to another host is handed over without a request to that host."""
+handler (the opener capture) and the window keeps its page, also when a page script or a server
+redirect leads there; a server redirect of the web application to another host is handed over
+and nothing of that host is shown."""
 import os
 import time
 import urllib.parse
@@ -20,6 +21,9 @@ LINKS = [
     ('localhost', 'http://localhost:%d/via-localhost' % WEB_PORT),
     ('loopback', 'http://127.0.0.1:%d/via-loopback' % WEB_PORT),
     ('redirect', WEB_APP + '/redirect?to=' + urllib.parse.quote(OTHER_SITE + '/redirected', safe='')),
+    # addresses the web view cannot show, reached without a link: a script and a server redirect
+    ('script-mail', "javascript:location.href='mailto:script@example.invalid'"),
+    ('redirect-tel', WEB_APP + '/redirect?to=' + urllib.parse.quote('tel:+15550101', safe='')),
 ]
 ROW = 70  # each link is a 400 x 60 box, one per row
 
@@ -29,7 +33,9 @@ a { position: absolute; left: 0; width: 400px; height: 60px; display: block; bac
 </style><script>%s
 report(Object.assign({page: 'nav', host: location.host}, marker()));
 </script></head><body>%s</body></html>""" % (REPORT_JS, ''.join(
-    '<a id="%s" style="top:%dpx" href="%s">%s</a>' % (name, i * ROW, href.replace('&', '&amp;'), name)
+    ('<a id="%s" style="top:%dpx" href="#" onclick="%s; return false">%s</a>'
+     % (name, i * ROW, href[len('javascript:'):], name) if href.startswith('javascript:') else
+     '<a id="%s" style="top:%dpx" href="%s">%s</a>' % (name, i * ROW, href.replace('&', '&amp;'), name))
     for i, (name, href) in enumerate(LINKS)))
 
 
@@ -81,11 +87,14 @@ class Navigation(ProgramTestCase):
         self.click_and_expect_load('localhost', '127.0.0.1', '/via-localhost')
         self.click_and_expect_load('loopback', '127.0.0.1', '/via-loopback')
         self.click_and_expect_opened('redirect', lambda url: url == OTHER_SITE + '/redirected')
+        self.click_and_expect_opened('script-mail', lambda url: url == 'mailto:script@example.invalid')
+        self.click_and_expect_opened('redirect-tel', lambda url: url == 'tel:+15550101')
         self.display.screenshot(os.path.join(self.folder, 'after.png'))
 
         self.assertEqual(self.opened(), [OTHER_SITE + '/outside-link',
                                          'mailto:someone@example.invalid?subject=Hi%20there',
-                                         'tel:+15550100', OTHER_SITE + '/redirected'])
+                                         'tel:+15550100', OTHER_SITE + '/redirected',
+                                         'mailto:script@example.invalid', 'tel:+15550101'])
         # A link click is decided before any request. A server redirect of the top frame is
         # decided when the redirected response arrives (the Linux shell cannot tell a top-frame
         # redirect from a sub-frame one earlier), so the engine has asked the other site once;
@@ -98,6 +107,7 @@ class Navigation(ProgramTestCase):
             self.assertTrue(program.matching(r'window main: (navigation to|top-level response from) %s.* refused' % refused.replace('+', r'\+')),
                             refused)
         self.assertEqual(program.matching(r'Failed to open external URL'), [])
+        self.assertEqual(program.matching(r'window main: loading .* failed'), [], 'no error page')
         self.assertEqual(self.close_main_window(program), 0)
 
 
