@@ -9,6 +9,10 @@ namespace {
 
 using nlohmann::json;
 
+// A release manifest is four levels deep. The cap keeps a tiny hostile body (thousands of
+// brackets) from costing memory by the square of its depth, and the renderer's recursion short.
+constexpr std::size_t kMaxDepth = 128;
+
 // Builds the tree as the library's own DOM parser does, but tells repeated member names.
 class DuplicateAwareBuilder final : public nlohmann::json_sax<json> {
   public:
@@ -72,6 +76,10 @@ class DuplicateAwareBuilder final : public nlohmann::json_sax<json> {
     }
 
     bool open(json container) {
+        if (m_stack.size() == kMaxDepth) {
+            m_error = fmt::format("nesting deeper than {} levels", kMaxDepth);
+            return false;
+        }
         std::vector<std::string> path;
         if (!m_stack.empty()) {
             const Frame& parent = m_stack.back();

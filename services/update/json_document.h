@@ -29,7 +29,8 @@ struct JsonDocument {
 };
 
 /// Parses `text` as one JSON value. Fails with the reader's message ("syntax error while
-/// parsing value - invalid literal; last read: 'x'" and the like).
+/// parsing value - invalid literal; last read: 'x'" and the like), or with "nesting deeper
+/// than 128 levels".
 Result<JsonDocument> read_json(std::string_view text);
 
 /// A typed rendering of the tree for debug lines (not JSON): Object {"a": Number(1)}.

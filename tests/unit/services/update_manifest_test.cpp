@@ -159,6 +159,19 @@ TEST(Manifest, debug_renderings_show_types_and_package_data) {
               R"(PlatformEntry { url: "https://r.test/a", signature: "s" } } })");
 }
 
+TEST(Manifest, deep_nesting_is_refused_before_it_costs_memory) {
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    EXPECT_TRUE(read_json(nested(128)));
+    // 100000 levels used to take gigabytes (every level copied its path) and end the process.
+    for (const std::size_t depth : {129u, 100000u}) {
+        auto deep = read_json(nested(depth));
+        ASSERT_FALSE(deep);
+        EXPECT_EQ(deep.error().message, "nesting deeper than 128 levels");
+    }
+}
+
 TEST(Rfc3339, accepts_offsets_fractions_and_leap_days) {
     using namespace std::chrono;
     auto utc = parse_rfc3339("2026-01-15T10:00:00Z");
