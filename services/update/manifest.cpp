@@ -66,10 +66,12 @@ Result<std::string> read_string(const json& value) {
 
 Result<std::string> read_url(const json& value) {
     ORLUNE_TRY(std::string text, read_string(value));
-    if (auto valid = parse_absolute_url(text); !valid)
+    auto parsed = parse_absolute_url(text);
+    if (!parsed)
         return fail("invalid value: string {}, expected an absolute URL: {}", json(text).dump(),
-                    valid.error().message);
-    return text;
+                    parsed.error().message);
+    return std::move(parsed).value(); // serialized: what the transfer library is given
+
 }
 
 Result<PlatformEntry> read_platform_entry(const JsonDocument& document, const json& value,

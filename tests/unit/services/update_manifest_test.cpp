@@ -26,6 +26,14 @@ TEST(Manifest, flat_shape) {
     EXPECT_EQ(manifest->flat, (PlatformEntry{"https://r.test/a.exe", "c2ln"}));
 }
 
+TEST(Manifest, package_addresses_are_kept_in_their_serialized_form) {
+    // The transfer library takes no spaces or backslashes: it gets the address as parsed.
+    auto manifest = parse_manifest_text(R"({"version":"1.0.2",
+        "url":"HTTPS://R.test:443\\pkg/a b.exe","signature":"c2ln"})");
+    ASSERT_TRUE(manifest) << manifest.error().message;
+    EXPECT_EQ(manifest->flat->url, "https://r.test/pkg/a%20b.exe");
+}
+
 TEST(Manifest, per_platform_shape_ignores_the_top_level_package) {
     auto manifest = parse_manifest_text(R"({"version":"1.0.2","url":"https://r.test/top.exe",
         "signature":"dG9w","platforms":{"windows-x86_64":{"url":"https://r.test/w.exe",

@@ -443,7 +443,7 @@ TEST_F(UpdaterTest, download_and_install_failures_give_their_text_in_the_warn_li
              archive.resize(archive.size() - 8);
              publish("1.0.2", archive);
          },
-         "", true},
+         "Not a zip archive"},
         {"ZIP without an installer",
          [&] {
              publish("1.0.2", testing::make_zip({{"readme.txt", "r"}}));
