@@ -18,7 +18,13 @@ set(ORLUNE_UPDATER_PUBKEY
     CACHE STRING "Base64 of the minisign public-key file that release signatures must match")
 set(ORLUNE_IDENTIFIER "io.orlune.desktop" CACHE STRING
     "Application identifier: names the per-user folders and keys the single-instance guard")
-set(ORLUNE_INSTALLER_KIND "none" CACHE STRING "How this build is installed")
+# The shipped Windows build is installed by its NSIS installer; elsewhere nothing is assumed.
+if(WIN32)
+    set(_orlune_default_installer nsis)
+else()
+    set(_orlune_default_installer none)
+endif()
+set(ORLUNE_INSTALLER_KIND "${_orlune_default_installer}" CACHE STRING "How this build is installed")
 set_property(CACHE ORLUNE_INSTALLER_KIND PROPERTY STRINGS none appimage deb rpm nsis msi)
 set(ORLUNE_TLS_CA_FILE "" CACHE FILEPATH
     "Extra CA bundle trusted by the HTTP client (test builds only; empty: system trust store)")
