@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "services/update/platform.h"
 
+#include <memory>
 #include <random>
 #include <string>
 
@@ -9,7 +10,8 @@
 #endif
 #include <windows.h>
 
-// After windows.h, which it builds on.
+// After windows.h, which they build on.
+#include <sddl.h>
 #include <shellapi.h>
 
 namespace orlune::update {
@@ -77,8 +79,16 @@ Result<std::filesystem::path> temporary_root() {
 
 Result<std::filesystem::path> make_private_folder(const std::filesystem::path& parent,
                                                   std::string_view prefix) {
-    // The per-user temporary folder is readable by its owner only, and a folder made in it
-    // inherits that.
+    // The verified installer waits here until it is started: nobody but its owner (and the
+    // system) may open, replace or add files, whatever the temporary folder itself allows.
+    // A protected list, so nothing is inherited from the parent.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)",
+                                                              SDDL_REVISION_1, &descriptor, nullptr))
+        return fail("owner-only access list: {}", system_message(GetLastError()));
+    const std::unique_ptr<void, decltype(&LocalFree)> owned_descriptor(descriptor, &LocalFree);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+
     static constexpr char kAlphabet[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device random;
@@ -89,7 +99,7 @@ Result<std::filesystem::path> make_private_folder(const std::filesystem::path& p
         for (int i = 0; i < 6; ++i)
             name += kAlphabet[pick(random)];
         const std::filesystem::path folder = parent / to_wide(name);
-        if (CreateDirectoryW(folder.c_str(), nullptr))
+        if (CreateDirectoryW(folder.c_str(), &attributes))
             return folder;
         last_error = GetLastError();
         if (last_error != ERROR_ALREADY_EXISTS)
