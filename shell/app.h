@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -181,7 +182,15 @@ struct ServiceStart {
     int exit_code = 0;
 };
 
-/// A service: hooks the shell calls on the main thread. Any hook may be empty.
+/// A script a service adds to the pages of every window, in the page's own world, before the
+/// page's scripts run.
+struct PageScript {
+    std::string source;
+    bool local_pages_only = false; ///< only on the shell's own origin
+};
+
+/// A service: hooks the shell calls on the main thread, the page operations it answers and the
+/// scripts it adds to pages. Any of them may be empty.
 struct Service {
     std::string name;
     /// At build time, in registration order, before the event loop starts. An error is fatal.
@@ -190,6 +199,10 @@ struct Service {
     std::function<void(const AppHandle& app, const Window& window)> window_created;
     /// When the event loop has ended, with the exit code.
     std::function<void(const AppHandle& app, int exit_code)> exit;
+    /// Operation name (shell/operations.h) -> handler; pages reach them through the access policy.
+    std::map<std::string, OperationHandler, std::less<>> operations;
+    /// Added to every page, in registration order of the services.
+    std::vector<PageScript> page_scripts;
 };
 
 /// Runs once when the event loop is ready, after the statically declared windows exist.

@@ -172,7 +172,11 @@ Result<void> AppCore::build() {
         m_bridge_key += kHex[byte & 15];
     }
 
-    m_operations = service_operations();
+    m_operations = core_operations();
+    for (const Service& service : m_services)
+        for (const auto& [name, handler] : service.operations)
+            if (!m_operations.emplace(name, handler).second)
+                return fail("operation {} is offered by two services", name);
     return {};
 }
 

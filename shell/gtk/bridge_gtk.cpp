@@ -188,13 +188,13 @@ void add_page_scripts(WindowState& state, const WindowOptions& options) {
     add_script(content, scripts::kRelay, kWorld, nullptr);
     add_script(content, scripts::kPageErrors, kWorld, nullptr);
 
-    // The page's world: the bridge, the OS facts, the drag attribute, the opener's link
-    // interception (local pages only), then the program's own initialization scripts.
+    // The page's world: the bridge, the drag attribute, the services' scripts in their order,
+    // then the program's own initialization scripts.
     add_script(content, scripts::kBridge, nullptr, nullptr);
-    add_script(content, "window.__orlune_os_facts = " + dump(os_facts()) + ";", nullptr, nullptr);
-    add_script(content, scripts::kOsInfo, nullptr, nullptr);
     add_script(content, scripts::kDragRegion, nullptr, nullptr);
-    add_script(content, scripts::kOpener, nullptr, kLocalPages);
+    for (const Service& service : state.core->services())
+        for (const PageScript& script : service.page_scripts)
+            add_script(content, script.source, nullptr, script.local_pages_only ? kLocalPages : nullptr);
     for (const auto& script : options.init_scripts) add_script(content, script, nullptr, nullptr);
 }
 

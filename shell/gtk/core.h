@@ -94,6 +94,7 @@ public:
     WebKitWebContext* web_context() const noexcept { return m_web_context; }
 
     const Context& context() const noexcept { return m_context; }
+    const std::vector<Service>& services() const noexcept { return m_services; }
 
     /// Runs `fn` on the main thread and waits for its result (directly when already there).
     template <class T>
@@ -144,10 +145,8 @@ void register_local_scheme(AppCore& core, WebKitWebContext* context); // scheme_
 void connect_navigation(WindowState& state);             // navigation_gtk.cpp
 void connect_bridge(WindowState& state);                 // bridge_gtk.cpp
 void add_page_scripts(WindowState& state, const WindowOptions& options); // bridge_gtk.cpp
-std::map<std::string, OperationHandler, std::less<>> service_operations(); // operations_gtk.cpp
-/// The OS facts published to pages, as JSON ({eol, type, platform, family, version, arch,
-/// exe_extension, locale}).
-nlohmann::json os_facts();                               // operations_gtk.cpp
+/// The shell's own operations: events, page logging, window moves.
+std::map<std::string, OperationHandler, std::less<>> core_operations(); // operations_gtk.cpp
 /// The new-window path: open http(s)/mailto/tel with the default handler, drop anything else.
 void open_new_window_request(std::string_view url);      // navigation_gtk.cpp
 

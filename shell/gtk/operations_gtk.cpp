@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The service operations pages can ask for (names in shell/operations.h). Each runs on the main
-// thread after the access policy has granted it.
+// The operations pages can ask for (names in shell/operations.h): the shell's own (events, page
+// logging, window moves) and those of the services it offers (OS facts, opener, process control).
+// Each runs on the main thread after the access policy has granted it.
 #include <sys/utsname.h>
 
 #include <fstream>
@@ -11,6 +12,8 @@
 #include "services/log/log_service.h"
 #include "shell/gtk/core.h"
 #include "shell/operations.h"
+#include "shell/scripts.h"
+#include "shell/services.h"
 
 namespace orlune::shell {
 
@@ -61,8 +64,8 @@ OperationHandler constant(std::function<json()> value) {
     };
 }
 
-} // namespace
-
+/// The OS facts published to pages: {eol, type, platform, family, version, arch, exe_extension,
+/// locale}.
 json os_facts() {
     utsname names{};
     const bool known = uname(&names) == 0;
@@ -76,7 +79,9 @@ json os_facts() {
             {"locale", os_locale()}};
 }
 
-std::map<std::string, OperationHandler, std::less<>> service_operations() {
+} // namespace
+
+std::map<std::string, OperationHandler, std::less<>> core_operations() {
     std::map<std::string, OperationHandler, std::less<>> table;
 
     table[std::string(ops::kEventListen)] = [](const AppHandle& app, const Invocation& call, Responder responder) {
@@ -126,25 +131,6 @@ std::map<std::string, OperationHandler, std::less<>> service_operations() {
         responder.resolve();
     };
 
-    table[std::string(ops::kOsArch)] = constant([] { return os_facts()["arch"]; });
-    table[std::string(ops::kOsExeExtension)] = constant([] { return json(""); });
-    table[std::string(ops::kOsFamily)] = constant([] { return json("unix"); });
-    table[std::string(ops::kOsLocale)] = constant([] { return os_locale(); });
-    table[std::string(ops::kOsType)] = constant([] { return json("linux"); });
-    table[std::string(ops::kOsPlatform)] = constant([] { return json("linux"); });
-    table[std::string(ops::kOsVersion)] = constant([] { return json(os_version()); });
-
-    table[std::string(ops::kOpenerOpenUrl)] = [](const AppHandle& app, const Invocation& call, Responder responder) {
-        const auto url = call.args.value("url", json());
-        if (!url.is_string()) return responder.reject("opener.open_url needs a url");
-        const auto& text = url.get_ref<const std::string&>();
-        if (!opener_scope_allows(AppCore::of(app)->context().opener_scope, text))
-            return responder.reject(fmt::format("Not allowed to open url {}", text));
-        if (auto opened = open_with_default_handler(text); !opened)
-            return responder.reject(opened.error().message);
-        responder.resolve();
-    };
-
     table[std::string(ops::kWindowToggleMaximize)] = [](const AppHandle& app, const Invocation& call, Responder responder) {
         auto window = app.window(call.window_label);
         if (!window) return responder.reject("the window is gone");
@@ -161,18 +147,56 @@ std::map<std::string, OperationHandler, std::less<>> service_operations() {
         gtk_window_begin_move_drag(state->window, 1, x, y, GDK_CURRENT_TIME);
         responder.resolve();
     };
+    return table;
+}
 
-    table[std::string(ops::kProcessExit)] = [](const AppHandle& app, const Invocation& call, Responder responder) {
+Service os_info_service() {
+    Service service{.name = "os-info"};
+    service.operations[std::string(ops::kOsArch)] = constant([] { return os_facts()["arch"]; });
+    service.operations[std::string(ops::kOsExeExtension)] = constant([] { return json(""); });
+    service.operations[std::string(ops::kOsFamily)] = constant([] { return json("unix"); });
+    service.operations[std::string(ops::kOsLocale)] = constant([] { return os_locale(); });
+    service.operations[std::string(ops::kOsType)] = constant([] { return json("linux"); });
+    service.operations[std::string(ops::kOsPlatform)] = constant([] { return json("linux"); });
+    service.operations[std::string(ops::kOsVersion)] = constant([] { return json(os_version()); });
+    service.page_scripts = {
+        {.source = "window.__orlune_os_facts = " +
+                   os_facts().dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace) + ";"},
+        {.source = std::string(scripts::kOsInfo)},
+    };
+    return service;
+}
+
+Service opener_service(OpenerSettings settings) {
+    Service service{.name = "opener"};
+    service.operations[std::string(ops::kOpenerOpenUrl)] = [](const AppHandle& app, const Invocation& call, Responder responder) {
+        const auto url = call.args.value("url", json());
+        if (!url.is_string()) return responder.reject("opener.open_url needs a url");
+        const auto& text = url.get_ref<const std::string&>();
+        if (!opener_scope_allows(AppCore::of(app)->context().opener_scope, text))
+            return responder.reject(fmt::format("Not allowed to open url {}", text));
+        if (auto opened = open_with_default_handler(text); !opened)
+            return responder.reject(opened.error().message);
+        responder.resolve();
+    };
+    if (settings.intercept_links)
+        service.page_scripts.push_back({.source = std::string(scripts::kOpener), .local_pages_only = true});
+    return service;
+}
+
+Service process_service() {
+    Service service{.name = "process"};
+    service.operations[std::string(ops::kProcessExit)] = [](const AppHandle& app, const Invocation& call, Responder responder) {
         const auto code = call.args.value("code", json(0));
         if (!code.is_number_integer()) return responder.reject("invalid exit code");
         responder.resolve();
         app.exit(code.get<int>());
     };
-    table[std::string(ops::kProcessRestart)] = [](const AppHandle& app, const Invocation&, Responder responder) {
+    service.operations[std::string(ops::kProcessRestart)] = [](const AppHandle& app, const Invocation&, Responder responder) {
         responder.resolve();
         app.restart();
     };
-    return table;
+    return service;
 }
 
 } // namespace orlune::shell

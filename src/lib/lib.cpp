@@ -10,6 +10,7 @@
 #include "config/shell_config.h"
 #include "pages/bundle.h"
 #include "services/log/log_service.h"
+#include "shell/services.h"
 #include "src/commands/commands.h"
 #include "src/lib/main_loop_watch.h"
 #include "src/network/network.h"
@@ -109,10 +110,20 @@ void startup_task(shell::AppHandle app) {
     (void)app.run_on_main([app, reachable] { window::create_main_window(app, reachable); });
 }
 
+std::vector<shell::Service> service_list() {
+    std::vector<shell::Service> services;
+    services.push_back(logging_service());
+    services.push_back(shell::os_info_service());
+    services.push_back(shell::opener_service({.intercept_links = true}));
+    services.push_back(shell::process_service());
+    return services;
+}
+
 int run(std::vector<std::string> args) {
     stored_arguments() = std::move(args);
     shell::AppBuilder builder;
-    builder.service(logging_service());
+    for (shell::Service& service : service_list())
+        builder.service(std::move(service));
     builder.commands(dispatch_command);
     builder.setup(on_setup);
     return std::move(builder).run(make_context);

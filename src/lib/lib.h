@@ -15,6 +15,10 @@ namespace orlune::app {
 /// first. Returns the exit code.
 int run(std::vector<std::string> args);
 
+/// The services `run` registers, in the order the shell starts them: logging, OS information,
+/// the opener (with its link interception) and process control.
+std::vector<shell::Service> service_list();
+
 /// The arguments of this launch, program path first, as `run` received them.
 const std::vector<std::string>& launch_arguments();
 

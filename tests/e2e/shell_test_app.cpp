@@ -26,6 +26,7 @@
 #include "config/shell_config.h"
 #include "services/log/log_service.h"
 #include "shell/app.h"
+#include "shell/services.h"
 #include "shell/operations.h"
 
 using namespace orlune;
@@ -262,6 +263,10 @@ int main(int argc, char** argv) {
                          say("service window-created {}", window.label());
                      },
                      .exit = [](const shell::AppHandle&, int code) { say("service exit {}", code); }});
+
+    builder.service(shell::os_info_service());
+    builder.service(shell::opener_service({.intercept_links = true}));
+    builder.service(shell::process_service());
 
     builder.commands([](const shell::AppHandle& app, const shell::Invocation& call, shell::Responder& responder) {
         if (call.name == "test.report") {
