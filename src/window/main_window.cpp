@@ -19,14 +19,14 @@ std::string app_url(std::string_view path, std::string_view web_app_url) {
     return url;
 }
 
-shell::WindowOptions main_window_spec(const shell::AppHandle& app, std::string url) {
+shell::WindowOptions main_window_options(const shell::AppHandle& app, std::string url) {
     shell::WindowOptions options;
-    options.label = std::string(kMainLabel);
+    options.label = std::string(MainWindowSpec::label);
     options.url = std::move(url);
-    options.title = std::string(config::kProductName);
-    options.inner_size = {1280, 800};
-    options.min_inner_size = shell::Size{940, 600};
-    options.centered = true;
+    options.title = std::string(MainWindowSpec::title);
+    options.inner_size = MainWindowSpec::inner_size;
+    options.min_inner_size = MainWindowSpec::min_inner_size;
+    options.centered = MainWindowSpec::centered;
     options.init_scripts = {std::string(kDesktopMarkerScript)};
     options.on_navigation = [app](std::string_view target) {
         return navigation::allow_navigation(app, target);
@@ -46,7 +46,7 @@ void create_main_window(const shell::AppHandle& app, bool reachable) {
         ORLUNE_LOG(Info, kTarget, "Web app unreachable at startup; showing offline screen");
     }
 
-    shell::WindowOptions options = main_window_spec(app, std::move(initial));
+    shell::WindowOptions options = main_window_options(app, std::move(initial));
     options.visible = false;
     options.on_page_load = [app](shell::PageLoadEvent event, std::string_view) {
         if (event == shell::PageLoadEvent::Finished)
@@ -66,7 +66,7 @@ void navigate_main(const shell::AppHandle& app, const url::Url& url) {
         (void)main->focus();
         return;
     }
-    if (auto created = app.create_window(main_window_spec(app, url.href())); !created)
+    if (auto created = app.create_window(main_window_options(app, url.href())); !created)
         ORLUNE_LOG(Error, kTarget, "navigate_main: failed to create window: {}", created.error());
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/url.h"
+#include "config/shell_config.h"
 #include "shell/app.h"
 
 namespace orlune::window {
@@ -24,10 +25,19 @@ inline constexpr std::string_view kDesktopMarkerScript =
 /// `web_app_url` without its trailing "/" characters, followed by `path` as it is.
 std::string app_url(std::string_view path, std::string_view web_app_url);
 
-/// The fixed options of the main window, on `url`: "main", titled "orlune", 1280 x 800 inner
-/// size (at least 940 x 600), centred, the desktop marker in the top frame, and the
-/// navigation policy bound to `app`. Visible, with no page-load hook.
-shell::WindowOptions main_window_spec(const shell::AppHandle& app, std::string url);
+/// The fixed options both creators build the main window with; sizes in logical pixels.
+/// Everything not named here is the shell's window default.
+struct MainWindowSpec {
+    static constexpr std::string_view label = kMainLabel;
+    static constexpr std::string_view title = config::kProductName;
+    static constexpr shell::Size inner_size{1280, 800};
+    static constexpr shell::Size min_inner_size{940, 600};
+    static constexpr bool centered = true;
+};
+
+/// The window options of `MainWindowSpec` on `url`, with the desktop marker in the top frame and
+/// the navigation policy bound to `app`. Visible, with no page-load hook.
+shell::WindowOptions main_window_options(const shell::AppHandle& app, std::string url);
 
 /// Start-up: creates the hidden main window on the web application's login page when
 /// `reachable`, else on the offline screen; every finished page load reveals it. Main thread.
