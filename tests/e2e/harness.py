@@ -298,12 +298,12 @@ class ShellTestCase(unittest.TestCase):
         self.addCleanup(self.web.stop)
         self.programs = []
 
-    def _install_opener_capture(self):
+    def _install_opener_capture(self, schemes=('http', 'https', 'mailto', 'tel')):
+        """The system's default handler for `schemes`: records each address it is given."""
         script = os.path.join(self.folder, 'capture.sh')
         with open(script, 'w') as out:
             out.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % self.opened_file)
         os.chmod(script, 0o755)
-        schemes = ['http', 'https', 'mailto', 'tel']
         with open(os.path.join(self.home, 'data/applications/capture-opener.desktop'), 'w') as out:
             out.write('[Desktop Entry]\nType=Application\nName=Capture\nExec=%s %%u\n'
                       'MimeType=%s\nNoDisplay=true\n' % (script, ''.join(

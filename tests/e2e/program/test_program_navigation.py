@@ -110,6 +110,25 @@ class Navigation(ProgramTestCase):
         self.assertEqual(program.matching(r'window main: loading .* failed'), [], 'no error page')
         self.assertEqual(self.close_main_window(program), 0)
 
+    def test_an_address_the_system_cannot_open_gives_one_warning_and_the_page_stays(self):
+        self._install_opener_capture(schemes=('http', 'https', 'mailto'))  # nothing opens tel:
+        self.web.add_page('/login', PAGE)
+        program = self.start_program([PROGRAM])
+        self.web.wait_report(lambda host, r: r.get('page') == 'nav' and r['path'] == '/login')
+        self.window = self.wait_for('the main window', self.main_windows)[0][0]
+        self.wait_for('the splash to go', lambda: not self.splash_windows())
+        time.sleep(1.0)
+
+        before = len(self.nav_reports())
+        self.click('tel')
+        program.wait_line(r'\[WARN\]\[orlune_desktop_lib::navigation\] Failed to open external URL tel:\+15550100: ')
+        time.sleep(1.0)
+        self.assertEqual(len(program.matching(r'Failed to open external URL')), 1)
+        self.assertEqual(len(self.nav_reports()), before, 'the main window kept its page')
+        self.assertEqual(program.matching(r'window main: loading .* failed'), [], 'no error page')
+        self.assertEqual(self.opened(), [])
+        self.assertEqual(self.close_main_window(program), 0)
+
 
 if __name__ == '__main__':
     main()
