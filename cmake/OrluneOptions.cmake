@@ -36,6 +36,13 @@ endif()
 if(NOT ORLUNE_IDENTIFIER MATCHES "^[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*\\.desktop$")
     message(FATAL_ERROR "ORLUNE_IDENTIFIER must be a reverse-domain name ending in .desktop")
 endif()
+# The program refuses such an endpoint at start; refusing it here saves building a dead program.
+# The scheme is case-insensitive, as the program's own check.
+string(TOLOWER "${ORLUNE_UPDATE_ENDPOINT}" _orlune_endpoint_lower)
+if(NOT _orlune_endpoint_lower MATCHES "^https://")
+    message(FATAL_ERROR "ORLUNE_UPDATE_ENDPOINT: The configured updater endpoint must use a "
+                        "secure protocol like `https`. (got '${ORLUNE_UPDATE_ENDPOINT}')")
+endif()
 string(LENGTH "${ORLUNE_UPDATER_PUBKEY}" _orlune_key_length)
 if(NOT _orlune_key_length EQUAL 152)
     message(FATAL_ERROR "ORLUNE_UPDATER_PUBKEY must be the 152-character Base64 text of a "

@@ -228,8 +228,9 @@ public:
     /// Builds the context on a thread with an 8 MiB stack, builds the application, starts the
     /// services and runs the event loop until it ends; returns the process exit code. Fatal
     /// failures end the process (status 101) with their message on standard error:
-    /// "unable to create thread with 8MiB stack", "error while running the orlune desktop
-    /// application", "Failed to setup app: {}".
+    /// "unable to create thread with 8MiB stack", "the generated context failed during creation"
+    /// (then the factory's exception text, if any, on the next line), "error while running the
+    /// orlune desktop application", "Failed to setup app: {}".
     int run(const ContextFactory& make_context) &&;
 
 private:

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -52,13 +53,39 @@ UtcTime to_utc(std::chrono::system_clock::time_point time) {
             static_cast<int>(rest % 60)};
 }
 
+bool is_escaped(unsigned char c) noexcept { return (c < 0x20 && c != '\t') || c == 0x7f; }
+
+// Text from pages reaches the log unchanged, so a line break in it could forge a record of its
+// own. Control characters become visible escapes; a backslash stays as it is, so ordinary text
+// (Windows paths included) reads the same as before.
+void append_escaped(std::string& out, std::string_view text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!is_escaped(c))
+            out += ch;
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
+    }
+}
+
 } // namespace
 
 std::string format_line(std::chrono::system_clock::time_point time, log::Level level,
                         std::string_view target, std::string_view message) {
     const UtcTime t = to_utc(time);
-    return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", t.year, t.month,
-                       t.day, t.hour, t.minute, t.second, log::level_name(level), target, message);
+    std::string line =
+        fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][", t.year, t.month, t.day, t.hour,
+                    t.minute, t.second, log::level_name(level));
+    line.reserve(line.size() + target.size() + message.size() + 3);
+    append_escaped(line, target);
+    line += "] ";
+    append_escaped(line, message);
+    line += '\n';
+    return line;
 }
 
 LogService::LogService(LogSettings settings, std::filesystem::path path)

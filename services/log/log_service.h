@@ -33,7 +33,9 @@ struct LogSettings {
     Clock clock;                     ///< time of each line; empty: the system clock
 };
 
-/// "[2026-12-14][08:55:57][INFO][target] message\n", the time in UTC.
+/// "[2026-12-14][08:55:57][INFO][target] message\n", the time in UTC. Control characters in the
+/// target and message are written as escapes (LF as \n, CR as \r, the others like \x1b; a tab
+/// stays), so one record is always one line.
 std::string format_line(std::chrono::system_clock::time_point time, log::Level level,
                         std::string_view target, std::string_view message);
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -40,6 +41,10 @@ void* build_context(void* data) noexcept {
     auto* job = static_cast<ContextJob*>(data);
     try {
         job->context.emplace((*job->factory)());
+    } catch (const std::exception& error) {
+        // The fixed line first, then the reason (for example a refused build setting).
+        std::fprintf(stderr, "the generated context failed during creation\n%s\n", error.what());
+        std::_Exit(101);
     } catch (...) {
         std::fputs("the generated context failed during creation\n", stderr);
         std::_Exit(101);

@@ -12,6 +12,7 @@ import harness  # noqa: E402
 
 PROGRAM = os.environ.get('ORLUNE_E2E_PROGRAM', 'orlune_e2e')
 SILENT_PROGRAM = os.environ.get('ORLUNE_E2E_SILENT_PROGRAM', 'orlune_e2e_silent')
+INSECURE_PROGRAM = os.environ.get('ORLUNE_E2E_INSECURE_PROGRAM', 'orlune_e2e_insecure')
 SHIPPED_PROGRAM = os.environ.get('ORLUNE_SHIPPED_PROGRAM', 'orlune')
 WEB_PORT = int(os.environ.get('ORLUNE_E2E_WEB_PORT', '28613'))
 SILENT_PORT = int(os.environ.get('ORLUNE_E2E_SILENT_PORT', '28614'))

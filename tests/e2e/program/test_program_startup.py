@@ -2,13 +2,16 @@
 """Start-up of the real program (test build, web application at 127.0.0.3): the splash first;
 with the web application down, the offline screen, which finds the web application by itself
 once it is up and loads its root; with it up, the login page, which sees the desktop marker in
-its top frame only, and the splash closing only after that page has finished loading."""
+its top frame only, and the splash closing only after that page has finished loading. A build
+whose update endpoint is not https, and a log folder that cannot be made, stop the program at
+once with the reason."""
 import os
+import re
 import time
 
-from program_harness import (LOG_MAIN_CREATED, LOG_SPLASH_CLOSED, LOG_UNREACHABLE,
-                             OTHER_HOST, OTHER_SITE, PROGRAM, REPORT_JS, WEB_APP, WEB_HOST,
-                             ProgramTestCase, harness, main)
+from program_harness import (INSECURE_PROGRAM, LOG_MAIN_CREATED, LOG_SPLASH_CLOSED,
+                             LOG_UNREACHABLE, OTHER_HOST, OTHER_SITE, PROGRAM, REPORT_JS,
+                             WEB_APP, WEB_HOST, ProgramTestCase, harness, main)
 
 ROOT = """<!doctype html><html><head><title>root</title><script>%s
 report(Object.assign({page: 'root'}, marker()));
@@ -109,6 +112,31 @@ class Startup(ProgramTestCase):
         time.sleep(1.5)
         self.display.screenshot(os.path.join(self.folder, 'login.png'))
         self.assertEqual(self.close_main_window(program), 0)
+
+    def test_an_update_endpoint_that_is_not_https_stops_the_program_with_the_reason(self):
+        program = self.start_program([INSECURE_PROGRAM])
+        self.assertEqual(program.wait_exit(timeout=20), 101)
+        lines = program.lines
+        first = lines.index('the generated context failed during creation')
+        self.assertEqual(lines[first + 1],
+                         'The configured updater endpoint must use a secure protocol like `https`.')
+        self.assertEqual(program.matching(r'Starting orlune'), [], 'the program went no further')
+
+    def test_a_log_folder_that_cannot_be_made_stops_the_program_naming_it(self):
+        # XDG_STATE_HOME is a regular file, so no log folder can be made below it.
+        state = os.path.join(self.home, 'state-file')
+        with open(state, 'w') as out:
+            out.write('not a folder\n')
+        env = self.environment()
+        env['XDG_STATE_HOME'] = state
+        program = self.start_program([PROGRAM], env)
+        self.assertEqual(program.wait_exit(timeout=20), 101)
+        folder = os.path.join(state, 'io.orlune.e2e.desktop', 'logs')
+        program.wait_line(r'^error while running the orlune desktop application: '
+                          r'could not create the log folder %s: \S' % re.escape(folder), timeout=1)
+        self.assertEqual(program.matching(r'Starting orlune'), [], 'the program went no further')
+        with open(state) as data:
+            self.assertEqual(data.read(), 'not a folder\n')
 
 
 if __name__ == '__main__':

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "services/log/log_service.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -100,6 +101,34 @@ TEST(LogLine, has_the_fixed_format_for_every_level) {
     EXPECT_EQ(format_line(sys_days{year{1969} / December / 31} + hours{23} + seconds{59},
                           log::Level::Info, "t", "m"),
               "[1969-12-31][23:00:59][INFO][t] m\n");
+}
+
+TEST(LogLine, control_characters_never_break_a_record_into_more_lines) {
+    const struct {
+        std::string_view target;
+        std::string_view message;
+        std::string_view expected;
+    } cases[] = {
+        // A page error trying to forge a record of its own.
+        {"webview", "boom\n[2026-01-01][00:00:00][ERROR][x] FORGED",
+         "[2026-12-14][08:55:57][INFO][webview] boom\\n[2026-01-01][00:00:00][ERROR][x] FORGED\n"},
+        {"t", "a\r\nb\rc", "[2026-12-14][08:55:57][INFO][t] a\\r\\nb\\rc\n"},
+        {"t", "\x1b[31mred\x1b[0m", "[2026-12-14][08:55:57][INFO][t] \\x1b[31mred\\x1b[0m\n"},
+        {"t", std::string_view("nul\0bell\adel\x7f", 13),
+         "[2026-12-14][08:55:57][INFO][t] nul\\x00bell\\x07del\\x7f\n"},
+        // A page record's location is part of the target.
+        {"webview:app.js\n[x] FORGED", "m",
+         "[2026-12-14][08:55:57][INFO][webview:app.js\\n[x] FORGED] m\n"},
+        // Ordinary text is unchanged: tabs, backslashes, UTF-8.
+        {"t", "col\tC:\\Users\\n\\x41 \xc3\xa9\xe2\x80\xa6",
+         "[2026-12-14][08:55:57][INFO][t] col\tC:\\Users\\n\\x41 \xc3\xa9\xe2\x80\xa6\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string line = format_line(kFixedTime, log::Level::Info, c.target, c.message);
+        EXPECT_EQ(line, c.expected);
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    }
 }
 
 TEST_F(LogServiceTest, writes_utc_whatever_the_time_zone) {

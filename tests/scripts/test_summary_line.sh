@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# scripts/test with stand-ins for cmake, ctest and dpkg-query: whatever fails, configure, build
+# or tests, the last line says what happened and the exit status is non-zero; a green run ends
+# with "N passed, 0 failed" and status 0.
+# Usage: test_summary_line.sh <repository root>
+set -euo pipefail
+repo=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+mkdir -p "$work/repo/scripts" "$work/repo/build/test" "$work/bin"
+cp "$repo/scripts/test" "$repo/scripts/deps.sh" "$work/repo/scripts/"
+cat >"$work/bin/dpkg-query" <<'STUB'
+#!/bin/sh
+printf 'install ok installed'
+STUB
+cat >"$work/bin/cmake" <<'STUB'
+#!/bin/sh
+case "$1" in
+--preset) [ "$FAIL_AT" = configure ] && { echo "CMake Error: stand-in" >&2; exit 1; } ;;
+--build) [ "$FAIL_AT" = build ] && { echo "FAILED: stand-in.o"; exit 1; } ;;
+esac
+exit 0
+STUB
+cat >"$work/bin/ctest" <<'STUB'
+#!/bin/sh
+if [ "$FAIL_AT" = tests ]; then
+    echo "67% tests passed, 1 tests failed out of 3"
+    exit 8
+fi
+echo "100% tests passed, 0 tests failed out of 3"
+STUB
+chmod +x "$work/bin/"*
+
+failures=0
+check() { # FAIL_AT, expected status (0 or non-zero), expected last line
+    local output status=0
+    output=$(FAIL_AT=$1 PATH="$work/bin:$PATH" bash "$work/repo/scripts/test" 2>&1) || status=$?
+    local last=${output##*$'\n'}
+    if [ "$last" != "$3" ] || { [ "$2" = 0 ] && [ "$status" -ne 0 ]; } ||
+        { [ "$2" != 0 ] && [ "$status" -eq 0 ]; }; then
+        printf 'FAIL %s: status %s, last line %q (expected %q)\n' "${1:-none}" "$status" "$last" "$3"
+        failures=$((failures + 1))
+    else
+        printf 'ok   %s: status %s, %s\n' "${1:-none}" "$status" "$last"
+    fi
+}
+
+check configure 1 "configure failed: no tests run"
+check build 1 "build failed: no tests run"
+check tests 1 "2 passed, 1 failed"
+check "" 0 "3 passed, 0 failed"
+exit "$failures"
