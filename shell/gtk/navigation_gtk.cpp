@@ -6,11 +6,11 @@
 // earliest point where it knows the frame:
 //  - navigations it starts itself (first load, Window::navigate) are top-level: the handler is
 //    asked before load_uri, so a refused address is never requested;
-//  - link clicks and form submissions in the top document (links in open shadow roots and SVG
-//    links included): the relay (isolated world, top frame only) posts a hint with the address
-//    from its click/submit listener. That message travels on the same connection as, and ahead
-//    of, the navigation decision the click causes, so the decision finds the hint and asks the
-//    handler before any request is sent;
+//  - link clicks and form submissions in the top document (links in open shadow roots, SVG and
+//    MathML links included): the relay (isolated world, top frame only) posts a hint with the
+//    address from its click/submit listener. That message travels on the same connection as,
+//    and ahead of, the navigation decision the click causes, so the decision finds the hint and
+//    asks the handler before any request is sent;
 //  - everything else (script navigations, history, redirects, links in sub-frames that target
 //    the top frame, links inside closed shadow roots, which no listener outside them sees)
 //    cannot be placed at decision time. It is allowed then, and decided when the main

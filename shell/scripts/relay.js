@@ -59,36 +59,38 @@
         const base = doc.querySelector('base[target]');
         return base ? base.getAttribute('target') : '';
     }
-    // The link a click activates: the first <a>/<area> with an href, or SVG <a> with an href, on
-    // the click's path. Seen from `window`, `event.target` is the outermost shadow host, so the
-    // composed path is walked instead; it reaches into open shadow roots. A closed shadow root
-    // hides its nodes from any listener outside it, so a link inside one gets no hint and is
-    // decided only when its response arrives.
+    // The link a click activates: the first <a>/<area> with an href, SVG <a> with an href or
+    // MathML element with an href (the engine follows those too) on the click's path. Seen from
+    // `window`, `event.target` is the outermost shadow host, so the composed path is walked
+    // instead; it reaches into open shadow roots. A closed shadow root hides its nodes from any
+    // listener outside it, so a link inside one gets no hint and is decided only when its
+    // response arrives.
     const XLINK = 'http://www.w3.org/1999/xlink';
-    function isSvgLink(node) {
+    const MATHML = 'http://www.w3.org/1998/Math/MathML';
+    function isLink(node) {
+        const html = node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement;
+        if (html || node instanceof Element && node.namespaceURI === MATHML) return node.hasAttribute('href');
         return node instanceof SVGAElement && (node.hasAttribute('href') || node.hasAttributeNS(XLINK, 'href'));
     }
     function clickedLink(event) {
-        for (const node of event.composedPath()) {
-            if ((node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement) && node.hasAttribute('href')) {
-                return node;
-            }
-            if (isSvgLink(node)) return node;
-        }
-        return null;
+        return event.composedPath().find(isLink) || null;
     }
     // The address the engine navigates to. An SVG link's `href` is an animated string rather than
-    // an address, so its value is resolved against the document's base URL the same way.
+    // an address and a MathML element has no `href` property, so their value is resolved against
+    // the document's base URL the same way.
     function linkAddress(link) {
-        if (!(link instanceof SVGAElement)) return link.href;
-        const value = link.href.baseVal || link.getAttributeNS(XLINK, 'href') || '';
-        try { return new URL(value, doc.baseURI).href; } catch (_) { return null; }
+        if (link instanceof HTMLElement) return link.href;
+        const value = link instanceof SVGAElement ? link.href.baseVal || link.getAttributeNS(XLINK, 'href')
+                                                  : link.getAttribute('href');
+        try { return new URL(value || '', doc.baseURI).href; } catch (_) { return null; }
     }
-    // An HTML link without a target of its own follows <base target>. Whether an SVG link does is
-    // not something to rely on: an unused hint at worst lets a frame's link to the same address,
-    // clicked within its two seconds, be asked about too, while a missing one lets the request
-    // out; so an SVG link counts as this frame's unless its own target names another.
+    // An HTML link without a target of its own follows <base target>, a MathML link has no
+    // target. Whether an SVG link follows <base target> is not something to rely on: an unused
+    // hint at worst lets a frame's link to the same address, clicked within its two seconds, be
+    // asked about too, while a missing one lets the request out; so an SVG link counts as this
+    // frame's unless its own target names another.
     function linkTarget(link) {
+        if (link.namespaceURI === MATHML) return '';
         if (link.hasAttribute('target')) return link.getAttribute('target');
         return link instanceof SVGAElement ? '' : baseTarget();
     }

@@ -4,7 +4,7 @@ iframe from another loopback host loads and navigates in place; a link click in 
 that host is handed to the default handler without any request to it; a server redirect and a
 script navigation of the top frame to it are handed over at the response; new-window requests
 (target=_blank, window.open, modified clicks) open externally and never create a web view. Links
-the relay has to dig out (inside open shadow roots, SVG links) are decided before any request
+the relay has to dig out (inside open shadow roots, SVG and MathML links) are decided before any request
 too, and their own target still sends them into a frame."""
 import os
 import time
@@ -44,8 +44,8 @@ INNER2 = """<!doctype html><html><body>inner two
 
 
 # Links that a click listener on the window does not see as the event's target: inside (nested)
-# open shadow roots, where the target is retargeted to the outer host, and SVG links, whose
-# `href` is no address. The top frame is named "main", the iframe "side".
+# open shadow roots, where the target is retargeted to the outer host, SVG links, whose `href`
+# is no address, and MathML links, which have no `href` property. The top frame is named "main", the iframe "side".
 LINKS = """<!doctype html><html><head><title>links</title><style>
 body { margin: 0; font: 14px sans-serif; }
 .box, svg { position: absolute; left: 0; width: 200px; height: 60px; display: block; background: #ddd; }
@@ -60,6 +60,7 @@ iframe { position: absolute; left: 300px; top: 0; width: 300px; height: 300px; b
   <rect width="200" height="60" fill="#edd"/><text x="10" y="35">svg xlink:href</text></a></svg>
 <svg style="top:350px"><a href="%(other)s/inner4.html" target="side">
   <rect width="200" height="60" fill="#ded"/><text x="10" y="35">svg into the frame</text></a></svg>
+<math class="box" style="top:490px; font-size: 40px"><mrow href="%(other)s/mathml-link"><mtext>mathml</mtext></mrow></math>
 <a class="box" style="top:420px" href="%(other)s/prevented" onclick="event.preventDefault()">prevented</a>
 <iframe name="side" src="%(other)s/inner.html"></iframe>
 <script>
@@ -170,14 +171,14 @@ class Navigation(harness.ShellTestCase):
         self.assertEqual(len(self.display.xdotool('search', '--name', '^shell test$').stdout.split()), 1)
         self.display.screenshot(os.path.join(self.folder, 'after.png'))
 
-    def test_shadow_and_svg_links_are_decided_before_any_request(self):
+    def test_shadow_svg_and_mathml_links_are_decided_before_any_request(self):
         other = self.web.url('', host='127.0.0.4')
         self.web.add_page('/', LINKS % {'other': other, 'other_relative': other[len('http:'):]},
                           host='127.0.0.3')
         self.web.add_page('/inner.html', INNER, host='127.0.0.4')
         for name in ('inner3', 'inner4'):
             self.web.add_page('/%s.html' % name, REPORTING % (name, name), host='127.0.0.4')
-        away = ('/shadow-link', '/named-link', '/svg-link', '/svg-xlink', '/prevented')
+        away = ('/shadow-link', '/named-link', '/svg-link', '/svg-xlink', '/mathml-link', '/prevented')
         for path in away:
             self.web.add_page(path, '<p>other host %s</p>' % path, host='127.0.0.4')
         program = self.start_program([APP, '--url', self.web.url('/'), '--web-host', '127.0.0.3'])
@@ -193,6 +194,7 @@ class Navigation(harness.ShellTestCase):
             ('a shadow-root link whose target is the window\'s own name', 170, '/named-link'),
             ('an SVG link, scheme-relative href', 240, '/svg-link'),
             ('an SVG link, xlink:href with dot segments', 310, '/svg-xlink'),
+            ('a MathML link', 515, '/mathml-link'),
         ]
         for label, y, path in cases:
             with self.subTest(label):
