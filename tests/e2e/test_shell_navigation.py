@@ -61,6 +61,9 @@ iframe { position: absolute; left: 300px; top: 0; width: 300px; height: 300px; b
 <svg style="top:350px"><a href="%(other)s/inner4.html" target="side">
   <rect width="200" height="60" fill="#ded"/><text x="10" y="35">svg into the frame</text></a></svg>
 <math class="box" style="top:490px; font-size: 40px"><mrow href="%(other)s/mathml-link"><mtext>mathml</mtext></mrow></math>
+<img class="box" style="top:560px" usemap="#map" alt="area"
+  src="data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==">
+<map name="map"><area shape="rect" coords="0,0,200,60" href="%(other)s/area-link"></map>
 <a class="box" style="top:420px" href="%(other)s/prevented" onclick="event.preventDefault()">prevented</a>
 <iframe name="side" src="%(other)s/inner.html"></iframe>
 <script>
@@ -178,7 +181,7 @@ class Navigation(harness.ShellTestCase):
         self.web.add_page('/inner.html', INNER, host='127.0.0.4')
         for name in ('inner3', 'inner4'):
             self.web.add_page('/%s.html' % name, REPORTING % (name, name), host='127.0.0.4')
-        away = ('/shadow-link', '/named-link', '/svg-link', '/svg-xlink', '/mathml-link', '/prevented')
+        away = ('/shadow-link', '/named-link', '/svg-link', '/svg-xlink', '/mathml-link', '/area-link', '/prevented')
         for path in away:
             self.web.add_page(path, '<p>other host %s</p>' % path, host='127.0.0.4')
         program = self.start_program([APP, '--url', self.web.url('/'), '--web-host', '127.0.0.3'])
@@ -195,6 +198,7 @@ class Navigation(harness.ShellTestCase):
             ('an SVG link, scheme-relative href', 240, '/svg-link'),
             ('an SVG link, xlink:href with dot segments', 310, '/svg-xlink'),
             ('a MathML link', 515, '/mathml-link'),
+            ('an image map area', 590, '/area-link'),
         ]
         for label, y, path in cases:
             with self.subTest(label):
