@@ -6,13 +6,15 @@
 // earliest point where it knows the frame:
 //  - navigations it starts itself (first load, Window::navigate) are top-level: the handler is
 //    asked before load_uri, so a refused address is never requested;
-//  - link clicks and form submissions in the top document: the relay (isolated world, top frame
-//    only) posts a hint with the address from its click/submit listener. That message travels on
-//    the same connection as, and ahead of, the navigation decision the click causes, so the
-//    decision finds the hint and asks the handler before any request is sent;
+//  - link clicks and form submissions in the top document (links in open shadow roots, SVG and
+//    MathML links included): the relay (isolated world, top frame only) posts a hint with the
+//    address from its click/submit listener. That message travels on the same connection as,
+//    and ahead of, the navigation decision the click causes, so the decision finds the hint and
+//    asks the handler before any request is sent;
 //  - everything else (script navigations, history, redirects, links in sub-frames that target
-//    the top frame) cannot be placed at decision time. It is allowed then, and decided when the
-//    main resource's response arrives, the one decision that is flagged as top-level: a refusal
+//    the top frame, links inside closed shadow roots, which no listener outside them sees)
+//    cannot be placed at decision time. It is allowed then, and decided when the main
+//    resource's response arrives, the one decision that is flagged as top-level: a refusal
 //    there stops the load before anything is shown (the request itself has been made);
 //  - such a navigation to an address the engine cannot load (mailto:, tel:, …) gets no response:
 //    its load fails instead, and a failed load is the top frame's, so it is decided there. A

@@ -3,7 +3,9 @@
 iframe from another loopback host loads and navigates in place; a link click in the top frame to
 that host is handed to the default handler without any request to it; a server redirect and a
 script navigation of the top frame to it are handed over at the response; new-window requests
-(target=_blank, window.open, modified clicks) open externally and never create a web view."""
+(target=_blank, window.open, modified clicks) open externally and never create a web view. Links
+the relay has to dig out (inside open shadow roots, SVG and MathML links) are decided before any request
+too, and their own target still sends them into a frame."""
 import os
 import time
 
@@ -38,6 +40,52 @@ INNER = """<!doctype html><html><body style="margin:0">
 
 INNER2 = """<!doctype html><html><body>inner two
 <script>fetch('/report', {method: 'POST', mode: 'no-cors', body: JSON.stringify({page: 'inner2'})});</script>
+</body></html>"""
+
+
+# Links that a click listener on the window does not see as the event's target: inside (nested)
+# open shadow roots, where the target is retargeted to the outer host, SVG links, whose `href`
+# is no address, and MathML links, which have no `href` property. The top frame is named "main", the iframe "side".
+LINKS = """<!doctype html><html><head><title>links</title><style>
+body { margin: 0; font: 14px sans-serif; }
+.box, svg { position: absolute; left: 0; width: 200px; height: 60px; display: block; background: #ddd; }
+iframe { position: absolute; left: 300px; top: 0; width: 300px; height: 300px; border: 0; }
+</style></head><body>
+<div class="box" id="shadow" style="top:0"></div>
+<div class="box" id="shadow-side" style="top:70px"></div>
+<div class="box" id="shadow-named" style="top:140px"></div>
+<svg style="top:210px" xmlns:xlink="http://www.w3.org/1999/xlink"><a href="%(other_relative)s/svg-link">
+  <rect width="200" height="60" fill="#dde"/><text x="10" y="35">svg href</text></a></svg>
+<svg style="top:280px" xmlns:xlink="http://www.w3.org/1999/xlink"><a xlink:href="%(other)s/deeper/../svg-xlink">
+  <rect width="200" height="60" fill="#edd"/><text x="10" y="35">svg xlink:href</text></a></svg>
+<svg style="top:350px"><a href="%(other)s/inner4.html" target="side">
+  <rect width="200" height="60" fill="#ded"/><text x="10" y="35">svg into the frame</text></a></svg>
+<math class="box" style="top:490px; font-size: 40px"><mrow href="%(other)s/mathml-link"><mtext>mathml</mtext></mrow></math>
+<img class="box" style="top:560px" usemap="#map" alt="area"
+  src="data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==">
+<map name="map"><area shape="rect" coords="0,0,200,60" href="%(other)s/area-link"></map>
+<a class="box" style="top:420px" href="%(other)s/prevented" onclick="event.preventDefault()">prevented</a>
+<iframe name="side" src="%(other)s/inner.html"></iframe>
+<script>
+window.name = 'main';
+function shadow(host, html) {
+  const root = host.attachShadow({mode: 'open'});
+  root.innerHTML = html;
+  return root;
+}
+const fill = 'style="display:block;height:60px"';
+const outer = shadow(document.getElementById('shadow'), '<div id="nested"></div>');
+shadow(outer.getElementById('nested'), '<a ' + fill + ' href="%(other)s/shadow-link"><span>shadow</span></a>');
+shadow(document.getElementById('shadow-side'),
+       '<a ' + fill + ' href="%(other)s/inner3.html" target="side">shadow into the frame</a>');
+shadow(document.getElementById('shadow-named'),
+       '<a ' + fill + ' href="%(other)s/named-link" target="main">shadow to "main"</a>');
+fetch('/report', {method: 'POST', body: JSON.stringify({page: 'links'})});
+</script>
+</body></html>"""
+
+REPORTING = """<!doctype html><html><body>%s
+<script>fetch('/report', {method: 'POST', mode: 'no-cors', body: JSON.stringify({page: '%s'})});</script>
 </body></html>"""
 
 
@@ -124,6 +172,58 @@ class Navigation(harness.ShellTestCase):
         self.assertEqual(len(program.matching(r'^E2E page-load finished')), 1,
                          'the window stayed on its page: %r' % program.matching(r'page-load'))
         self.assertEqual(len(self.display.xdotool('search', '--name', '^shell test$').stdout.split()), 1)
+        self.display.screenshot(os.path.join(self.folder, 'after.png'))
+
+    def test_shadow_svg_and_mathml_links_are_decided_before_any_request(self):
+        other = self.web.url('', host='127.0.0.4')
+        self.web.add_page('/', LINKS % {'other': other, 'other_relative': other[len('http:'):]},
+                          host='127.0.0.3')
+        self.web.add_page('/inner.html', INNER, host='127.0.0.4')
+        for name in ('inner3', 'inner4'):
+            self.web.add_page('/%s.html' % name, REPORTING % (name, name), host='127.0.0.4')
+        away = ('/shadow-link', '/named-link', '/svg-link', '/svg-xlink', '/mathml-link', '/area-link', '/prevented')
+        for path in away:
+            self.web.add_page(path, '<p>other host %s</p>' % path, host='127.0.0.4')
+        program = self.start_program([APP, '--url', self.web.url('/'), '--web-host', '127.0.0.3'])
+        program.wait_line(r'^E2E page-load finished http://127\.0\.0\.3:\d+/$')
+        self.web.wait_report(lambda host, r: r.get('page') == 'links')
+        self.web.wait_report(lambda host, r: r.get('page') == 'inner')
+        window = self.display.xdotool('search', '--sync', '--name', '^shell test$').stdout.split()[0]
+        time.sleep(0.5)
+
+        # Each goes to the other host in the top frame: handed over, never requested.
+        cases = [
+            ('a link two open shadow roots deep', 30, '/shadow-link'),
+            ('a shadow-root link whose target is the window\'s own name', 170, '/named-link'),
+            ('an SVG link, scheme-relative href', 240, '/svg-link'),
+            ('an SVG link, xlink:href with dot segments', 310, '/svg-xlink'),
+            ('a MathML link', 515, '/mathml-link'),
+            ('an image map area', 590, '/area-link'),
+        ]
+        for label, y, path in cases:
+            with self.subTest(label):
+                self.click(window, 100, y)
+                self.wait_opened(lambda url: url == other + path)
+                program.wait_line(r'^E2E navigation refused http://127\.0\.0\.4:\d+%s$' % path)
+
+        # Their own target sends them into the iframe, without the handler.
+        for label, y, name in (('shadow-root link', 100, 'inner3'), ('SVG link', 380, 'inner4')):
+            with self.subTest(label + ' into the iframe'):
+                self.click(window, 100, y)
+                self.web.wait_report(lambda host, r: r.get('page') == name)
+                self.assertEqual(program.matching(r'navigation .*%s' % name), [])
+
+        # A click the page cancels navigates nowhere; its unused hint expires.
+        self.click(window, 100, 450)
+        time.sleep(1)
+        self.assertEqual(program.matching(r'navigation .*prevented'), [])
+
+        time.sleep(0.5)
+        requested = [r[2] for r in self.web.requests_to('127.0.0.4')]
+        self.assertEqual([path for path in away if path in requested], [], 'the other host got no request')
+        self.assertNotIn(other + '/prevented', self.opened())
+        self.assertEqual(len(program.matching(r'^E2E page-load started')), 1, 'nothing else started loading')
+        self.assertEqual(len(program.matching(r'^E2E page-load finished')), 1)
         self.display.screenshot(os.path.join(self.folder, 'after.png'))
 
 
