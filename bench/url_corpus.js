@@ -4,13 +4,7 @@
 // and API addresses, deep links, local addresses, a few IDN hosts, IP literals and file URLs.
 'use strict';
 const count = Number(process.argv[2] || 20000);
-let state = 0xC0FFEE;
-const random = () => {
-    state = (state + 0x6d2b79f5) | 0;
-    let t = Math.imul(state ^ (state >>> 15), 1 | state);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-};
+const random = require('../tests/support/mulberry32.js')(0xC0FFEE);
 const pick = (items) => items[Math.floor(random() * items.length)];
 const int = (n) => Math.floor(random() * n);
 const words = ['projects', 'files', 'settings', 'login', 'api', 'v2', 'users', 'search', 'docs',

@@ -40,14 +40,8 @@ for (const address of programAddresses) {
     seeds.push(['../x#y', address]);
 }
 
-// A small deterministic generator (mulberry32), so every run checks the same corpus.
-let state = 0x5eed1234;
-const random = () => {
-    state = (state + 0x6d2b79f5) | 0;
-    let t = Math.imul(state ^ (state >>> 15), 1 | state);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-};
+// Deterministic, so every run checks the same corpus.
+const random = require('../support/mulberry32.js')(0x5eed1234);
 const pick = (items) => items[Math.floor(random() * items.length)];
 const alphabet = [...'/\\?#@:[].%-_~+!$&\'()*,;=<>^`{|}" 0123456789abcxyzXN', 'xn--', '%2e', '%2E%2e', '..',
     '%41', '%zz', '0x', '::', '1.2.3.4', '\u00e9', '\u00df', '\u2603', '\u3002', '\u00ad', '\uff21', '\u0000',
