@@ -16,6 +16,7 @@ INSECURE_PROGRAM = os.environ.get('ORLUNE_E2E_INSECURE_PROGRAM', 'orlune_e2e_ins
 SHIPPED_PROGRAM = os.environ.get('ORLUNE_SHIPPED_PROGRAM', 'orlune')
 WEB_PORT = int(os.environ.get('ORLUNE_E2E_WEB_PORT', '28613'))
 SILENT_PORT = int(os.environ.get('ORLUNE_E2E_SILENT_PORT', '28614'))
+UPDATE_PORT = int(os.environ.get('ORLUNE_E2E_UPDATE_PORT', '28615'))
 
 WEB_HOST = '127.0.0.3'    # the web application of the test build
 OTHER_HOST = '127.0.0.4'  # another site

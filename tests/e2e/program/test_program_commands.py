@@ -10,7 +10,7 @@ import socket
 import time
 
 from program_harness import (LOG_SPLASH_CLOSED, LOG_STILL_OFFLINE, LOG_UNREACHABLE, PROGRAM, REPORT_JS,
-                             SILENT_PORT, SILENT_PROGRAM, WEB_HOST, ProgramTestCase, main)
+                             SILENT_PORT, SILENT_PROGRAM, UPDATE_PORT, WEB_HOST, ProgramTestCase, main)
 
 COMMANDS = """<!doctype html><html><head><title>commands</title><script>%s
 const bridge = window.__ORLUNE_BRIDGE__;
@@ -95,7 +95,7 @@ class Commands(ProgramTestCase):
         self.assertEqual(pages, ['/login', '/'], 'the retry loads the root')
         # The update task ran and failed against the endpoint where nothing listens.
         program.wait_line(r'\[WARN\]\[orlune_desktop_lib::updater\] Update check failed \(expected until the '
-                          r'updater is configured\): .*127\.0\.0\.3.*28615', timeout=20)
+                          r'updater is configured\): .*127\.0\.0\.3.*%d' % UPDATE_PORT, timeout=20)
         self.assertEqual(program.matching(LOG_STILL_OFFLINE), [])
         self.assertEqual(program.matching(r'open_auth'), [], 'the program logs nothing for unknown commands')
         self.assertEqual(self.opened(), [])
