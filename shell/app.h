@@ -91,6 +91,8 @@ public:
     Result<void> unminimize() const;
     Result<void> show() const;
     Result<void> hide() const;
+    /// Brings the window to the front with the keyboard focus. A minimised window stays
+    /// minimised (unminimize() first to restore it).
     Result<void> focus() const;
     /// Asks the window to close; closing the last window ends the event loop with code 0.
     Result<void> close() const;
@@ -131,6 +133,7 @@ private:
 struct Context {
     config::ShellConfig config;
     AccessPolicy access_policy;    ///< decides every service operation
+    PolicyListing policy_listing;  ///< every operation the policy names, granted or not
     OpenerScope opener_scope;      ///< addresses "opener.open_url" accepts
     AssetResolver assets;          ///< the local origin's files
     config::Icon default_icon{};   ///< for windows without an icon of their own

@@ -147,7 +147,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
             return TRUE;
         }
         if (kind == "page-error") {
-            ORLUNE_LOG(Warn, "webview", "page error in window {} ({}): {}", state.label, href, body);
+            if (admit_page_record(state))
+                ORLUNE_LOG(Warn, "webview", "page error in window {} ({}): {}", state.label,
+                           bounded_page_text(page_address(href)), bounded_page_text(body));
             reply_null(reply, value);
             return TRUE;
         }
@@ -167,7 +169,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                                                       jsc_value_get_context(value));
         Responder responder(call->name, std::move(sink));
         route_request(core.handle(), *call, std::move(responder), core.operation(call->name),
-                      core.context().access_policy, core.commands());
+                      core.context().access_policy, core.context().policy_listing, core.commands());
     } catch (const std::exception& error) {
         ORLUNE_LOG(Error, kTarget, "window {}: bridge request failed: {}", state.label, error.what());
     } catch (...) {
@@ -176,7 +178,36 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
 }
 
+void report_dropped_page_records(WindowState& state, PageLogBudget::Clock::time_point now) {
+    if (const std::uint64_t dropped = state.page_log.take_dropped(now))
+        ORLUNE_LOG(Warn, "webview", "window {}: {} page records dropped (at most {} a second)",
+                   state.label, dropped, kPageRecordsPerSecond);
+}
+
 } // namespace
+
+bool admit_page_record(WindowState& state) {
+    const auto now = PageLogBudget::Clock::now();
+    report_dropped_page_records(state, now);
+    if (state.page_log.admit(now)) return true;
+    if (!state.page_log_summary) {
+        // Just past the end of the second that refused the record: its summary is due then,
+        // even if the page writes nothing more.
+        state.page_log_summary = g_timeout_add(
+            1100,
+            [](gpointer data) noexcept -> gboolean {
+                auto& window = *static_cast<WindowState*>(data);
+                window.page_log_summary = 0;
+                try {
+                    report_dropped_page_records(window, PageLogBudget::Clock::now());
+                } catch (...) {
+                }
+                return G_SOURCE_REMOVE;
+            },
+            &state);
+    }
+    return false;
+}
 
 void add_page_scripts(WindowState& state, const WindowOptions& options) {
     WebKitUserContentManager* content = state.content;
