@@ -55,6 +55,12 @@ using NavigationHandler = std::function<bool(std::string_view url)>;
 /// loaded; a navigation that was cancelled reports no Finished). Main thread.
 using PageLoadHandler = std::function<void(PageLoadEvent event, std::string_view url)>;
 
+/// Called when a server asks for credentials (HTTP authentication) for a load in the window,
+/// with the server's origin ("https://host:port"); false cancels the request, so nobody is asked
+/// and the page gets the server's refusal; true leaves it to the engine, which asks the user.
+/// Requests of a proxy server always go to the engine. Main thread.
+using AuthenticationHandler = std::function<bool(std::string_view origin)>;
+
 /// Everything a window is built from.
 struct WindowOptions {
     std::string label;
@@ -74,6 +80,7 @@ struct WindowOptions {
     std::vector<std::string> init_scripts;
     NavigationHandler on_navigation;
     PageLoadHandler on_page_load;
+    AuthenticationHandler on_authentication; ///< empty: every request goes to the engine
 };
 
 /// The options of a statically declared window of the configuration.
@@ -139,7 +146,8 @@ struct Context {
     config::Icon default_icon{};   ///< for windows without an icon of their own
     /// Print every frame's console messages and script errors to standard output (test builds).
     bool console_to_stdout = false;
-    /// Run web processes in WebKit's bubblewrap sandbox (needs user namespaces on the machine).
+    /// Run web processes in WebKit's bubblewrap sandbox. Where the system cannot (no bubblewrap,
+    /// no namespaces for it) they run without it, and one Info line says why.
     bool sandbox_web_processes = false;
 };
 

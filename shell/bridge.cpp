@@ -39,6 +39,13 @@ std::string not_allowed_message(std::string_view name) {
     return fmt::format("Command {} not allowed by ACL", name);
 }
 
+OriginClass request_origin(std::string_view reported_href, std::string_view view_address,
+                           bool view_document_served) noexcept {
+    const bool local = view_document_served && classify_origin(reported_href) == OriginClass::Local &&
+                       classify_origin(view_address) == OriginClass::Local;
+    return local ? OriginClass::Local : OriginClass::Remote;
+}
+
 Result<Invocation> parse_request(std::string_view body) {
     auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (json.is_discarded() || !json.is_object()) return fail("request is not a JSON object");

@@ -78,6 +78,13 @@ using OperationHandler =
 /// is a service operation even when this shell does not implement it.
 using PolicyListing = std::function<bool(std::string_view operation)>;
 
+/// The origin class a request is served with. Local only when the address the relay reports
+/// (`reported_href`, from the page's renderer), the address the web view itself shows
+/// (`view_address`) and the view's document (`view_document_served`: the local origin answered
+/// its request with the page itself, not a 404) all say so; remote otherwise.
+OriginClass request_origin(std::string_view reported_href, std::string_view view_address,
+                           bool view_document_served) noexcept;
+
 /// The request body a page's bridge sends: {"id": n, "name": "…", "args": …}. Fails on anything
 /// else (not JSON, no name); a missing or null args is {}. Any other args value is kept as sent:
 /// the program's commands do not read theirs.

@@ -116,6 +116,19 @@ void record_hint(WindowState& state, std::string url) {
     state.hints.push_back({std::move(url), now});
 }
 
+std::string view_address(const WindowState& state) {
+    const char* uri = webkit_web_view_get_uri(state.view);
+    return uri ? uri : "";
+}
+
+/// Whether the view's document came with status 200: a local address answered with 404 (a
+/// missing asset) is not one of the program's pages.
+bool view_document_served(const WindowState& state) {
+    WebKitWebResource* main = webkit_web_view_get_main_resource(state.view);
+    WebKitURIResponse* response = main ? webkit_web_resource_get_response(main) : nullptr;
+    return response && webkit_uri_response_get_status_code(response) == 200;
+}
+
 void reply_null(WebKitScriptMessageReply* reply, JSCValue* request) {
     JSCValue* null = jsc_value_new_null(jsc_value_get_context(request));
     webkit_script_message_reply_return_value(reply, null);
@@ -162,7 +175,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
             webkit_script_message_reply_return_error_message(reply, call.error().message.c_str());
             return TRUE;
         }
-        call->origin = classify_origin(href);
+        call->origin = request_origin(href, view_address(state), view_document_served(state));
         call->window_label = state.label;
         call->page_url = href;
         auto sink = std::make_shared<ScriptReplySink>(core.shared_from_this(), reply,

@@ -48,6 +48,7 @@ struct WindowState {
     WebKitUserContentManager* content = nullptr; // one reference held here
     NavigationHandler on_navigation;
     PageLoadHandler on_page_load;
+    AuthenticationHandler on_authentication;
 
     // Navigation bookkeeping (see navigation_gtk.cpp).
     std::string approved_url;        // top-level navigation the handler has already allowed
@@ -132,6 +133,7 @@ private:
 
     std::vector<std::unique_ptr<WindowState>> m_windows; // main thread, creation order
     WebKitWebContext* m_web_context = nullptr;
+    std::string m_sandbox_unavailable; // why the web processes run without the sandbox asked for
     std::string m_bridge_key;
     std::uint64_t m_listener_ids = 0;
     int m_exit_code = 0;

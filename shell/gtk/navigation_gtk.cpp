@@ -239,6 +239,32 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
     return FALSE; // the engine shows its error page
 }
 
+/// Credential requests: a server the window's handler does not trust gets no dialog (its realm
+/// text would be shown in the program's window as if the program asked).
+gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) noexcept {
+    auto& state = *static_cast<WindowState*>(data);
+    if (!state.on_authentication || webkit_authentication_request_is_for_proxy(request)) return FALSE;
+    std::string origin;
+    if (WebKitSecurityOrigin* security = webkit_authentication_request_get_security_origin(request)) {
+        if (gchar* text = webkit_security_origin_to_string(security)) {
+            origin = text;
+            g_free(text);
+        }
+        webkit_security_origin_unref(security);
+    }
+    bool allowed = false;
+    try {
+        allowed = !origin.empty() && state.on_authentication(origin);
+    } catch (...) {
+        allowed = false;
+    }
+    if (allowed) return FALSE; // the engine's own handling
+    ORLUNE_LOG(Info, kTarget, "window {}: credentials asked for by {} refused", state.label,
+               origin.empty() ? "an unknown server" : origin);
+    webkit_authentication_request_cancel(request);
+    return TRUE;
+}
+
 gboolean on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) noexcept {
     auto& state = *static_cast<WindowState*>(data);
@@ -263,6 +289,7 @@ void connect_navigation(WindowState& state) {
     g_signal_connect(state.view, "create", G_CALLBACK(on_create), &state);
     g_signal_connect(state.view, "load-changed", G_CALLBACK(on_load_changed), &state);
     g_signal_connect(state.view, "load-failed", G_CALLBACK(on_load_failed), &state);
+    g_signal_connect(state.view, "authenticate", G_CALLBACK(on_authenticate), &state);
     g_signal_connect(state.view, "web-process-terminated", G_CALLBACK(on_process_terminated), &state);
 }
 

@@ -76,6 +76,7 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     state->label = options.label;
     state->on_navigation = std::move(options.on_navigation);
     state->on_page_load = std::move(options.on_page_load);
+    state->on_authentication = std::move(options.on_authentication);
     state->keep_above = options.always_on_top;
 
     state->content = webkit_user_content_manager_new();

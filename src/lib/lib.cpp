@@ -82,6 +82,7 @@ shell::Context make_context() {
     context.assets = resolve_local_asset;
     context.default_icon = config::default_window_icon();
     context.console_to_stdout = settings.test_instrumentation;
+    context.sandbox_web_processes = true;
     return context;
 }
 

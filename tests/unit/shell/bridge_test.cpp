@@ -107,6 +107,29 @@ TEST_F(Fixture, service_operations_need_an_object_of_arguments) {
     EXPECT_EQ(operation_runs, 0);
 }
 
+TEST(RequestOrigin, local_only_when_renderer_view_and_response_agree) {
+    const std::string local = "orlune-app://localhost/offline.html";
+    const std::string remote = "https://app.example/login";
+    struct Case {
+        std::string reported, view;
+        bool served;
+        OriginClass expected;
+    };
+    const Case cases[] = {
+        {local, local, true, OriginClass::Local},
+        // A renderer that claims the local origin while the view shows a remote page.
+        {local, remote, true, OriginClass::Remote},
+        {local, "", true, OriginClass::Remote},
+        // A local address whose document was the 404 for a missing asset.
+        {local, "orlune-app://localhost/missing.html", false, OriginClass::Remote},
+        {remote, remote, true, OriginClass::Remote},
+        {remote, local, true, OriginClass::Remote},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(request_origin(c.reported, c.view, c.served), c.expected)
+            << c.reported << " in a view at " << c.view << (c.served ? "" : " (404)");
+}
+
 TEST(Responder, answers_once_and_rejects_when_dropped_unanswered) {
     auto recorder = std::make_shared<Recorder>();
     {
