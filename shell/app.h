@@ -56,8 +56,8 @@ using NavigationHandler = std::function<bool(std::string_view url)>;
 using PageLoadHandler = std::function<void(PageLoadEvent event, std::string_view url)>;
 
 /// Called when a server asks for credentials (HTTP authentication) for a load in the window,
-/// with the server's origin ("https://host:port"); false cancels the request, so nobody is asked
-/// and the page gets the server's refusal; true leaves it to the engine, which asks the user.
+/// with the server's origin ("https://host:port"); false cancels the request (nobody is asked and
+/// the load of that resource stops); true leaves it to the engine, which asks the user.
 /// Requests of a proxy server always go to the engine. Main thread.
 using AuthenticationHandler = std::function<bool(std::string_view origin)>;
 

@@ -31,7 +31,9 @@ void finish_not_found(WebKitURISchemeRequest* request) {
     quirks::add_content_type_header(headers, "text/plain; charset=utf-8");
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
-    soup_message_headers_append(headers, "Content-Security-Policy", "default-src 'none'; sandbox");
+    // The engine styles plain text itself; nothing else may load, and no script runs.
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                "default-src 'none'; style-src 'unsafe-inline'; sandbox");
     webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

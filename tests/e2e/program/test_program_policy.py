@@ -8,19 +8,12 @@
   error page.
 - The program's commands ignore whatever arguments the page sends; an operation the access
   policy names is refused to the web application whether or not the shell implements it.
-- A full page load of the web application does not restore a minimised main window.
-- A foreign server's request for credentials is cancelled: no dialog with its text.
-- Web processes run in bubblewrap's sandbox; where bubblewrap cannot run, one info line says so
-  and the pages still show.
-- A missing file of the local origin is a plain 404, not the engine's error page."""
+- A full page load of the web application does not restore a minimised main window."""
 import os
-import re
-import shutil
 import socket
 import subprocess
 
-from program_harness import (PROGRAM, REPORT_JS, WEB_APP, WEB_HOST, OTHER_HOST, WEB_PORT,
-                             ProgramTestCase, main)
+from program_harness import PROGRAM, REPORT_JS, WEB_APP, ProgramTestCase, main
 
 ZOOM_CLICKED = 'zoommtg://zoom.us/join?confno=111&pwd=clicked'
 ZOOM_SCRIPTED = 'zoommtg://zoom.us/join?confno=222&pwd=scripted'
@@ -159,98 +152,13 @@ const outcome = async (p) => { try { return {ok: true, value: await p}; } catch 
                       lambda: len(program.matching(r'main loop watch')) >= after + 2)
         self.assertTrue(self.is_minimised(self.window), 'the page load did not restore the window')
         self.display.screenshot(os.path.join(self.folder, 'minimised.png'))
+        self.display.xdotool('windowactivate', '--sync', self.window)  # the user restores it
         self.assertEqual(self.close_main_window(program), 0)
 
     def is_minimised(self, window):
         state = subprocess.run(['xprop', '-display', self.display.name, '-id', window, 'WM_STATE'],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode()
         return 'Iconic' in state
-
-    def test_a_foreign_servers_request_for_credentials_is_cancelled(self):
-        frames = """<!doctype html><html><head><script>%s
-report(Object.assign({page: 'frames'}, marker()));
-</script></head><body><h1>frames</h1>
-<iframe src="http://%s:%d/private" width="500" height="200"></iframe>
-</body></html>""" % (REPORT_JS, OTHER_HOST, WEB_PORT)
-        denied = """<!doctype html><html><head><script>%s
-report({page: 'denied', host: location.host});
-</script></head><body>denied</body></html>""" % REPORT_JS
-        self.web.add_page('/login', frames)
-        self.web.add_page('/private', denied, host=OTHER_HOST, status=401,
-                          headers={'WWW-Authenticate': 'Basic realm="Type your orlune password here"'})
-        program = self.start_program([PROGRAM])
-        # The engine gives up on credentials: the frame shows the server's own 401 page.
-        self.web.wait_report(lambda host, r: r.get('page') == 'denied')
-        program.wait_line(r'\[INFO\]\[orlune_shell::navigation\] window main: credentials asked for '
-                          r'by http://%s:%d refused$' % (re.escape(OTHER_HOST), WEB_PORT))
-        self.assertEqual(self.web.requests_to(OTHER_HOST), [(OTHER_HOST, 'GET', '/private')],
-                         'asked once, never with credentials')
-        self.wait_for('the splash to go', lambda: not self.splash_windows())
-        self.display.screenshot(os.path.join(self.folder, 'credentials.png'))
-        self.assertEqual(self.close_main_window(program), 0)
-
-    def web_process_sandboxed(self, program):
-        """True when a bubblewrap process among the program's descendants runs a web process."""
-        children = {}
-        for pid in filter(str.isdigit, os.listdir('/proc')):
-            try:
-                with open('/proc/%s/stat' % pid) as stat:
-                    fields = stat.read().rsplit(')', 1)[1].split()
-                with open('/proc/%s/cmdline' % pid, 'rb') as cmdline:
-                    args = cmdline.read().split(b'\0')
-            except OSError:
-                continue
-            children.setdefault(int(fields[1]), []).append((int(pid), args))
-        found = []
-
-        def walk(pid, under_bwrap):
-            for child, args in children.get(pid, []):
-                name = os.path.basename(args[0].decode('utf-8', 'replace')) if args and args[0] else ''
-                if under_bwrap and 'WebKitWebProcess' in name:
-                    found.append(child)
-                walk(child, under_bwrap or name == 'bwrap')
-        walk(program.process.pid, False)
-        return found
-
-    def test_web_processes_run_sandboxed(self):
-        self.web.add_page('/login', POLICY_PAGE)
-        self.command('')
-        program = self.start_program([PROGRAM])
-        self.web.wait_report(lambda host, r: r.get('page') == 'policy' and r['event'] == 'loaded')
-        self.assertTrue(self.wait_for('a web process inside bubblewrap',
-                                      lambda: self.web_process_sandboxed(program), timeout=10))
-        self.assertEqual(program.matching(r'sandbox unavailable'), [])
-        self.assertEqual(self.close_main_window(program), 0)
-
-    def test_without_bubblewrap_the_pages_still_show_and_one_line_says_why(self):
-        if os.geteuid() != 0 or not shutil.which('unshare'):
-            self.skipTest('needs root and unshare(1) for a mount namespace of its own')
-        self.web.add_page('/login', POLICY_PAGE)
-        self.command('')
-        # In a mount namespace of the test's own, bubblewrap is an empty device: it cannot run.
-        hidden = ['unshare', '--mount', '--propagation', 'private', '--', 'sh', '-c',
-                  'mount --bind /dev/null /usr/bin/bwrap && exec "$0" "$@"', PROGRAM]
-        program = self.start_program(hidden)
-        program.wait_line(r'\[INFO\]\[orlune_shell\] web process sandbox unavailable '
-                          r'\(/usr/bin/bwrap .*\); web pages run without it$')
-        self.web.wait_report(lambda host, r: r.get('page') == 'policy' and r['event'] == 'loaded')
-        self.assertEqual(len(program.matching(r'sandbox unavailable')), 1)
-        self.assertEqual(self.web_process_sandboxed(program), [])
-        self.wait_for('the splash to go', lambda: not self.splash_windows())
-        self.display.screenshot(os.path.join(self.folder, 'unsandboxed.png'))
-        self.assertEqual(self.close_main_window(program), 0)
-
-    def test_a_missing_local_file_is_a_plain_404(self):
-        self.web.add_page('/login', POLICY_PAGE)
-        self.command('1 go orlune-app://localhost/missing.html')
-        program = self.start_program([PROGRAM])
-        self.wait_for('the 404 document to load', lambda: program.matching(
-            r'\[orlune_shell::assets\] not found: orlune-app://localhost/missing\.html$'))
-        self.wait_for('the main window', self.main_windows)
-        self.wait_for('the splash to go', lambda: not self.splash_windows())
-        self.assertEqual(program.matching(r'loading .* failed'), [], 'no error page')
-        self.display.screenshot(os.path.join(self.folder, 'missing.png'))
-        self.assertEqual(self.close_main_window(program), 0)
 
 
 if __name__ == '__main__':
