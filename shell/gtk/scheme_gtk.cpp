@@ -15,25 +15,24 @@ namespace {
 
 constexpr std::string_view kTarget = "orlune_shell::assets";
 
-/// A plain 404: a text body, no script at all (the policy also sandboxes the document into an
+/// A plain 404: one line of static HTML, no script at all (the policy also sandboxes the document into an
 /// opaque origin), and nothing the bridge trusts (it grants local rights only to a document the
 /// local origin answered with 200). A failed request would show the engine's error page at the
 /// local address instead.
 void finish_not_found(WebKitURISchemeRequest* request) {
-    static constexpr char kBody[] = "Not found\n";
+    static constexpr char kBody[] =
+        "<!doctype html><meta charset=\"utf-8\"><title>Not found</title><p>Not found</p>\n";
     GBytes* bytes = g_bytes_new_static(kBody, sizeof kBody - 1);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    webkit_uri_scheme_response_set_content_type(response, "text/html");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    quirks::add_content_type_header(headers, "text/plain; charset=utf-8");
+    quirks::add_content_type_header(headers, "text/html; charset=utf-8");
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
-    // The engine styles plain text itself; nothing else may load, and no script runs.
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                "default-src 'none'; style-src 'unsafe-inline'; sandbox");
+    soup_message_headers_append(headers, "Content-Security-Policy", "default-src 'none'; sandbox");
     webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

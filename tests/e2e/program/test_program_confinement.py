@@ -5,10 +5,11 @@
   application's own host keeps the engine's dialog.
 - Web processes run in bubblewrap's sandbox; where bubblewrap cannot run, one info line says so
   and the pages still show.
-- A missing file of the local origin is a plain 404, not the engine's error page."""
+- A missing file of the local origin is a plain 404 page, not the engine's error page."""
 import os
 import re
 import shutil
+import subprocess
 
 from program_harness import OTHER_HOST, PROGRAM, REPORT_JS, WEB_HOST, WEB_PORT, ProgramTestCase, main
 from test_program_policy import POLICY_PAGE
@@ -114,16 +115,22 @@ report({page: 'denied', host: location.host});
         program = self.start_program([PROGRAM])
         self.wait_for('the 404 document to load', lambda: program.matching(
             r'\[orlune_shell::assets\] not found: orlune-app://localhost/missing\.html$'))
-        self.wait_for('the main window', self.main_windows)
+        window = self.wait_for('the main window', self.main_windows)[0][0]
         self.wait_for('the splash to go', lambda: not self.splash_windows())
-        self.assertEqual(program.matching(r'loading .* failed'), [], 'no error page')
-        after = len(program.matching(r'main loop watch'))
-        self.wait_for('a beat of the main loop after the load',
-                      lambda: len(program.matching(r'main loop watch')) > after + 1)
-        self.assertEqual(program.matching(r'missing\.html.*CONSOLE'), [], 'nothing refused in the 404')
-        self.display.screenshot(os.path.join(self.folder, 'missing.png'))
-        self.assertEqual(self.close_main_window(program), 0)
+        shot = os.path.join(self.folder, 'missing.png')
 
+        def shows_text():
+            # Dark pixels where the first line of a plain-text document sits.
+            self.display.screenshot(shot)
+            mean = subprocess.run(['convert', shot, '-crop', '300x30+5+25', '-colorspace', 'gray',
+                                   '-threshold', '50%', '-format', '%[fx:mean]', 'info:'],
+                                  stdout=subprocess.PIPE).stdout.decode()
+            return float(mean or 1) < 0.999
+        self.wait_for('the 404 text on screen', shows_text, timeout=30, step=0.5)
+        self.assertEqual(program.matching(r'loading .* failed'), [], 'no error page')
+        self.assertEqual(program.matching(r'missing\.html.*CONSOLE'), [], 'nothing refused in the 404')
+        self.display.xdotool('windowactivate', '--sync', window)
+        self.assertEqual(self.close_main_window(program), 0)
 
 if __name__ == '__main__':
     main()
