@@ -20,8 +20,8 @@
 //    address whose response never comes (unreachable host, TLS failure), fails instead; a failed
 //    load is the top frame's, so it is decided there. A refusal keeps the current page and shows
 //    no error page.
-// An address the handler lets stay in place but the engine has nothing to show for (zoommtg:,
-// webcal:, …) would leave the engine's error page in place of the page. The system's handler is
+// An address the handler lets stay in place but the engine has nothing to show for (webcal:, a
+// meeting program's scheme, …) would leave the engine's error page in place of the page. The system's handler is
 // offered it instead, as other platforms' web views do, but only when a user's action led there:
 // a page must not start other programs on its own. Either way the page stays.
 // Sub-frame loads never match a hint and their responses are not the main resource, so they

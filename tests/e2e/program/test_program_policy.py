@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """What the shell refuses the web application, and what it hands to the system instead.
 
-- A link to a scheme the web view cannot load (zoommtg:) that the user clicks goes to the
+- A link to a scheme the web view cannot load (a meeting program's) that the user clicks goes to the
   system's handler, and the web application stays on screen; a page script that leads there on
   its own opens nothing, and the page stays too. A script navigation to a foreign https address
   whose host does not answer is handed to the system like any other foreign address, with no
@@ -15,8 +15,8 @@ import subprocess
 
 from program_harness import PROGRAM, REPORT_JS, WEB_APP, ProgramTestCase, main
 
-ZOOM_CLICKED = 'zoommtg://zoom.us/join?confno=111&pwd=clicked'
-ZOOM_SCRIPTED = 'zoommtg://zoom.us/join?confno=222&pwd=scripted'
+MEETING_CLICKED = 'zoommtg://meet.example/join?confno=111&pwd=clicked'
+MEETING_SCRIPTED = 'zoommtg://meet.example/join?confno=222&pwd=scripted'
 
 # The page polls /command for "id action argument" and acts once per id; after every action it
 # reports, from the same document, that it is still there.
@@ -42,10 +42,10 @@ async function poll() {
 poll();
 function ping() { report({page: 'policy', doc: doc, event: 'ping'}); }
 </script></head><body>
-<a id="zoom" style="top:0px" href="%s">join the meeting</a>
+<a id="meeting" style="top:0px" href="%s">join the meeting</a>
 <button id="ping" style="top:70px" onclick="ping()">ping</button>
 <h1 style="position:absolute; top:140px; left:20px">orlune web application</h1>
-</body></html>""" % (REPORT_JS, ZOOM_CLICKED.replace('&', '&amp;'))
+</body></html>""" % (REPORT_JS, MEETING_CLICKED.replace('&', '&amp;'))
 
 
 def free_port(host):
@@ -82,7 +82,7 @@ class Policy(ProgramTestCase):
 
         # The user clicks the meeting link: the system's handler gets it, the page stays.
         self.display.xdotool('mousemove', '--window', self.window, '200', '30', 'click', '1')
-        self.wait_opened(lambda url: url == ZOOM_CLICKED)
+        self.wait_opened(lambda url: url == MEETING_CLICKED)
         self.display.xdotool('mousemove', '--window', self.window, '200', '100', 'click', '1')
         self.web.wait_report(lambda host, r: r.get('page') == 'policy' and r['event'] == 'ping')
         self.assertEqual({r['doc'] for r in self.policy_reports(event='ping')}, {doc},
@@ -95,13 +95,13 @@ class Policy(ProgramTestCase):
         self.web.wait_report(lambda host, r: r.get('page') == 'policy' and r.get('id') == '1')
 
         # A script leads to the meeting scheme without any user action: nothing opens.
-        self.command('2 go ' + ZOOM_SCRIPTED)
+        self.command('2 go ' + MEETING_SCRIPTED)
         self.web.wait_report(lambda host, r: r.get('page') == 'policy' and r.get('id') == '2')
         program.wait_line(r'\[INFO\]\[orlune_shell::navigation\] window main: '
-                          r'zoommtg://zoom\.us/join not opened: no user action asked for it$')
+                          r'zoommtg://meet\.example/join not opened: no user action asked for it$')
 
         self.assertEqual({r['doc'] for r in self.policy_reports()}, {doc}, 'one document all along')
-        self.assertEqual(self.opened(), [ZOOM_CLICKED, unreachable])
+        self.assertEqual(self.opened(), [MEETING_CLICKED, unreachable])
         self.assertEqual(program.matching(r'loading .* failed'), [], 'no error page')
         self.assertEqual(program.matching(r'pwd=scripted'), [], 'the log keeps no query')
         shot = os.path.join(self.folder, 'after.png')

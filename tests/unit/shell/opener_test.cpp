@@ -50,11 +50,11 @@ TEST(SystemSchemes, only_schemes_the_web_view_has_nothing_for_go_to_the_system) 
         bool handed_over;
     };
     const Case cases[] = {
-        {"zoommtg://zoom.us/join?confno=123&pwd=x", true},
-        {"slack://open", true},
-        {"msteams:/l/meetup-join/19", true},
+        {"zoommtg://meet.example/join?confno=123&pwd=x", true},
+        {"chatapp://open", true},
+        {"meetings:/l/meetup-join/19", true},
         {"webcal://calendar.example/feed.ics", true},
-        {"ZoomMtg://zoom.us/join", true}, // schemes compare in lower case
+        {"WebCal://calendar.example/feed.ics", true}, // schemes compare in lower case
         {"orlune://open/projects", true},
         // What the web view loads or runs itself is never another program's business.
         {"https://example.com/", false},
@@ -67,9 +67,9 @@ TEST(SystemSchemes, only_schemes_the_web_view_has_nothing_for_go_to_the_system) 
         {"wss://example.com/socket", false},
         {"orlune-app://localhost/offline.html", false},
         // Nor anything with spaces or control characters, or what does not parse.
-        {"zoommtg://zoom.us/join?confno=1 --flag", false},
-        {"zoommtg://zoom.us/join\n", false},
-        {"zoommtg://zoom.us/join\x7f", false},
+        {"zoommtg://meet.example/join?confno=1 --flag", false},
+        {"zoommtg://meet.example/join\n", false},
+        {"zoommtg://meet.example/join\x7f", false},
         {"not a url", false},
         {"", false},
     };
