@@ -59,6 +59,10 @@ constexpr std::array<std::string_view, 102> kGranted = {
 
 std::span<const std::string_view> granted_operations() noexcept { return kGranted; }
 
+bool is_listed(std::string_view operation) noexcept {
+    return std::ranges::find(kGranted, operation) != kGranted.end();
+}
+
 bool is_granted(std::string_view operation, PageOrigin origin,
                 std::string_view window_label) noexcept {
     return origin == PageOrigin::Local &&

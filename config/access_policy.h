@@ -25,6 +25,10 @@ std::span<const std::string_view> granted_operations() noexcept;
 bool is_granted(std::string_view operation, PageOrigin origin,
                 std::string_view window_label) noexcept;
 
+/// True for every operation the grant table names, whoever it is granted to. A page the table
+/// does not grant such an operation is refused it, whether or not the shell implements it.
+bool is_listed(std::string_view operation) noexcept;
+
 /// The addresses the opener accepts from pages: any mail, telephone and web address.
 inline constexpr std::array<std::string_view, 4> kOpenerScope = {"mailto:*", "tel:*", "http://*",
                                                                  "https://*"};

@@ -55,6 +55,12 @@ using NavigationHandler = std::function<bool(std::string_view url)>;
 /// loaded; a navigation that was cancelled reports no Finished). Main thread.
 using PageLoadHandler = std::function<void(PageLoadEvent event, std::string_view url)>;
 
+/// Called when a server asks for credentials (HTTP authentication) for a load in the window,
+/// with the server's origin ("https://host:port"); false cancels the request (nobody is asked and
+/// the load of that resource stops); true leaves it to the engine, which asks the user.
+/// Requests of a proxy server always go to the engine. Main thread.
+using AuthenticationHandler = std::function<bool(std::string_view origin)>;
+
 /// Everything a window is built from.
 struct WindowOptions {
     std::string label;
@@ -74,6 +80,7 @@ struct WindowOptions {
     std::vector<std::string> init_scripts;
     NavigationHandler on_navigation;
     PageLoadHandler on_page_load;
+    AuthenticationHandler on_authentication; ///< empty: every request goes to the engine
 };
 
 /// The options of a statically declared window of the configuration.
@@ -91,6 +98,8 @@ public:
     Result<void> unminimize() const;
     Result<void> show() const;
     Result<void> hide() const;
+    /// Brings the window to the front with the keyboard focus. A minimised window stays
+    /// minimised (unminimize() first to restore it).
     Result<void> focus() const;
     /// Asks the window to close; closing the last window ends the event loop with code 0.
     Result<void> close() const;
@@ -131,12 +140,14 @@ private:
 struct Context {
     config::ShellConfig config;
     AccessPolicy access_policy;    ///< decides every service operation
+    PolicyListing policy_listing;  ///< every operation the policy names, granted or not
     OpenerScope opener_scope;      ///< addresses "opener.open_url" accepts
     AssetResolver assets;          ///< the local origin's files
     config::Icon default_icon{};   ///< for windows without an icon of their own
     /// Print every frame's console messages and script errors to standard output (test builds).
     bool console_to_stdout = false;
-    /// Run web processes in WebKit's bubblewrap sandbox (needs user namespaces on the machine).
+    /// Run web processes in WebKit's bubblewrap sandbox. Where the system cannot (no bubblewrap,
+    /// no namespaces for it) they run without it, and one Info line says why.
     bool sandbox_web_processes = false;
 };
 

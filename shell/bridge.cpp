@@ -39,6 +39,13 @@ std::string not_allowed_message(std::string_view name) {
     return fmt::format("Command {} not allowed by ACL", name);
 }
 
+OriginClass request_origin(std::string_view reported_href, std::string_view view_address,
+                           bool view_document_served) noexcept {
+    const bool local = view_document_served && classify_origin(reported_href) == OriginClass::Local &&
+                       classify_origin(view_address) == OriginClass::Local;
+    return local ? OriginClass::Local : OriginClass::Remote;
+}
+
 Result<Invocation> parse_request(std::string_view body) {
     auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (json.is_discarded() || !json.is_object()) return fail("request is not a JSON object");
@@ -48,26 +55,28 @@ Result<Invocation> parse_request(std::string_view body) {
     Invocation call;
     call.name = name->get<std::string>();
     const auto args = json.find("args");
-    if (args == json.end() || args->is_null()) {
+    if (args == json.end() || args->is_null())
         call.args = nlohmann::json::object();
-    } else if (args->is_object()) {
+    else
         call.args = std::move(*args);
-    } else {
-        return fail("arguments of {} are not a JSON object", call.name);
-    }
     return call;
 }
 
 void route_request(const AppHandle& app, const Invocation& call, Responder responder,
                    const OperationHandler* operation, const AccessPolicy& policy,
-                   const CommandHandler& commands) {
-    if (ops::is_service_operation(call.name)) {
+                   const PolicyListing& listed, const CommandHandler& commands) {
+    const bool implemented = operation && *operation;
+    if (ops::is_service_operation(call.name) || implemented || (listed && listed(call.name))) {
         if (!policy || !policy(call.name, call.origin, call.window_label)) {
             responder.reject(not_allowed_message(call.name));
             return;
         }
-        if (!operation || !*operation) {
+        if (!implemented) {
             responder.reject(not_found_message(call.name));
+            return;
+        }
+        if (!call.args.is_object()) {
+            responder.reject(fmt::format("arguments of {} are not a JSON object", call.name));
             return;
         }
         (*operation)(app, call, std::move(responder));

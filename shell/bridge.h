@@ -21,7 +21,7 @@ class AppHandle;
 /// One request from a page.
 struct Invocation {
     std::string name;    ///< command or service operation name
-    nlohmann::json args; ///< always a JSON object
+    nlohmann::json args; ///< as the page sent it ({} when it sent none); operations get an object
     OriginClass origin = OriginClass::Remote;
     std::string window_label;
     std::string page_url; ///< the top document's address when it sent the request
@@ -74,17 +74,31 @@ using AccessPolicy = std::function<bool(std::string_view operation, OriginClass 
 using OperationHandler =
     std::function<void(const AppHandle& app, const Invocation& call, Responder responder)>;
 
-/// The request body a page's bridge sends: {"id": n, "name": "…", "args": {…}}. Fails on
-/// anything else (not JSON, no name, args not an object); a missing args is {}.
+/// Whether the access policy lists `operation` at all (granted to some page or not). Such a name
+/// is a service operation even when this shell does not implement it.
+using PolicyListing = std::function<bool(std::string_view operation)>;
+
+/// The origin class a request is served with. Local only when the address the relay reports
+/// (`reported_href`, from the page's renderer), the address the web view itself shows
+/// (`view_address`) and the view's document (`view_document_served`: the local origin answered
+/// its request with the page itself, not a 404) all say so; remote otherwise.
+OriginClass request_origin(std::string_view reported_href, std::string_view view_address,
+                           bool view_document_served) noexcept;
+
+/// The request body a page's bridge sends: {"id": n, "name": "…", "args": …}. Fails on anything
+/// else (not JSON, no name); a missing or null args is {}. Any other args value is kept as sent:
+/// the program's commands do not read theirs.
 Result<Invocation> parse_request(std::string_view body);
 
-/// The routing every request takes: a service operation runs `operation` when `policy` grants
-/// it and is rejected with "Command {} not allowed by ACL" otherwise; any other name goes to
-/// `commands`, and is rejected with "Command {} not found" when nobody handles it.
-/// `operation` is empty for names that are not service operations.
+/// The routing every request takes. A service operation (a name of shell/operations.h, one that
+/// `listed` names, or one with an `operation`) is rejected with "Command {} not allowed by ACL"
+/// unless `policy` grants it; a granted one runs `operation` with an object of arguments
+/// ("arguments of {} are not a JSON object" otherwise) or, when there is none, is rejected with
+/// "Command {} not found". Any other name goes to `commands`, and is rejected with
+/// "Command {} not found" when nobody handles it.
 void route_request(const AppHandle& app, const Invocation& call, Responder responder,
                    const OperationHandler* operation, const AccessPolicy& policy,
-                   const CommandHandler& commands);
+                   const PolicyListing& listed, const CommandHandler& commands);
 
 /// The rejection texts pages see.
 std::string not_found_message(std::string_view name);

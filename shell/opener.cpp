@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/url.h"
+#include "config/shell_config.h"
 
 namespace orlune::shell {
 
@@ -18,20 +19,24 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) n
                       [](char a, char b) { return lower(a) == lower(b); });
 }
 
-} // namespace
-
-bool opener_scope_allows(const OpenerScope& scope, std::string_view url) noexcept {
-    // Control characters and spaces never belong in an address handed to another program.
+/// Control characters and spaces never belong in an address handed to another program, and only
+/// addresses that parse as URLs are handed over.
+bool is_clean_url(std::string_view url) noexcept {
     if (url.empty() || std::any_of(url.begin(), url.end(), [](char c) {
             return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
         }))
         return false;
-    // Only addresses that parse as URLs are handed to another program.
     try {
-        if (!url::Url::parse(url)) return false;
+        return url::Url::parse(url).has_value();
     } catch (...) {
         return false;
     }
+}
+
+} // namespace
+
+bool opener_scope_allows(const OpenerScope& scope, std::string_view url) noexcept {
+    if (!is_clean_url(url)) return false;
     for (const auto& pattern : scope) {
         std::string_view p = pattern;
         if (!p.empty() && p.back() == '*') {
@@ -42,6 +47,21 @@ bool opener_scope_allows(const OpenerScope& scope, std::string_view url) noexcep
         }
     }
     return false;
+}
+
+bool is_system_scheme_address(std::string_view url) noexcept {
+    if (!is_clean_url(url)) return false;
+    try {
+        const auto parsed = url::Url::parse(url);
+        const std::string_view scheme = parsed->scheme();
+        static constexpr std::string_view kEngineSchemes[] = {
+            "http", "https", "file", "javascript", "data", "blob", "about", "ws", "wss",
+            config::kLocalScheme};
+        return std::find(std::begin(kEngineSchemes), std::end(kEngineSchemes), scheme) ==
+               std::end(kEngineSchemes);
+    } catch (...) {
+        return false;
+    }
 }
 
 bool is_external_new_window_scheme(std::string_view url) noexcept {

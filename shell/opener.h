@@ -22,6 +22,12 @@ bool opener_scope_allows(const OpenerScope& scope, std::string_view url) noexcep
 /// externally: http, https, mailto and tel.
 bool is_external_new_window_scheme(std::string_view url) noexcept;
 
+/// True when the shell may hand `url` to the system's default handler after the web view could
+/// not load it: a URL without spaces or control characters whose scheme is none that the web
+/// view loads or runs itself (http, https, file, javascript, data, blob, about, ws, wss and the
+/// shell's local scheme), for example webcal: or a meeting program's scheme.
+bool is_system_scheme_address(std::string_view url) noexcept;
+
 /// Opens `url` with the system's default handler, naming no application. Main thread only.
 /// Fails with the system's reason (for example "Operation not supported" when no handler is
 /// registered).

@@ -10,18 +10,11 @@
 #include <fmt/format.h>
 
 #include "base/paths.h"
+#include "services/log/private_files.h"
 
 namespace orlune::log_output {
 
 namespace {
-
-std::FILE* open_for_append(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return _wfopen(path.c_str(), L"ab");
-#else
-    return std::fopen(path.c_str(), "abe"); // "e": close on exec, so installers don't inherit it
-#endif
-}
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
@@ -74,16 +67,21 @@ void append_escaped(std::string& out, std::string_view text) {
 
 } // namespace
 
+std::string format_record(log::Level level, std::string_view target, std::string_view message) {
+    std::string text = fmt::format("[{}][", log::level_name(level));
+    text.reserve(text.size() + target.size() + message.size() + 2);
+    append_escaped(text, target);
+    text += "] ";
+    append_escaped(text, message);
+    return text;
+}
+
 std::string format_line(std::chrono::system_clock::time_point time, log::Level level,
                         std::string_view target, std::string_view message) {
     const UtcTime t = to_utc(time);
-    std::string line =
-        fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][", t.year, t.month, t.day, t.hour,
-                    t.minute, t.second, log::level_name(level));
-    line.reserve(line.size() + target.size() + message.size() + 3);
-    append_escaped(line, target);
-    line += "] ";
-    append_escaped(line, message);
+    std::string line = fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}]", t.year, t.month,
+                                   t.day, t.hour, t.minute, t.second);
+    line += format_record(level, target, message);
     line += '\n';
     return line;
 }
@@ -97,11 +95,7 @@ LogService::~LogService() {
 }
 
 Result<std::unique_ptr<LogService>> LogService::create(LogSettings settings) {
-    std::error_code error;
-    std::filesystem::create_directories(settings.folder, error);
-    if (error)
-        return fail("could not create the log folder {}: {}", settings.folder.string(),
-                    error.message());
+    ORLUNE_TRY_VOID(make_private_folder(settings.folder));
     std::filesystem::path path = settings.folder / settings.file_name;
     std::unique_ptr<LogService> service(new LogService(std::move(settings), std::move(path)));
 
@@ -113,7 +107,7 @@ Result<std::unique_ptr<LogService>> LogService::create(LogSettings settings) {
 }
 
 Result<void> LogService::open_file() {
-    m_file = open_for_append(m_path);
+    m_file = open_private_for_append(m_path); // not inherited, so installers never hold it
     if (!m_file)
         return fail("could not open the log file {}: {}", m_path.string(), errno_text(errno));
     std::error_code error;
@@ -177,11 +171,11 @@ void LogService::report_failure(const log::Record& record, std::string_view erro
     if (!m_settings.error_stream)
         return;
     try {
+        // The record as a line shows it, without the time stamp and the line end.
+        const std::string shown = format_record(record.level, record.target, record.message);
         const std::string text = fmt::format(
-            "Error performing logging.\n\tattempted to log: {}\n\trecord: {} {} {}:{}\n"
-            "\tlogging error: {}\n",
-            record.message, log::level_name(record.level), record.target,
-            record.location.file_name(), record.location.line(), error);
+            "Error performing logging.\n\tattempted to log: {}\n\trecord: {}\n\tlogging error: {}",
+            record.message, shown, error);
         std::fwrite(text.data(), 1, text.size(), m_settings.error_stream);
         std::fflush(m_settings.error_stream);
     } catch (...) {

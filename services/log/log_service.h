@@ -25,8 +25,8 @@ inline constexpr std::uint64_t kMaxFileBytes = 40000;
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 struct LogSettings {
-    std::filesystem::path folder;    ///< made with its parents when missing
-    std::string file_name;           ///< for example "orlune.log"
+    std::filesystem::path folder;    ///< made with its parents when missing; owner-only
+    std::string file_name;           ///< for example "orlune.log"; owner read-write only
     std::uint64_t max_file_bytes = kMaxFileBytes;
     std::FILE* console = stdout;     ///< first output; null: none
     std::FILE* error_stream = stderr; ///< where failed writes are reported
@@ -38,6 +38,10 @@ struct LogSettings {
 /// stays), so one record is always one line.
 std::string format_line(std::chrono::system_clock::time_point time, log::Level level,
                         std::string_view target, std::string_view message);
+
+/// "[INFO][target] message": a record as its line shows it, without the time stamp and the line
+/// end (control characters escaped as in format_line).
+std::string format_record(log::Level level, std::string_view target, std::string_view message);
 
 /// Writes records to the console and the log file. Each output has its own lock and is flushed
 /// per line, so lines from several threads never interleave.

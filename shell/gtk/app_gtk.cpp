@@ -68,6 +68,36 @@ Context build_context_on_big_stack(const ContextFactory& factory) {
     return std::move(*job.context);
 }
 
+/// Whether WebKit's web-process sandbox can run on this system: WebKit starts the web processes
+/// through bubblewrap and the D-Bus proxy at these fixed places, and bubblewrap needs new PID,
+/// network, IPC and UTS namespaces (without root, that takes unprivileged user namespaces).
+/// Trying once costs a few milliseconds and answers all of it; the error says what is missing.
+Result<void> check_web_process_sandbox() {
+    static constexpr const char* kBubblewrap = "/usr/bin/bwrap";
+    static constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
+    for (const char* program : {kBubblewrap, kDbusProxy})
+        if (!g_file_test(program, G_FILE_TEST_IS_EXECUTABLE)) return fail("{} is missing", program);
+    const char* argv[] = {kBubblewrap, "--unshare-pid", "--unshare-net", "--unshare-ipc",
+                          "--unshare-uts", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev",
+                          "true", nullptr};
+    gchar* errors = nullptr;
+    gint status = 0;
+    GError* error = nullptr;
+    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL,
+                      nullptr, nullptr, nullptr, &errors, &status, &error)) {
+        std::string reason = error->message;
+        g_error_free(error);
+        return fail("{} cannot run: {}", kBubblewrap, reason);
+    }
+    std::string said = errors ? errors : "";
+    g_free(errors);
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+    if (!g_spawn_check_wait_status(status, nullptr))
+        return fail("{} cannot make its namespaces: {}", kBubblewrap,
+                    said.empty() ? "it failed" : said);
+    return {};
+}
+
 /// This program's own arguments (without the program path), for a restart.
 std::vector<std::string> own_arguments() {
     std::ifstream file("/proc/self/cmdline", std::ios::binary);
@@ -161,7 +191,16 @@ Result<void> AppCore::build() {
     m_web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     // Must be set before the first web view exists: changing it later aborts the process.
-    webkit_web_context_set_sandbox_enabled(m_web_context, m_context.sandbox_web_processes);
+    // Where the system cannot run the sandbox the pages still show, without it; that is logged
+    // once the logging service runs.
+    bool sandboxed = m_context.sandbox_web_processes;
+    if (sandboxed) {
+        if (auto usable = check_web_process_sandbox(); !usable) {
+            sandboxed = false;
+            m_sandbox_unavailable = usable.error().message;
+        }
+    }
+    webkit_web_context_set_sandbox_enabled(m_web_context, sandboxed);
     register_local_scheme(*this, m_web_context);
 
     // The per-run bridge key: 32 random bytes, hex. Only the relay's isolated world gets it.
@@ -256,6 +295,12 @@ int AppCore::run() {
         }
         ++started;
     }
+
+    if (!m_sandbox_unavailable.empty())
+        ORLUNE_LOG(Info, kTarget, "web process sandbox unavailable ({}); web pages run without it",
+                   m_sandbox_unavailable);
+    else if (m_context.sandbox_web_processes)
+        ORLUNE_LOG(Debug, kTarget, "web processes run sandboxed");
 
     (void)post([this] { start_ready(); });
     gtk_main();

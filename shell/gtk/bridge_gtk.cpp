@@ -116,6 +116,19 @@ void record_hint(WindowState& state, std::string url) {
     state.hints.push_back({std::move(url), now});
 }
 
+std::string view_address(const WindowState& state) {
+    const char* uri = webkit_web_view_get_uri(state.view);
+    return uri ? uri : "";
+}
+
+/// Whether the view's document came with status 200: a local address answered with 404 (a
+/// missing asset) is not one of the program's pages.
+bool view_document_served(const WindowState& state) {
+    WebKitWebResource* main = webkit_web_view_get_main_resource(state.view);
+    WebKitURIResponse* response = main ? webkit_web_resource_get_response(main) : nullptr;
+    return response && webkit_uri_response_get_status_code(response) == 200;
+}
+
 void reply_null(WebKitScriptMessageReply* reply, JSCValue* request) {
     JSCValue* null = jsc_value_new_null(jsc_value_get_context(request));
     webkit_script_message_reply_return_value(reply, null);
@@ -147,7 +160,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
             return TRUE;
         }
         if (kind == "page-error") {
-            ORLUNE_LOG(Warn, "webview", "page error in window {} ({}): {}", state.label, href, body);
+            if (admit_page_record(state))
+                ORLUNE_LOG(Warn, "webview", "page error in window {} ({}): {}", state.label,
+                           bounded_page_text(page_address(href)), bounded_page_text(body));
             reply_null(reply, value);
             return TRUE;
         }
@@ -160,14 +175,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
             webkit_script_message_reply_return_error_message(reply, call.error().message.c_str());
             return TRUE;
         }
-        call->origin = classify_origin(href);
+        call->origin = request_origin(href, view_address(state), view_document_served(state));
         call->window_label = state.label;
         call->page_url = href;
         auto sink = std::make_shared<ScriptReplySink>(core.shared_from_this(), reply,
                                                       jsc_value_get_context(value));
         Responder responder(call->name, std::move(sink));
         route_request(core.handle(), *call, std::move(responder), core.operation(call->name),
-                      core.context().access_policy, core.commands());
+                      core.context().access_policy, core.context().policy_listing, core.commands());
     } catch (const std::exception& error) {
         ORLUNE_LOG(Error, kTarget, "window {}: bridge request failed: {}", state.label, error.what());
     } catch (...) {
@@ -176,7 +191,36 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
 }
 
+void report_dropped_page_records(WindowState& state, PageLogBudget::Clock::time_point now) {
+    if (const std::uint64_t dropped = state.page_log.take_dropped(now))
+        ORLUNE_LOG(Warn, "webview", "window {}: {} page records dropped (at most {} a second)",
+                   state.label, dropped, kPageRecordsPerSecond);
+}
+
 } // namespace
+
+bool admit_page_record(WindowState& state) {
+    const auto now = PageLogBudget::Clock::now();
+    report_dropped_page_records(state, now);
+    if (state.page_log.admit(now)) return true;
+    if (!state.page_log_summary) {
+        // Just past the end of the second that refused the record: its summary is due then,
+        // even if the page writes nothing more.
+        state.page_log_summary = g_timeout_add(
+            1100,
+            [](gpointer data) noexcept -> gboolean {
+                auto& window = *static_cast<WindowState*>(data);
+                window.page_log_summary = 0;
+                try {
+                    report_dropped_page_records(window, PageLogBudget::Clock::now());
+                } catch (...) {
+                }
+                return G_SOURCE_REMOVE;
+            },
+            &state);
+    }
+    return false;
+}
 
 void add_page_scripts(WindowState& state, const WindowOptions& options) {
     WebKitUserContentManager* content = state.content;

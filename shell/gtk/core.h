@@ -19,12 +19,20 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/app.h"
+#include "shell/page_log.h"
 
 namespace orlune::shell {
 
 /// A top-frame click or form submission the relay saw just before a navigation was asked for.
 struct NavigationHint {
     std::string url;
+    std::chrono::steady_clock::time_point when;
+};
+
+/// A navigation the engine asked about (any frame), and whether a user's action caused it.
+struct NavigationRequest {
+    std::string url;
+    bool user_gesture = false;
     std::chrono::steady_clock::time_point when;
 };
 
@@ -40,19 +48,26 @@ struct WindowState {
     WebKitUserContentManager* content = nullptr; // one reference held here
     NavigationHandler on_navigation;
     PageLoadHandler on_page_load;
+    AuthenticationHandler on_authentication;
 
     // Navigation bookkeeping (see navigation_gtk.cpp).
     std::string approved_url;        // top-level navigation the handler has already allowed
     std::vector<NavigationHint> hints;
+    std::vector<NavigationRequest> requests; // recent ones, for loads that fail
     bool cancelled_by_policy = false; // we refused the main resource; its load error is ours
     bool committed = false;
 
     // Listener id -> event name, for the document now shown (cleared on every commit).
     std::map<std::uint64_t, std::string> listeners;
 
+    // What the window's pages write to the log (see bridge_gtk.cpp).
+    PageLogBudget page_log;
+    guint page_log_summary = 0; // timer that reports the records dropped, 0 when none runs
+
     // Window bookkeeping.
     bool keep_above = false;
     bool centered_once = false;
+    bool unminimize_pending = false; // restore asked for, the window manager has not done it yet
 
     ~WindowState();
 };
@@ -118,6 +133,7 @@ private:
 
     std::vector<std::unique_ptr<WindowState>> m_windows; // main thread, creation order
     WebKitWebContext* m_web_context = nullptr;
+    std::string m_sandbox_unavailable; // why the web processes run without the sandbox asked for
     std::string m_bridge_key;
     std::uint64_t m_listener_ids = 0;
     int m_exit_code = 0;
@@ -145,6 +161,9 @@ void register_local_scheme(AppCore& core, WebKitWebContext* context); // scheme_
 void connect_navigation(WindowState& state);             // navigation_gtk.cpp
 void connect_bridge(WindowState& state);                 // bridge_gtk.cpp
 void add_page_scripts(WindowState& state, const WindowOptions& options); // bridge_gtk.cpp
+/// Whether one more record from the window's pages may reach the log now; the ones that may not
+/// are counted and reported in one line once their second is over. bridge_gtk.cpp
+bool admit_page_record(WindowState& state);
 /// The shell's own operations: events, page logging, window moves.
 std::map<std::string, OperationHandler, std::less<>> core_operations(); // operations_gtk.cpp
 /// The new-window path: open http(s)/mailto/tel with the default handler, drop anything else.

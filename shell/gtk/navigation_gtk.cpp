@@ -16,9 +16,14 @@
 //    cannot be placed at decision time. It is allowed then, and decided when the main
 //    resource's response arrives, the one decision that is flagged as top-level: a refusal
 //    there stops the load before anything is shown (the request itself has been made);
-//  - such a navigation to an address the engine cannot load (mailto:, tel:, …) gets no response:
-//    its load fails instead, and a failed load is the top frame's, so it is decided there. A
-//    refusal keeps the current page and shows no error page.
+//  - such a navigation to an address the engine cannot load (mailto:, tel:, …), and one to a web
+//    address whose response never comes (unreachable host, TLS failure), fails instead; a failed
+//    load is the top frame's, so it is decided there. A refusal keeps the current page and shows
+//    no error page.
+// An address the handler lets stay in place but the engine has nothing to show for (webcal:, a
+// meeting program's scheme, …) would leave the engine's error page in place of the page. The system's handler is
+// offered it instead, as other platforms' web views do, but only when a user's action led there:
+// a page must not start other programs on its own. Either way the page stays.
 // Sub-frame loads never match a hint and their responses are not the main resource, so they
 // never reach the handler.
 #include <algorithm>
@@ -29,6 +34,7 @@
 #include "config/shell_config.h"
 #include "shell/gtk/core.h"
 #include "shell/gtk/quirks_gtk.h"
+#include "shell/page_log.h"
 
 namespace orlune::shell {
 
@@ -36,12 +42,53 @@ namespace {
 
 constexpr std::string_view kTarget = "orlune_shell::navigation";
 
+std::string_view scheme_of(std::string_view url) {
+    const std::size_t colon = url.find(':');
+    return colon == std::string_view::npos ? std::string_view() : url.substr(0, colon);
+}
+
 /// Whether the engine loads `url` itself (web and local addresses) rather than failing on it.
 bool is_loadable_address(std::string_view url) {
-    const std::size_t colon = url.find(':');
-    if (colon == std::string_view::npos) return false;
-    const std::string_view scheme = url.substr(0, colon);
+    const std::string_view scheme = scheme_of(url);
     return scheme == "http" || scheme == "https" || scheme == config::kLocalScheme;
+}
+
+/// Keeps the recent navigation requests, so a failed load can tell whether a user asked for it.
+void record_request(WindowState& state, std::string url, bool user_gesture) {
+    constexpr std::size_t kMaxRequests = 32;
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(state.requests, [now](const NavigationRequest& r) { return now - r.when > kHintLifetime; });
+    if (state.requests.size() >= kMaxRequests) state.requests.erase(state.requests.begin());
+    state.requests.push_back({std::move(url), user_gesture, now});
+}
+
+/// Whether the latest request for `url` came from a user's action; the request is used up.
+bool take_user_gesture(WindowState& state, std::string_view url) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto found = std::find_if(state.requests.rbegin(), state.requests.rend(),
+                                    [&](const NavigationRequest& r) { return r.url == url; });
+    if (found == state.requests.rend()) return false;
+    const bool gesture = found->user_gesture && now - found->when <= kHintLifetime;
+    state.requests.erase(std::next(found).base());
+    return gesture;
+}
+
+/// An address the handler let through and the engine cannot show: the page stays, and a user's
+/// click hands it to the system's handler.
+void offer_to_system(WindowState& state, std::string_view url) {
+    const bool gesture = take_user_gesture(state, url);
+    if (!is_system_scheme_address(url)) {
+        ORLUNE_LOG(Info, kTarget, "window {}: {} cannot be shown; the page stays", state.label,
+                   page_address(url));
+        return;
+    }
+    if (!gesture) {
+        ORLUNE_LOG(Info, kTarget, "window {}: {} not opened: no user action asked for it",
+                   state.label, page_address(url));
+        return;
+    }
+    if (auto opened = open_with_default_handler(url); !opened)
+        ORLUNE_LOG(Warn, kTarget, "Failed to open external URL {}: {}", url, opened.error().message);
 }
 
 std::string_view without_query_and_fragment(std::string_view url) {
@@ -110,6 +157,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string url = uri ? uri : "";
     const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        record_request(state, url, webkit_navigation_action_is_user_gesture(action));
 
     // New-window requests never create a web view.
     const bool modified = (webkit_navigation_action_get_modifiers(action) &
@@ -175,13 +224,45 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
     const std::string url = uri ? uri : "";
     const bool decided = !state.approved_url.empty() && url == state.approved_url;
     state.approved_url.clear();
-    if (!decided && !is_loadable_address(url) && !ask_handler(state, url)) {
+    // Not decided before it started (a script navigation, a redirect): the handler is asked now,
+    // and may hand it to the system. Local pages never fail to the handler's concern.
+    if (!decided && scheme_of(url) != config::kLocalScheme && !ask_handler(state, url)) {
         ORLUNE_LOG(Debug, kTarget, "window {}: navigation to {} refused", state.label, url);
         return TRUE;
+    }
+    if (!is_loadable_address(url)) {
+        offer_to_system(state, url);
+        return TRUE; // no error page: the page stays
     }
     ORLUNE_LOG(Warn, kTarget, "window {}: loading {} failed: {}", state.label, url,
                error ? error->message : "unknown error");
     return FALSE; // the engine shows its error page
+}
+
+/// Credential requests: a server the window's handler does not trust gets no dialog (its realm
+/// text would be shown in the program's window as if the program asked).
+gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) noexcept {
+    auto& state = *static_cast<WindowState*>(data);
+    if (!state.on_authentication || webkit_authentication_request_is_for_proxy(request)) return FALSE;
+    std::string origin;
+    if (WebKitSecurityOrigin* security = webkit_authentication_request_get_security_origin(request)) {
+        if (gchar* text = webkit_security_origin_to_string(security)) {
+            origin = text;
+            g_free(text);
+        }
+        webkit_security_origin_unref(security);
+    }
+    bool allowed = false;
+    try {
+        allowed = !origin.empty() && state.on_authentication(origin);
+    } catch (...) {
+        allowed = false;
+    }
+    if (allowed) return FALSE; // the engine's own handling
+    ORLUNE_LOG(Info, kTarget, "window {}: credentials asked for by {} refused", state.label,
+               origin.empty() ? "an unknown server" : origin);
+    webkit_authentication_request_cancel(request);
+    return TRUE;
 }
 
 gboolean on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -208,6 +289,7 @@ void connect_navigation(WindowState& state) {
     g_signal_connect(state.view, "create", G_CALLBACK(on_create), &state);
     g_signal_connect(state.view, "load-changed", G_CALLBACK(on_load_changed), &state);
     g_signal_connect(state.view, "load-failed", G_CALLBACK(on_load_failed), &state);
+    g_signal_connect(state.view, "authenticate", G_CALLBACK(on_authenticate), &state);
     g_signal_connect(state.view, "web-process-terminated", G_CALLBACK(on_process_terminated), &state);
 }
 

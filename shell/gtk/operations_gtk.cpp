@@ -117,16 +117,21 @@ std::map<std::string, OperationHandler, std::less<>> core_operations() {
         responder.resolve();
     };
 
-    table[std::string(ops::kLogWrite)] = [](const AppHandle&, const Invocation& call, Responder responder) {
+    table[std::string(ops::kLogWrite)] = [](const AppHandle& app, const Invocation& call, Responder responder) {
         const auto level = call.args.value("level", json());
         const auto message = call.args.value("message", json());
         const auto location = call.args.value("location", json());
         if (!level.is_number_integer() || !message.is_string())
             return responder.reject("log.write needs a level and a message");
-        std::optional<std::string_view> where;
-        if (location.is_string()) where = location.get_ref<const std::string&>();
-        auto written = log_output::write_page_record(level.get<std::int64_t>(),
-                                                     message.get_ref<const std::string&>(), where);
+        WindowState* state = AppCore::of(app)->find(call.window_label);
+        if (!state) return responder.reject("the window is gone");
+        if (!admit_page_record(*state)) return responder.resolve(); // counted, summarised later
+        std::optional<std::string> where;
+        if (location.is_string())
+            where = bounded_page_text(location.get_ref<const std::string&>(), kPageLocationBytes);
+        auto written = log_output::write_page_record(
+            level.get<std::int64_t>(), bounded_page_text(message.get_ref<const std::string&>()),
+            where ? std::optional<std::string_view>(*where) : std::nullopt);
         if (!written) return responder.reject(written.error().message);
         responder.resolve();
     };

@@ -15,10 +15,29 @@ namespace {
 
 constexpr std::string_view kTarget = "orlune_shell::assets";
 
-void finish_not_found(WebKitURISchemeRequest* request, const char* path) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path);
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+/// A plain 404: one line of static HTML, no script at all (the policy also sandboxes the document into an
+/// opaque origin), and nothing the bridge trusts (it grants local rights only to a document the
+/// local origin answered with 200). A failed request would show the engine's error page at the
+/// local address instead.
+void finish_not_found(WebKitURISchemeRequest* request) {
+    static constexpr char kBody[] =
+        "<!doctype html><meta charset=\"utf-8\"><title>Not found</title><p>Not found</p>\n";
+    GBytes* bytes = g_bytes_new_static(kBody, sizeof kBody - 1);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, "text/html");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    quirks::add_content_type_header(headers, "text/html; charset=utf-8");
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_message_headers_append(headers, "Content-Security-Policy", "default-src 'none'; sandbox");
+    webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
@@ -33,7 +52,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
         if (our_host && core.context().assets) asset = core.context().assets(path);
         if (!asset) {
             ORLUNE_LOG(Debug, kTarget, "not found: {}", uri ? uri : "");
-            finish_not_found(request, path);
+            finish_not_found(request);
             return;
         }
         const std::string_view type = mime_type_for(asset->key);
@@ -59,7 +78,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
         g_bytes_unref(bytes);
     } catch (...) {
         ORLUNE_LOG(Error, kTarget, "serving {} failed", uri ? uri : "");
-        finish_not_found(request, path);
+        finish_not_found(request);
     }
 }
 

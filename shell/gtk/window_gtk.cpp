@@ -42,6 +42,7 @@ Monitor monitor_info(GdkMonitor* monitor) {
 } // namespace
 
 WindowState::~WindowState() {
+    if (page_log_summary) g_source_remove(page_log_summary);
     // The view may still emit signals while GTK tears the window down; none may reach us.
     if (view) g_signal_handlers_disconnect_by_data(view, this);
     if (content) {
@@ -75,6 +76,7 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     state->label = options.label;
     state->on_navigation = std::move(options.on_navigation);
     state->on_page_load = std::move(options.on_page_load);
+    state->on_authentication = std::move(options.on_authentication);
     state->keep_above = options.always_on_top;
 
     state->content = webkit_user_content_manager_new();
@@ -120,6 +122,16 @@ Result<Window> AppCore::create_window(WindowOptions options) {
                              quirks::keep_position_after_first_map(GTK_WINDOW(widget));
                          }
                          quirks::restore_keep_above_on_map(GTK_WINDOW(widget), ws->keep_above);
+                         return FALSE;
+                     }),
+                     state.get());
+
+    g_signal_connect(window, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) noexcept -> gboolean {
+                         // The window manager has minimised or restored it: a restore asked
+                         // for earlier is done (or overtaken by the user).
+                         if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)
+                             static_cast<WindowState*>(data)->unminimize_pending = false;
                          return FALSE;
                      }),
                      state.get());
@@ -200,6 +212,11 @@ Result<T> query(const std::shared_ptr<AppCore>& core, const std::string& label,
     });
 }
 
+bool is_minimized_now(const WindowState& state) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(state.window));
+    return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
 } // namespace
 
 Result<void> Window::navigate(std::string_view url) const {
@@ -221,6 +238,7 @@ Result<void> Window::navigate(std::string_view url) const {
 
 Result<void> Window::unminimize() const {
     return act(m_core, m_label, [](WindowState& state) -> Result<void> {
+        state.unminimize_pending = is_minimized_now(state);
         gtk_window_deiconify(state.window);
         return {};
     });
@@ -242,6 +260,9 @@ Result<void> Window::hide() const {
 
 Result<void> Window::focus() const {
     return act(m_core, m_label, [](WindowState& state) -> Result<void> {
+        // Presenting a window also restores it; focus alone leaves a minimised window where the
+        // user put it, unless a restore was asked for just before (it may not have happened yet).
+        if (is_minimized_now(state) && !state.unminimize_pending) return {};
         gtk_window_present(state.window);
         return {};
     });

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "src/lib/lib.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -53,6 +55,12 @@ shell::Service logging_service() {
 
 } // namespace
 
+void stop_without_thread(const std::system_error& error) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", error.code().message().c_str());
+    std::fflush(stdout);
+    std::exit(101);
+}
+
 const std::vector<std::string>& launch_arguments() { return stored_arguments(); }
 
 shell::Context make_context() {
@@ -69,10 +77,12 @@ shell::Context make_context() {
                                                                       : config::PageOrigin::Remote,
                                   window_label);
     };
+    context.policy_listing = config::is_listed;
     context.opener_scope = {config::kOpenerScope.begin(), config::kOpenerScope.end()};
     context.assets = resolve_local_asset;
     context.default_icon = config::default_window_icon();
     context.console_to_stdout = settings.test_instrumentation;
+    context.sandbox_web_processes = true;
     return context;
 }
 
@@ -84,7 +94,9 @@ Result<void> on_setup(const shell::AppHandle& app) {
     try {
         std::thread(startup_task, app).detach();
     } catch (const std::system_error& error) {
-        return fail("could not start the start-up thread: {}", error.what());
+        // Without this thread no main window ever comes: the program stops here, with the
+        // system's reason. It is not a failure of the setup step.
+        stop_without_thread(error);
     }
     return {};
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/result.h"
@@ -25,8 +26,13 @@ const std::vector<std::string>& launch_arguments();
 /// The generated context: configuration, access policy, page bundle and default icon.
 shell::Context make_context();
 
-/// Runs once when the event loop is ready: the start line, then the start-up thread.
+/// Runs once when the event loop is ready: the start line, then the start-up thread. Always
+/// succeeds: a start-up thread the system cannot create stops the program (stop_without_thread).
 Result<void> on_setup(const shell::AppHandle& app);
+
+/// Ends the process with status 101 after writing "failed to spawn thread: " and the system's
+/// reason to standard error.
+[[noreturn]] void stop_without_thread(const std::system_error& error);
 
 /// The program's two commands, "check_for_updates" and "retry_connection"; false for any other
 /// name. Arguments sent by pages are not read; both answer null.

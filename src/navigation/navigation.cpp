@@ -59,6 +59,11 @@ bool allow_navigation(const shell::AppHandle&, std::string_view target) {
     return false;
 }
 
+bool may_ask_for_credentials(std::string_view origin) {
+    const auto parsed = url::Url::parse(origin);
+    return parsed && is_internal_host(*parsed, config::kWebAppUrl);
+}
+
 Result<void> open_external(const url::Url& target) {
     return shell::open_with_default_handler(target.href());
 }

@@ -30,6 +30,10 @@ Decision decide(const url::Url& target, std::string_view web_app_url);
 /// cannot open it). Unparsable addresses are cancelled. Main thread.
 bool allow_navigation(const shell::AppHandle& app, std::string_view target);
 
+/// Whether the engine may ask the user for credentials on behalf of the server at `origin`:
+/// only for internal hosts (is_internal_host); any other server's request is cancelled.
+bool may_ask_for_credentials(std::string_view origin);
+
 /// Opens `target` with the system's default handler for it. Main thread.
 Result<void> open_external(const url::Url& target);
 

@@ -31,6 +31,7 @@ shell::WindowOptions main_window_options(const shell::AppHandle& app, std::strin
     options.on_navigation = [app](std::string_view target) {
         return navigation::allow_navigation(app, target);
     };
+    options.on_authentication = navigation::may_ask_for_credentials;
     return options;
 }
 

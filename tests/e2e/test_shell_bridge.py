@@ -56,7 +56,8 @@ class Bridge(harness.ShellTestCase):
         self.assertEqual(r['os_type'], {'ok': True, 'value': 'linux'})
         self.assertEqual(r['unknown'], {'ok': False, 'error': 'Command nope.nothing not found'})
         self.assertEqual(r['drag'], {'ok': False, 'error': 'Command window.start_drag not allowed by ACL'})
-        self.assertEqual(r['bad_args'], {'ok': False, 'error': 'arguments of test.echo are not a JSON object'})
+        # The program's commands get the arguments as the page sent them (they may ignore them).
+        self.assertEqual(r['bad_args'], {'ok': True, 'value': [1, 2]})
         self.assertEqual(r['echo'], {'ok': True, 'value': {'x': 'y'}})
         self.assertTrue(r['emit_native']['ok'])
         self.assertEqual(r['event']['event'], 'test:ping')

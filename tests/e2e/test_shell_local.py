@@ -1,11 +1,10 @@
 # SPDX-License-Identifier: MIT
 """The local origin, from the test program's embedded table: module scripts with modulepreload
 and a dynamic import run; the configured CSP blocks a script from another origin; "/splash"
-resolves through the ".html" fallback; "/" fails after every fallback."""
+resolves through the ".html" fallback; "/" is a plain 404 after every fallback."""
 import json
 import os
 import re
-import time
 
 import harness
 
@@ -49,12 +48,14 @@ class LocalOrigin(harness.ShellTestCase):
         program.wait_line(r'^E2E asset fallback after /splash$')
         program.wait_line(r'^E2E page-load finished orlune-app://localhost/splash$')
 
-    def test_root_fails_after_every_fallback(self):
+    def test_root_is_a_plain_404_after_every_fallback(self):
         program = self.start('/')
-        program.wait_line(r'loading orlune-app://localhost/ failed: asset not found: /')
         for key in ('/index.html', '/index.html.html', '/index.html/index.html'):
             program.wait_line(r'^E2E asset fallback after %s$' % re.escape(key))
-        time.sleep(0.3)
+        program.wait_line(r'\[orlune_shell::assets\] not found: orlune-app://localhost/$')
+        # A document of its own (no engine error page), which runs nothing.
+        program.wait_line(r'^E2E page-load finished orlune-app://localhost/$')
+        self.assertEqual(program.matching(r'loading .* failed'), [])
         self.assertEqual(program.matching(r'^E2E report'), [])
 
 

@@ -14,6 +14,12 @@ TEST(AccessPolicy, grants_102_distinct_operations) {
     EXPECT_EQ(std::set<std::string_view>(granted.begin(), granted.end()).size(), 102u);
 }
 
+TEST(AccessPolicy, lists_exactly_the_operations_of_its_table) {
+    for (std::string_view operation : granted_operations()) EXPECT_TRUE(is_listed(operation)) << operation;
+    for (std::string_view other : {"retry_connection", "check_for_updates", "open_auth", "menu", ""})
+        EXPECT_FALSE(is_listed(other)) << other;
+}
+
 TEST(AccessPolicy, decides_by_operation_origin_and_window) {
     const struct {
         std::string_view operation;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace orlune::log_output {
@@ -259,12 +261,33 @@ TEST_F(LogServiceTest, failed_write_is_reported_on_standard_error) {
     (*failing)->write(record("lost on the console"));
     std::fclose(closed_console);
     const std::string report = read_stream(m_errors);
-    EXPECT_TRUE(report.starts_with("Error performing logging.\n\tattempted to log: lost on the "
-                                   "console\n\trecord: INFO orlune_desktop_lib::commands "))
-        << report;
-    EXPECT_NE(report.find("\tlogging error: standard output: "), std::string::npos);
+    EXPECT_EQ(report, "Error performing logging.\n\tattempted to log: lost on the console\n"
+                      "\trecord: [INFO][orlune_desktop_lib::commands] lost on the console\n"
+                      "\tlogging error: standard output: " +
+                          std::generic_category().message(ENOSPC));
     // The file output still got the line.
     EXPECT_TRUE(read_file(log_file()).ends_with("lost on the console\n"));
+}
+
+TEST_F(LogServiceTest, folder_and_file_are_the_owners_alone) {
+    const mode_t old_mask = ::umask(022);
+    prefill(10); // a file from an earlier run, readable by everyone
+    fs::permissions(log_file(), fs::perms(0644));
+    fs::permissions(m_folder / "logs", fs::perms(0755));
+    auto service = create();
+    ::umask(old_mask);
+    ASSERT_TRUE(service);
+    EXPECT_EQ(fs::status(m_folder / "logs").permissions() & fs::perms::all, fs::perms(0700));
+    EXPECT_EQ(fs::status(log_file()).permissions() & fs::perms::all, fs::perms(0600));
+
+    // A folder and file made new, and a file made new by rotation.
+    fs::remove_all(m_folder);
+    ::umask(0);
+    service = create();
+    ::umask(old_mask);
+    ASSERT_TRUE(service);
+    EXPECT_EQ(fs::status(m_folder / "logs").permissions() & fs::perms::all, fs::perms(0700));
+    EXPECT_EQ(fs::status(log_file()).permissions() & fs::perms::all, fs::perms(0600));
 }
 
 TEST(PageRecords, levels_one_to_five_and_targets) {

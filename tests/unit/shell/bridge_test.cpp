@@ -33,9 +33,13 @@ struct Fixture : ::testing::Test {
         return true;
     };
 
-    void route(std::string name, OriginClass origin, std::string label, const OperationHandler* op) {
-        Invocation call{std::move(name), nlohmann::json::object(), origin, std::move(label), ""};
-        route_request(AppHandle{}, call, Responder(call.name, recorder), op, policy, commands);
+    // The policy's table names one operation this shell does not implement.
+    PolicyListing listed = [](std::string_view op) { return op == "menu.new" || op == "event.listen"; };
+
+    void route(std::string name, OriginClass origin, std::string label, const OperationHandler* op,
+               nlohmann::json args = nlohmann::json::object()) {
+        Invocation call{std::move(name), std::move(args), origin, std::move(label), ""};
+        route_request(AppHandle{}, call, Responder(call.name, recorder), op, policy, listed, commands);
     }
     std::string rejection() const {
         EXPECT_EQ(recorder->answers.size(), 1u);
@@ -74,6 +78,58 @@ TEST_F(Fixture, service_name_without_implementation_is_not_found_after_the_polic
     EXPECT_EQ(rejection(), "Command event.emit not found");
 }
 
+TEST_F(Fixture, operation_the_policy_names_is_refused_whether_implemented_or_not) {
+    // A remote page learns nothing about what this shell implements: both are refused alike.
+    route("menu.new", OriginClass::Remote, "main", nullptr);
+    EXPECT_EQ(rejection(), "Command menu.new not allowed by ACL");
+    recorder->answers.clear();
+    // A page the policy grants it finds it missing.
+    route("menu.new", OriginClass::Local, "main", nullptr);
+    EXPECT_EQ(rejection(), "Command menu.new not found");
+}
+
+TEST_F(Fixture, program_commands_ignore_whatever_arguments_the_page_sends) {
+    for (const auto& args : {nlohmann::json::array({1}), nlohmann::json("x"), nlohmann::json(3),
+                             nlohmann::json::object()}) {
+        recorder->answers.clear();
+        route("retry_connection", OriginClass::Remote, "main", nullptr, args);
+        ASSERT_EQ(recorder->answers.size(), 1u) << args;
+        EXPECT_TRUE(recorder->answers[0]) << args;
+    }
+}
+
+TEST_F(Fixture, service_operations_need_an_object_of_arguments) {
+    for (const auto& args : {nlohmann::json::array({1}), nlohmann::json("s")}) {
+        recorder->answers.clear();
+        route("event.listen", OriginClass::Local, "main", &operation, args);
+        EXPECT_EQ(rejection(), "arguments of event.listen are not a JSON object") << args;
+    }
+    EXPECT_EQ(operation_runs, 0);
+}
+
+TEST(RequestOrigin, local_only_when_renderer_view_and_response_agree) {
+    const std::string local = "orlune-app://localhost/offline.html";
+    const std::string remote = "https://app.example/login";
+    struct Case {
+        std::string reported, view;
+        bool served;
+        OriginClass expected;
+    };
+    const Case cases[] = {
+        {local, local, true, OriginClass::Local},
+        // A renderer that claims the local origin while the view shows a remote page.
+        {local, remote, true, OriginClass::Remote},
+        {local, "", true, OriginClass::Remote},
+        // A local address whose document was the 404 for a missing asset.
+        {local, "orlune-app://localhost/missing.html", false, OriginClass::Remote},
+        {remote, remote, true, OriginClass::Remote},
+        {remote, local, true, OriginClass::Remote},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(request_origin(c.reported, c.view, c.served), c.expected)
+            << c.reported << " in a view at " << c.view << (c.served ? "" : " (404)");
+}
+
 TEST(Responder, answers_once_and_rejects_when_dropped_unanswered) {
     auto recorder = std::make_shared<Recorder>();
     {
@@ -101,6 +157,10 @@ TEST(ParseRequest, accepts_the_bridge_shape_and_rejects_everything_else) {
     auto no_args = parse_request(R"({"id":2,"name":"x"})");
     ASSERT_TRUE(no_args);
     EXPECT_TRUE(no_args->args.is_object());
+    // Arguments that are not an object are kept as sent; routing decides who may read them.
+    auto array_args = parse_request(R"({"id":3,"name":"x","args":[1]})");
+    ASSERT_TRUE(array_args);
+    EXPECT_EQ(array_args->args, nlohmann::json::array({1}));
 
     struct Case {
         const char* body;
@@ -113,8 +173,6 @@ TEST(ParseRequest, accepts_the_bridge_shape_and_rejects_everything_else) {
         {R"({"id":1})", "request has no command name"},
         {R"({"name":""})", "request has no command name"},
         {R"({"name":5})", "request has no command name"},
-        {R"({"name":"x","args":[1]})", "arguments of x are not a JSON object"},
-        {R"({"name":"x","args":"s"})", "arguments of x are not a JSON object"},
     };
     for (const auto& c : bad) {
         auto parsed = parse_request(c.body);

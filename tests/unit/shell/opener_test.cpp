@@ -44,5 +44,37 @@ TEST(NewWindowSchemes, http_https_mailto_tel_only) {
     EXPECT_FALSE(is_external_new_window_scheme("orlune-app://localhost/splash.html"));
 }
 
+TEST(SystemSchemes, only_schemes_the_web_view_has_nothing_for_go_to_the_system) {
+    struct Case {
+        const char* url;
+        bool handed_over;
+    };
+    const Case cases[] = {
+        {"zoommtg://meet.example/join?confno=123&pwd=x", true},
+        {"chatapp://open", true},
+        {"meetings:/l/meetup-join/19", true},
+        {"webcal://calendar.example/feed.ics", true},
+        {"WebCal://calendar.example/feed.ics", true}, // schemes compare in lower case
+        {"orlune://open/projects", true},
+        // What the web view loads or runs itself is never another program's business.
+        {"https://example.com/", false},
+        {"http://example.com/", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"data:text/html,x", false},
+        {"blob:https://example.com/0b7c", false},
+        {"about:blank", false},
+        {"wss://example.com/socket", false},
+        {"orlune-app://localhost/offline.html", false},
+        // Nor anything with spaces or control characters, or what does not parse.
+        {"zoommtg://meet.example/join?confno=1 --flag", false},
+        {"zoommtg://meet.example/join\n", false},
+        {"zoommtg://meet.example/join\x7f", false},
+        {"not a url", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_system_scheme_address(c.url), c.handed_over) << c.url;
+}
+
 } // namespace
 } // namespace orlune::shell

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/shell_config.h"
+
 namespace orlune::navigation {
 namespace {
 
@@ -53,6 +55,23 @@ TEST(Navigation, unparsable_web_app_url_makes_no_host_internal) {
 TEST(Navigation, a_target_without_host_is_not_internal) {
     EXPECT_FALSE(is_internal_host(parse("mailto:a@app.example.test"), kWebApp));
     EXPECT_FALSE(is_internal_host(parse("https://app.example.test/"), "mailto:x"));
+}
+
+TEST(Navigation, only_internal_hosts_may_have_the_user_asked_for_credentials) {
+    const std::string web_app(config::kWebAppUrl);
+    const struct {
+        std::string origin;
+        bool asked;
+    } cases[] = {
+        {web_app, true},
+        {"http://localhost:8080", true},
+        {"http://127.0.0.1:3000", true},
+        {"https://sign-in.other.test", false},
+        {"http://127.0.0.4:8080", false},
+        {"", false},
+        {"not an origin", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(may_ask_for_credentials(c.origin), c.asked) << c.origin;
 }
 
 } // namespace
