@@ -82,7 +82,7 @@ Result<void> on_setup(const shell::AppHandle& app) {
     if (config::compiled_settings().test_instrumentation)
         start_main_loop_watch(app);
     try {
-        std::thread(startup_task, app).detach();
+        app.spawn([app] { startup_task(app); });
     } catch (const std::system_error& error) {
         return fail("could not start the start-up thread: {}", error.what());
     }
