@@ -11,7 +11,7 @@ probe goes to the proxy, the main window loads the web application through it, a
 client asks for its manifest through it too."""
 import os
 
-from program_harness import (LOG_MAIN_CREATED, LOG_UNREACHABLE, PROGRAM, REPORT_JS, UPDATE_PORT, WEB_APP,
+from program_harness import (LOG_MAIN_CREATED, LOG_SPLASH_CLOSED, LOG_UNREACHABLE, PROGRAM, REPORT_JS, UPDATE_PORT, WEB_APP,
                              WEB_HOST, WEB_PORT, ProgramTestCase, main)
 from update_endpoint import ConnectProxy, StalledEndpoint
 
@@ -56,7 +56,6 @@ class OneTaskAtATime(ProgramTestCase):
         self.assertEqual(burst['answers'], [None] * 50)
         self.wait_for('49 refused starts', lambda: len(program.matching(LOG_ALREADY_RUNNING)) >= 49)
         self.wait_for('the manifest request', lambda: endpoint.connections() >= 1)
-        self.display.screenshot(os.path.join(self.folder, 'burst.png'))
         self.assertEqual(endpoint.connections(), 1, 'one task asked for the manifest')
         self.assertEqual(program.matching(LOG_UPDATE_FAILED), [], 'the first task still waits')
 
@@ -68,6 +67,8 @@ class OneTaskAtATime(ProgramTestCase):
         self.assertIsNone(again['answer'])
         self.wait_for('the second manifest request', lambda: endpoint.connections() >= 2)
         self.assertEqual(len(program.matching(LOG_ALREADY_RUNNING)), 49)
+        program.wait_line(LOG_SPLASH_CLOSED)
+        self.display.screenshot(os.path.join(self.folder, 'updates.png'))
         self.assertEqual(self.close_main_window(program), 0)
 
 
@@ -98,7 +99,7 @@ class BehindAProxy(ProgramTestCase):
         self.wait_for('the update tunnel', lambda: 'CONNECT %s:%d HTTP/1.1' % (WEB_HOST, UPDATE_PORT)
                       in proxy.request_lines())
         program.wait_line(LOG_UPDATE_FAILED, timeout=20)
-        self.wait_for('the main window', self.main_windows)
+        program.wait_line(LOG_SPLASH_CLOSED)
         self.display.screenshot(os.path.join(self.folder, 'behind-proxy.png'))
         self.assertEqual(self.close_main_window(program), 0)
 
