@@ -68,7 +68,7 @@ Result<Proxy> parse_proxy_uri(std::string_view uri) {
     std::string scheme = lower(uri.substr(0, separator));
     if (scheme == "socks")
         scheme = "socks5"; // any SOCKS version: version 5 is what a transfer library asks first
-    constexpr std::array<std::string_view, 6> kSchemes = {"http",   "https",  "socks4",
+    constexpr std::array<std::string_view, 6> kSchemes = {"http",    "https",  "socks4",
                                                           "socks4a", "socks5", "socks5h"};
     if (std::find(kSchemes.begin(), kSchemes.end(), scheme) == kSchemes.end())
         return fail("proxy `{}`: the scheme {} is not supported", uri, scheme);
@@ -123,7 +123,8 @@ Result<std::optional<Proxy>> select_listed_proxy(std::string_view list, std::str
                 return std::optional<Proxy>{};
             continue;
         }
-        if (const std::size_t scheme_end = pattern.find("://"); scheme_end != std::string_view::npos)
+        if (const std::size_t scheme_end = pattern.find("://");
+            scheme_end != std::string_view::npos)
             pattern.remove_prefix(scheme_end + 3);
         if (matches_pattern(pattern, host))
             return std::optional<Proxy>{};

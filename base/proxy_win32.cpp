@@ -63,20 +63,22 @@ Result<std::optional<Proxy>> system_proxy(std::string_view url) {
     GlobalText listed_bypass{settings.lpszProxyBypass};
 
     if (settings.fAutoDetect || auto_config.text) {
-        Session session{WinHttpOpen(L"orlune", WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)};
+        Session session{WinHttpOpen(L"orlune", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                    WINHTTP_NO_PROXY_BYPASS, 0)};
         WINHTTP_AUTOPROXY_OPTIONS options{};
         if (auto_config.text) {
             options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
             options.lpszAutoConfigUrl = auto_config.text;
         } else {
             options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
-            options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+            options.dwAutoDetectFlags =
+                WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
         }
         options.fAutoLogonIfChallenged = TRUE;
         WINHTTP_PROXY_INFO found{};
         const std::wstring target = widen(url);
-        if (session.handle && WinHttpGetProxyForUrl(session.handle, target.c_str(), &options, &found)) {
+        if (session.handle &&
+            WinHttpGetProxyForUrl(session.handle, target.c_str(), &options, &found)) {
             GlobalText proxy{found.lpszProxy};
             GlobalText bypass{found.lpszProxyBypass};
             if (found.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || !proxy.text)

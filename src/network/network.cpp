@@ -45,8 +45,8 @@ bool is_reachable(std::string_view url_text, const ProbeFacilities& facilities) 
             host = (*proxy)->host;
             port = (*proxy)->port;
         } else if (!proxy) {
-            ORLUNE_LOG(Debug, kTarget, "No proxy settings for {} ({}); probing directly",
-                       url_text, proxy.error());
+            ORLUNE_LOG(Debug, kTarget, "No proxy settings for {} ({}); probing directly", url_text,
+                       proxy.error());
         }
     }
     const auto addresses = facilities.resolve(host, port);

@@ -57,7 +57,8 @@ TEST(Paths, follow_the_xdg_variables_and_their_defaults) {
 // inherited by every process such a program starts.
 TEST(Paths, appimage_is_trusted_only_from_inside_its_mount) {
     namespace fs = std::filesystem;
-    const fs::path root = fs::temp_directory_path() / ("orlune-appimage-" + std::to_string(::getpid()));
+    const fs::path root =
+        fs::temp_directory_path() / ("orlune-appimage-" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root / "mount/usr/bin");
     fs::create_directories(root / "mount-other/usr/bin");
@@ -75,7 +76,8 @@ TEST(Paths, appimage_is_trusted_only_from_inside_its_mount) {
     };
     const Case cases[] = {
         {"program inside the mount", image.c_str(), mount, inside, true},
-        {"mount named through a link", image.c_str(), (root / "link-to-mount").string(), inside, true},
+        {"mount named through a link", image.c_str(), (root / "link-to-mount").string(), inside,
+         true},
         {"mount with a trailing slash", image.c_str(), mount + "/", inside, true},
         {"program outside the mount", image.c_str(), mount, root / "elsewhere/orlune", false},
         {"mount whose name is a prefix of the program's folder", image.c_str(), mount,
@@ -88,8 +90,8 @@ TEST(Paths, appimage_is_trusted_only_from_inside_its_mount) {
         {"image unset", nullptr, mount, inside, false},
     };
     for (const Case& c : cases) {
-        const auto found = appimage_of(c.image, c.mount.empty() ? nullptr : c.mount.c_str(),
-                                       c.executable);
+        const auto found =
+            appimage_of(c.image, c.mount.empty() ? nullptr : c.mount.c_str(), c.executable);
         EXPECT_EQ(found.has_value(), c.trusted) << c.name;
         if (found) {
             EXPECT_EQ(*found, fs::path(image)) << c.name;

@@ -338,16 +338,17 @@ TEST_F(UpdateClientTest, stalled_transfers_end_at_their_limits) {
     update.download_url = s_server->url("/stalled");
     auto package = client->download(update, nullptr, nullptr);
     ASSERT_FALSE(package);
-    EXPECT_EQ(package.error().message,
-              "error sending request for url (" + update.download_url +
-                  "): the transfer stalled: less than 1 byte/s for 1 s");
+    EXPECT_EQ(package.error().message, "error sending request for url (" + update.download_url +
+                                           "): the transfer stalled: less than 1 byte/s for 1 s");
 }
 
 TEST_F(UpdateClientTest, a_stalled_download_ends_when_cancelled) {
     s_server->route("/stalled", {{"body", std::string(1000, 's')}, {"stall_after", 10}});
     std::atomic<bool> quitting{false};
     UpdaterSettings config = settings({s_server->url("/x")});
-    config.limits.cancelled = [&quitting] { return quitting.load(); };
+    config.limits.cancelled = [&quitting] {
+        return quitting.load();
+    };
     auto client = UpdateClient::create(config, facts());
     ASSERT_TRUE(client);
 
@@ -368,12 +369,12 @@ TEST_F(UpdateClientTest, a_stalled_download_ends_when_cancelled) {
 
 TEST_F(UpdateClientTest, plain_http_package_urls_are_refused) {
     // A signed package replayed over plain http by a network attacker: an older release.
-    s_server->route("/latest.json",
-                    {{"body", json{{"version", "1.0.2"},
-                                   {"url", "http://127.0.0.1:" + std::to_string(s_server->port()) +
-                                               "/package"},
-                                   {"signature", "c2ln"}}
-                                  .dump()}});
+    s_server->route(
+        "/latest.json",
+        {{"body", json{{"version", "1.0.2"},
+                       {"url", "http://127.0.0.1:" + std::to_string(s_server->port()) + "/package"},
+                       {"signature", "c2ln"}}
+                      .dump()}});
     auto found = check({s_server->url("/latest.json")});
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().message,

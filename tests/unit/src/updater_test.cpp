@@ -29,8 +29,9 @@ struct HostRecord {
 class UpdaterTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                                 "ALL_PROXY", "no_proxy", "NO_PROXY", "SYSTEMROOT", "APPIMAGE", "APPDIR"})
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+              "NO_PROXY", "SYSTEMROOT", "APPIMAGE", "APPDIR"})
             ::unsetenv(name);
         s_server = new testing::UpdateServer();
     }
@@ -514,7 +515,8 @@ TEST_F(UpdaterTest, appimage_build_replaces_its_image_and_restarts) {
     // Inherited from another AppImage's process: this program is not inside that mount.
     ::setenv("APPDIR", m_temp.path().c_str(), 1);
     run();
-    EXPECT_EQ(warned_error(), "this build cannot install updates: it is not running as an AppImage");
+    EXPECT_EQ(warned_error(),
+              "this build cannot install updates: it is not running as an AppImage");
     EXPECT_EQ(testing::read_file(image), old_image);
     EXPECT_TRUE(m_record.events.empty());
 
