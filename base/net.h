@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Name resolution and a bare TCP connect with a time-out: what a reachability probe needs.
+// Name resolution, a bare TCP connect with a time-out and the system's proxy settings: what a
+// reachability probe and the update client need.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +32,29 @@ Result<std::vector<SocketAddress>> resolve(std::string_view host, std::uint16_t 
 /// Opens a TCP connection to `address` and closes it at once, sending nothing. True when the
 /// connection was established within `timeout`.
 bool can_connect(const SocketAddress& address, std::chrono::milliseconds timeout);
+
+/// A proxy server the system's settings name.
+struct Proxy {
+    std::string uri;        ///< "http://proxy.example:3128", as a transfer library takes it
+    std::string host;       ///< "proxy.example"; an IPv6 address in brackets, as in URLs
+    std::uint16_t port = 0; ///< the URI's port, else 443 for https and 1080 for the others
+};
+
+/// Reads a proxy URI of the scheme http, https, socks4, socks4a, socks5, socks5h or socks
+/// (read as socks5). Fails for any other scheme and for a URI without a host.
+Result<Proxy> parse_proxy_uri(std::string_view uri);
+
+/// The proxy the system's settings name for connections to `url` (GLib's proxy resolver on
+/// Linux, which reads the desktop's settings or else the environment; WinHTTP's settings on
+/// Windows). No value: connect directly. Fails when the settings cannot be read or name
+/// nothing usable. Blocks (a settings script may be fetched); any thread.
+Result<std::optional<Proxy>> system_proxy(std::string_view url);
+
+/// The proxy a WinHTTP-style list names for `url`: `list` holds entries "[scheme=]host[:port]"
+/// separated by ';' or spaces (an entry for the URL's scheme wins over one without a scheme,
+/// "socks=" is the last choice); `bypass` holds host patterns ('*' matches any run, "<local>"
+/// any name without a dot) that connect directly. No value: connect directly.
+Result<std::optional<Proxy>> select_listed_proxy(std::string_view list, std::string_view bypass,
+                                                 std::string_view url);
 
 } // namespace orlune::net

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "base/result.h"
@@ -29,5 +30,15 @@ Result<std::filesystem::path> app_folder(UserFolder kind, std::string_view ident
 
 /// The folder of the log file: the State folder / identifier / "logs".
 Result<std::filesystem::path> log_folder(std::string_view identifier);
+
+/// The AppImage this process runs from: $APPIMAGE, trusted only when the running executable
+/// lies inside the image's mount, $APPDIR (a variable inherited from another AppImage's
+/// process names that program's image). None on Windows.
+std::optional<std::filesystem::path> running_appimage();
+
+/// The rule of `running_appimage`: `image` when both texts are set and `executable` lies inside
+/// the folder `mount` (links resolved), else none.
+std::optional<std::filesystem::path> appimage_of(const char* image, const char* mount,
+                                                 const std::filesystem::path& executable);
 
 } // namespace orlune::paths

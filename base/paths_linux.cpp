@@ -40,4 +40,12 @@ Result<std::filesystem::path> user_folder(UserFolder kind) {
     return home / fallback;
 }
 
+std::optional<std::filesystem::path> running_appimage() {
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    return appimage_of(std::getenv("APPIMAGE"), std::getenv("APPDIR"), executable);
+}
+
 } // namespace orlune::paths

@@ -22,4 +22,6 @@ Result<std::filesystem::path> user_folder(UserFolder kind) {
     return folder;
 }
 
+std::optional<std::filesystem::path> running_appimage() { return std::nullopt; }
+
 } // namespace orlune::paths

@@ -6,10 +6,11 @@
 ORLUNE_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config
     libfmt-dev nlohmann-json3-dev
-    libwebkit2gtk-4.1-dev
+    libglib2.0-dev libwebkit2gtk-4.1-dev
     libcurl4-openssl-dev libsodium-dev libbrotli-dev libzip-dev libidn2-dev
 )
-ORLUNE_RUN_PACKAGES=(xvfb xauth openbox bubblewrap xdg-dbus-proxy) # the last two: the web-process sandbox
+ORLUNE_RUN_PACKAGES=(xvfb xauth openbox glib-networking
+    bubblewrap xdg-dbus-proxy) # the last two: the web-process sandbox
 ORLUNE_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-16 libclang-rt-16-dev

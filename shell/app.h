@@ -158,8 +158,12 @@ public:
 
     /// Queues `task` to run on the main thread. Fails only when the event loop is gone.
     Result<void> run_on_main(std::function<void()> task) const;
-    /// Runs `task` on a new detached background thread.
+    /// Runs `task` on a new detached background thread. When the event loop ends, the exit
+    /// waits a few seconds for such tasks before the process ends; they should watch
+    /// `quitting()` and stop early.
     void spawn(std::function<void()> task) const;
+    /// True once the event loop has ended (the program is quitting): background work stops.
+    bool quitting() const noexcept;
     /// Ends the event loop; the process exits with `code` after the services' exit hooks.
     void exit(int code) const;
     /// Ends the event loop like exit(0), then starts this program again with the same arguments.

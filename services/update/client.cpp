@@ -74,6 +74,7 @@ Result<UpdateClient> UpdateClient::create(UpdaterSettings settings, BuildFacts f
                    .user_agent = fmt::format("orlune-updater/{}", facts.current_version),
                    .extra_ca_file = settings.extra_ca_file,
                    .headers = settings.headers,
+                   .limits = settings.limits,
                }));
     return UpdateClient(std::move(settings), std::move(facts), std::move(current), std::move(http));
 }
@@ -138,6 +139,9 @@ Result<std::optional<AvailableUpdate>> UpdateClient::check() const {
     ORLUNE_TRY(
         ChosenPackage package,
         choose_package(*release, platform_keys(m_facts.os_name, m_facts.arch_name, installer)));
+    if (!package.entry.url.starts_with("https:"))
+        return fail("refusing the package URL `{}`: packages are only downloaded over https",
+                    package.entry.url);
     return std::optional<AvailableUpdate>{AvailableUpdate{
         .version = release->version.to_string(),
         .current_version = m_current.to_string(),

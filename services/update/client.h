@@ -38,6 +38,7 @@ struct UpdaterSettings {
     std::vector<std::string> installer_args; ///< appended to the installer's command line
     std::vector<std::string> headers;        ///< extra request headers, "Name: value"
     std::string extra_ca_file;               ///< trusted besides the system store
+    TransferLimits limits;                   ///< time-outs and the cancellation check
 };
 
 /// Facts about the running build that the check and the installation use.
@@ -80,7 +81,8 @@ class UpdateClient {
     static Result<UpdateClient> create(UpdaterSettings settings, BuildFacts facts);
 
     /// Asks the endpoints in order. No value: no newer release (or an endpoint answered 204).
-    /// Logs its own debug and error lines under `kUpdateTarget`.
+    /// A chosen package address that is not https fails. Logs its own debug and error lines
+    /// under `kUpdateTarget`.
     Result<std::optional<AvailableUpdate>> check() const;
 
     /// Downloads the package into memory, reporting each piece, then calls `on_finish`. A

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "services/update/http_client.h"
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
 
 #include <curl/curl.h>
+
+#include "base/net.h"
 
 namespace orlune::update {
 
@@ -113,6 +116,8 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
 // The state of one transfer, shared with libcurl's callbacks.
 struct Transfer {
     CURL* handle = nullptr;
+    const std::string* url = nullptr;
+    const std::function<bool()>* cancelled = nullptr;
     std::uint64_t max_body_bytes = 0;
     const std::function<Result<void>(const ResponseHead&)>* on_head = nullptr;
     const std::function<Result<void>(std::span<const char>)>* on_piece = nullptr;
@@ -180,6 +185,36 @@ extern "C" std::size_t on_body_piece(char* data, std::size_t size, std::size_t c
         return 0;
     }
     return length;
+}
+
+// Called about once a second even while nothing arrives, so a stalled transfer sees the flag.
+extern "C" int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+    auto& transfer = *static_cast<Transfer*>(user);
+    try {
+        if (transfer.cancelled && *transfer.cancelled && (*transfer.cancelled)()) {
+            transfer.stopped = Error{fmt::format(
+                "error sending request for url ({}): cancelled, the program is quitting",
+                *transfer.url)};
+            return 1;
+        }
+    } catch (...) {
+        return 1;
+    }
+    return 0;
+}
+
+std::string seconds_text(std::chrono::milliseconds duration) {
+    return fmt::format("{:g} s", static_cast<double>(duration.count()) / 1000.0);
+}
+
+// The reason of a transfer that ended on a time limit: which one, and how long it was.
+std::string time_limit_reason(CURL* curl, const TransferLimits& limits) {
+    curl_off_t tls_done = 0; // microseconds until the TLS handshake ended; 0: it never did
+    curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &tls_done);
+    if (tls_done == 0)
+        return fmt::format("no connection within {}", seconds_text(limits.connect_timeout));
+    return fmt::format("the transfer stalled: less than {} byte/s for {}", limits.low_speed_bytes,
+                       seconds_text(limits.low_speed_time));
 }
 
 } // namespace
@@ -264,6 +299,8 @@ HttpClient::get_streamed(const std::string& url, std::string_view accept,
 
     Transfer transfer;
     transfer.handle = curl;
+    transfer.url = &url;
+    transfer.cancelled = &m_settings.limits.cancelled;
     transfer.max_body_bytes = m_settings.max_body_bytes;
     transfer.on_head = on_head ? &on_head : nullptr;
     transfer.on_piece = &on_piece;
@@ -275,11 +312,30 @@ HttpClient::get_streamed(const std::string& url, std::string_view accept,
     curl_easy_setopt(curl, CURLOPT_USERAGENT, m_settings.user_agent.c_str());
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    // The signature stops a tampered package, not an old signed one replayed over plain http.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    const TransferLimits& limits = m_settings.limits;
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<std::int64_t>(1, limits.connect_timeout.count())));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(limits.low_speed_time.count()));
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    // The proxy the system's settings name for this address, as the web view and the
+    // reachability probe use it; "" is a direct connection. Unreadable settings leave the
+    // library's own handling (the environment).
+    std::string proxy;
+    if (auto named = net::system_proxy(url)) {
+        proxy = *named ? (*named)->uri : std::string();
+        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+    }
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header_line);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
@@ -296,6 +352,8 @@ HttpClient::get_streamed(const std::string& url, std::string_view accept,
     const CURLcode code = curl_easy_perform(curl);
     if (transfer.stopped)
         return Unexpected{std::move(*transfer.stopped)};
+    if (code == CURLE_OPERATION_TIMEDOUT)
+        return fail("error sending request for url ({}): {}", url, time_limit_reason(curl, limits));
     if (code != CURLE_OK)
         return fail("error sending request for url ({}): {}", url,
                     error_text[0] ? error_text : curl_easy_strerror(code));

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The update component's HTTPS client (libcurl): certificate and host-name checks always on,
-// the system trust store plus an optional extra CA bundle, a fixed User-Agent, no proxy of its
-// own (the library's default proxy handling applies), no time-out.
+// The update component's HTTPS client (libcurl): https only (redirects too), TLS 1.2 at least,
+// certificate and host-name checks always on, the system trust store plus an optional extra CA
+// bundle, a fixed User-Agent, the proxy the system's settings name for each address, a connect
+// time-out and a low-speed limit, and a cancellation check.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,11 +22,24 @@ namespace orlune::update {
 /// endless or oversized answer must end in an error rather than exhaust memory.
 inline constexpr std::uint64_t kMaxBodyBytes = std::uint64_t{1} << 30; // 1 GiB
 
+/// When a transfer gives up. A server that accepts and then stalls must not hold a thread for
+/// ever; tests shorten the limits.
+struct TransferLimits {
+    /// Name resolution, TCP connection and TLS handshake together.
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+    /// A transfer slower than `low_speed_bytes` per second for `low_speed_time` ends.
+    long low_speed_bytes = 1;
+    std::chrono::seconds low_speed_time{30};
+    /// Asked about once a second while a transfer runs; true ends it (the program is quitting).
+    std::function<bool()> cancelled;
+};
+
 struct HttpSettings {
     std::string user_agent;           ///< "name/version"
     std::string extra_ca_file;        ///< trusted besides the system store; empty: none
     std::vector<std::string> headers; ///< extra request headers, "Name: value"
     std::uint64_t max_body_bytes = kMaxBodyBytes;
+    TransferLimits limits;
 };
 
 /// The status line and the length the server announced.
@@ -51,7 +66,8 @@ class HttpClient {
     static Result<HttpClient> create(HttpSettings settings);
 
     /// GET `url` and read the whole body. Any status is a success here; the caller decides.
-    /// Fails with the transfer's error ("error sending request for url (…): …").
+    /// Fails with the transfer's error ("error sending request for url (…): …"); an address
+    /// that is not https fails before anything is sent.
     Result<Response> get(const std::string& url, std::string_view accept) const;
 
     /// GET `url`, handing over the head once it is known and then every piece of the body as

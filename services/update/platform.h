@@ -33,7 +33,7 @@ Result<std::filesystem::path> make_private_folder(const std::filesystem::path& p
 /// when it did not start (and on systems that cannot run one).
 Result<void> launch_installer(const InstallerCommand& command);
 
-/// The AppImage this process runs from ($APPIMAGE), if any.
+/// The AppImage this process runs from ($APPIMAGE, when this executable lies inside $APPDIR).
 std::optional<std::filesystem::path> running_appimage();
 
 /// Replaces the file at `image` with `data` in one step (a new file beside it, same mode,

@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/paths.h"
+
 namespace orlune::update {
 
 namespace {
@@ -68,10 +70,7 @@ Result<void> launch_installer(const InstallerCommand& command) {
 }
 
 std::optional<std::filesystem::path> running_appimage() {
-    const char* image = std::getenv("APPIMAGE");
-    if (!image || !*image)
-        return std::nullopt;
-    return std::filesystem::path(image);
+    return paths::running_appimage();
 }
 
 Result<void> replace_image(const std::filesystem::path& image, std::span<const char> data) {

@@ -120,8 +120,9 @@ void start_again() {
     std::vector<char> exe(4096);
     // In an AppImage, /proc/self/exe is the binary inside the image's mount, which goes away
     // with this process and is the old release after a self-update: start the image itself.
-    if (const char* image = std::getenv("APPIMAGE"); image && *image) {
-        exe.assign(image, image + std::strlen(image) + 1);
+    if (const auto image = paths::running_appimage()) {
+        const std::string path = image->string();
+        exe.assign(path.c_str(), path.c_str() + path.size() + 1);
     } else {
         const ssize_t length = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
         if (length <= 0) {
@@ -170,7 +171,47 @@ AppCore::AppCore(Context context, std::vector<Service> services, CommandHandler 
 }
 
 AppCore::~AppCore() {
+    // Normally released on the main thread at the end of run(); this is for a core that never
+    // ran, which no background task can hold.
     if (m_web_context) g_object_unref(m_web_context);
+}
+
+void AppCore::release_toolkit_objects() {
+    if (m_web_context) g_object_unref(std::exchange(m_web_context, nullptr));
+}
+
+void AppCore::spawn(std::function<void()> task) {
+    std::shared_ptr<BackgroundTasks> tasks = m_tasks;
+    {
+        std::lock_guard<std::mutex> hold(tasks->lock);
+        ++tasks->running;
+    }
+    auto sign_off = [tasks] {
+        std::lock_guard<std::mutex> hold(tasks->lock);
+        --tasks->running;
+        tasks->ended.notify_all();
+    };
+    try {
+        std::thread([task = std::move(task), sign_off]() mutable {
+            try {
+                task();
+            } catch (...) {
+                ORLUNE_LOG(Error, kTarget, "a background task threw; ignored");
+            }
+            // The task and what it captured (handles to this core included) are released
+            // before the exit learns that it has ended.
+            task = nullptr;
+            sign_off();
+        }).detach();
+    } catch (...) {
+        sign_off();
+        throw;
+    }
+}
+
+bool AppCore::wait_for_tasks(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> hold(m_tasks->lock);
+    return m_tasks->ended.wait_for(hold, bound, [this] { return m_tasks->running == 0; });
 }
 
 Result<void> AppCore::build() {
@@ -290,6 +331,7 @@ int AppCore::run() {
                 m_loop_alive = false;
                 for (std::size_t i = 0; i < started; ++i)
                     if (m_services[i].exit) m_services[i].exit(app, outcome->exit_code);
+                release_toolkit_objects();
                 return outcome->exit_code;
             }
         }
@@ -304,13 +346,26 @@ int AppCore::run() {
 
     (void)post([this] { start_ready(); });
     gtk_main();
-    m_loop_alive = false;
+    m_loop_alive = false; // background tasks see quitting() from here on
 
     // Windows still open at exit are destroyed before the services say goodbye.
     while (!m_windows.empty()) gtk_widget_destroy(GTK_WIDGET(m_windows.back()->window));
+    // Background tasks hold handles to this core. Waiting for them here means the last handle
+    // is normally dropped on this thread; a task still running after the bound may drop it on
+    // its own thread, so the toolkit objects are released here, not in the destructor.
+    const bool tasks_ended = wait_for_tasks(kTaskExitBound);
     for (auto& service : m_services)
         if (service.exit) service.exit(app, m_exit_code);
+    release_toolkit_objects();
     if (m_restart) start_again();
+    if (!tasks_ended) {
+        // Returning would run the static destructors while that task may still log or touch
+        // them: end the process here, as an exit does, without them.
+        ORLUNE_LOG(Warn, kTarget, "a background task did not end within {} s; exiting without it",
+                   std::chrono::seconds(kTaskExitBound).count());
+        std::fflush(nullptr);
+        std::_Exit(m_exit_code);
+    }
     return m_exit_code;
 }
 
@@ -359,6 +414,10 @@ Result<void> AppHandle::run_on_main(std::function<void()> task) const {
 }
 
 void AppHandle::spawn(std::function<void()> task) const {
+    if (m_core) {
+        m_core->spawn(std::move(task));
+        return;
+    }
     std::thread([task = std::move(task)] {
         try {
             task();
@@ -367,6 +426,8 @@ void AppHandle::spawn(std::function<void()> task) const {
         }
     }).detach();
 }
+
+bool AppHandle::quitting() const noexcept { return m_core && m_core->quitting(); }
 
 void AppHandle::exit(int code) const {
     if (m_core) m_core->request_exit(code, false);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -72,6 +73,18 @@ struct WindowState {
     ~WindowState();
 };
 
+/// The threads `AppHandle::spawn` started and that have not ended yet. Shared with them, so that
+/// a thread the exit stopped waiting for can still sign off after the application is gone.
+struct BackgroundTasks {
+    std::mutex lock;
+    std::condition_variable ended;
+    int running = 0;
+};
+
+/// How long the exit waits for background tasks: a transfer sees the cancellation within about
+/// a second, a probe's connection attempt takes at most 4 s.
+inline constexpr auto kTaskExitBound = std::chrono::seconds(5);
+
 class AppCore : public std::enable_shared_from_this<AppCore> {
 public:
     AppCore(Context context, std::vector<Service> services, CommandHandler commands,
@@ -91,6 +104,10 @@ public:
 
     Result<void> post(std::function<void()> task);
     void request_exit(int code, bool restart);
+    /// Runs `task` on a new detached thread, counted until it ends.
+    void spawn(std::function<void()> task);
+    /// True once the event loop has ended: background tasks stop early.
+    bool quitting() const noexcept { return !m_loop_alive.load(); }
 
     // Windows (main thread).
     Result<Window> create_window(WindowOptions options);
@@ -119,6 +136,11 @@ private:
     void register_operations();
     void start_ready();
     Result<void> create_declared_windows();
+    /// Waits until every background task has ended, at most `bound`; false if some still run.
+    bool wait_for_tasks(std::chrono::milliseconds bound);
+    /// Drops the toolkit objects the core holds. Main thread: a background task may hold the
+    /// last reference to the core, and GTK/WebKit objects must never be released on it.
+    void release_toolkit_objects();
 
     Context m_context;
     std::vector<Service> m_services;
@@ -131,6 +153,7 @@ private:
     mutable std::mutex m_labels_lock;
     std::vector<std::string> m_labels; // copy of the registry's keys, for other threads
 
+    std::shared_ptr<BackgroundTasks> m_tasks = std::make_shared<BackgroundTasks>();
     std::vector<std::unique_ptr<WindowState>> m_windows; // main thread, creation order
     WebKitWebContext* m_web_context = nullptr;
     std::string m_sandbox_unavailable; // why the web processes run without the sandbox asked for

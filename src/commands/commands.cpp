@@ -16,7 +16,7 @@ constexpr std::string_view kTarget = "orlune_desktop_lib::commands";
 }
 
 void check_for_updates(const shell::AppHandle& app) {
-    app.spawn([app] { updater::run_update_task(app); });
+    (void)updater::start_update_task(app);
 }
 
 void retry_connection(const shell::AppHandle& app, std::function<void()> done) {

@@ -92,7 +92,7 @@ Result<void> on_setup(const shell::AppHandle& app) {
     if (config::compiled_settings().test_instrumentation)
         start_main_loop_watch(app);
     try {
-        std::thread(startup_task, app).detach();
+        app.spawn([app] { startup_task(app); });
     } catch (const std::system_error& error) {
         // Without this thread no main window ever comes: the program stops here, with the
         // system's reason. It is not a failure of the setup step.

@@ -32,8 +32,23 @@ bool is_reachable(std::string_view url_text, const ProbeFacilities& facilities) 
     if (url->hostname().empty()) // no host, or the empty host of a file URL
         return false;
 
-    const std::string_view host = url->hostname();
-    const std::uint16_t port = probe_port(*url);
+    std::string host(url->hostname());
+    std::uint16_t port = probe_port(*url);
+    // Behind a proxy that the system's settings name, the web view reaches the web application
+    // only through it, and a direct connection may well be impossible: the proxy is what must
+    // be reachable. Settings that cannot be read leave the direct connection.
+    if (facilities.proxy) {
+        auto proxy = facilities.proxy(url_text);
+        if (proxy && *proxy) {
+            ORLUNE_LOG(Info, kTarget, "Probing the proxy {}:{} named for {}", (*proxy)->host,
+                       (*proxy)->port, url_text);
+            host = (*proxy)->host;
+            port = (*proxy)->port;
+        } else if (!proxy) {
+            ORLUNE_LOG(Debug, kTarget, "No proxy settings for {} ({}); probing directly", url_text,
+                       proxy.error());
+        }
+    }
     const auto addresses = facilities.resolve(host, port);
     if (!addresses) {
         ORLUNE_LOG(Info, kTarget, "DNS lookup failed for {}:{} ({}); treating as offline", host,

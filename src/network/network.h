@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -27,11 +28,15 @@ struct ProbeFacilities {
         resolve = net::resolve;
     std::function<bool(const net::SocketAddress&, std::chrono::milliseconds)> connect =
         net::can_connect;
+    std::function<Result<std::optional<net::Proxy>>(std::string_view url)> proxy =
+        net::system_proxy;
 };
 
 /// True when a TCP connection to the host of `url_text` could be opened: every resolved
 /// address is tried in the resolver's order with a 4-second time-out, and the first accepted
-/// connection is closed at once without sending a byte. Every failure is folded into false.
+/// connection is closed at once without sending a byte. When the system's proxy settings name
+/// a proxy for `url_text`, the proxy's host and port are probed the same way instead (the web
+/// view goes through it too) and an info line says so. Every failure is folded into false.
 /// Blocks its caller; keeps no state, so any number of calls may run at once.
 bool is_reachable(std::string_view url_text, const ProbeFacilities& facilities = {});
 

@@ -26,16 +26,16 @@ update::InstallMode install_mode(const std::optional<config::WindowsInstallMode>
     return update::InstallMode::Passive;
 }
 
-Result<void> check_download_install(const UpdateHost& host, update::UpdaterSettings settings,
-                                    update::BuildFacts facts) {
+enum class Outcome { NoUpdate, Installed };
+
+Result<Outcome> check_download_install(const UpdateHost& host, update::UpdaterSettings settings,
+                                       update::BuildFacts facts) {
     const std::string public_key = settings.public_key;
     ORLUNE_TRY(const update::UpdateClient client,
                update::UpdateClient::create(std::move(settings), facts));
     ORLUNE_TRY(const std::optional<update::AvailableUpdate> found, client.check());
-    if (!found) {
-        ORLUNE_LOG(Info, kTarget, "No update available");
-        return {};
-    }
+    if (!found)
+        return Outcome::NoUpdate;
     ORLUNE_LOG(Info, kTarget, "Update {} available; downloading", found->version);
 
     std::uint64_t received = 0;
@@ -66,7 +66,7 @@ Result<void> check_download_install(const UpdateHost& host, update::UpdaterSetti
         if (host.restart)
             host.restart();
     }
-    return {};
+    return Outcome::Installed;
 }
 
 } // namespace
@@ -99,10 +99,17 @@ void check_and_install_update(const UpdateHost& host, const config::ShellConfig&
 
 void check_and_install_update(const UpdateHost& host, update::UpdaterSettings settings,
                               update::BuildFacts facts) {
-    if (auto done = check_download_install(host, std::move(settings), std::move(facts)); !done)
+    if (host.cancelled)
+        settings.limits.cancelled = host.cancelled;
+    const auto outcome = check_download_install(host, std::move(settings), std::move(facts));
+    if (host.ended)
+        host.ended();
+    if (!outcome)
         ORLUNE_LOG(Warn, kTarget,
                    "Update check failed (expected until the updater is configured): {}",
-                   done.error().message);
+                   outcome.error().message);
+    else if (*outcome == Outcome::NoUpdate)
+        ORLUNE_LOG(Info, kTarget, "No update available");
 }
 
 } // namespace orlune::app

@@ -20,6 +20,10 @@ struct UpdateHost {
     std::function<void()> run_exit_cleanup; ///< the clean-up of an orderly exit
     std::function<void(int)> exit_process;  ///< ends the process with the code
     std::function<void()> restart;          ///< restarts the application (AppImage update)
+    std::function<bool()> cancelled;        ///< true once the program is quitting
+    /// Called once the task's work is over, just before its last log line ("No update
+    /// available" or the warn line), so that a request after that line may start a new task.
+    std::function<void()> ended;
     std::vector<std::string> args;          ///< the process arguments, program path first
     /// Starts a Windows installer; empty: the system's (ShellExecuteW).
     std::function<Result<void>(const update::InstallerCommand&)> launch_installer;

@@ -17,6 +17,7 @@ A route is an object:
   delay         seconds to wait after each piece (so each reaches the client on its own)
   close_after   stop after this many body bytes and drop the connection
   headers       extra response headers
+  stall_after   send the head and this many body bytes, then nothing until the client hangs up
 """
 import http.server
 import json
@@ -79,6 +80,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         while rest > 0:
             sizes.append(min(rest, PIECE))
             rest -= sizes[-1]
+        if "stall_after" in answer:
+            self.wfile.write(body[: answer["stall_after"]])
+            self.wfile.flush()
+            try:
+                while self.connection.recv(1024):
+                    pass  # wait for the client to hang up
+            except OSError:
+                pass
+            return
         limit = answer.get("close_after")
         delay = answer.get("delay", 0)
         offset = 0

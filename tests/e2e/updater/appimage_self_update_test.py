@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""An AppImage-style build (release 1.0.1) finds release 1.0.2 on a loopback HTTPS server,
-verifies its minisign signature, replaces its own image in place, restarts, and comes back as
-1.0.2, which then finds nothing newer."""
+"""An AppImage-style build (release 1.0.1), running from its mount, finds release 1.0.2 on a
+loopback HTTPS server, verifies its minisign signature, replaces its own image in place,
+restarts, and comes back as 1.0.2, which then finds nothing newer."""
 import argparse
 import base64
 import json
@@ -30,6 +30,13 @@ def main():
         image = os.path.join(app_folder, "orlune.AppImage")
         shutil.copyfile(options.old, image)
         os.chmod(image, 0o755)
+        # An AppImage runs its program from the image's mount: APPDIR names the mount, APPIMAGE
+        # the image file. The stand-in's mount is a folder holding the same build.
+        mount = os.path.join(work, "mount")
+        os.makedirs(os.path.join(mount, "usr", "bin"))
+        program = os.path.join(mount, "usr", "bin", "orlune")
+        shutil.copyfile(options.old, program)
+        os.chmod(program, 0o755)
         package = os.path.join(work, "orlune-1.0.2.AppImage")
         shutil.copyfile(options.new, package)
         subprocess.run(["minisign", "-S", "-s", os.path.join(work, "release.key"), "-m", package,
@@ -56,7 +63,8 @@ def main():
 
         env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
         env["APPIMAGE"] = image
-        run = subprocess.run([image, "--endpoint", f"{base}/desktop/latest.json",
+        env["APPDIR"] = mount
+        run = subprocess.run([program, "--endpoint", f"{base}/desktop/latest.json",
                               "--public-key", public_key, "--ca", os.path.join(work, "ca.pem")],
                              env=env, capture_output=True, text=True, timeout=60)
         output = run.stdout

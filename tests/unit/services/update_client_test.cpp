@@ -2,7 +2,14 @@
 // The update client against a real HTTPS server on 127.0.0.1 with a CA made for this run.
 #include "services/update/client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +74,31 @@ class UpdateClientTest : public ::testing::Test {
 };
 
 testing::UpdateServer* UpdateClientTest::s_server = nullptr;
+
+// A loopback listener that never accepts: the kernel completes the TCP handshake and then
+// nothing answers, as a server that accepts and stalls before TLS.
+class SilentServer {
+  public:
+    SilentServer() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(m_fd, 16), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(m_fd); }
+    std::string url(std::string_view path) const {
+        return "https://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+    }
+
+  private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
 
 TEST_F(UpdateClientTest, request_carries_the_headers_and_the_filled_template) {
     s_server->route("/windows/x86_64/1.0.1%2Bb.5/nsis/windows.json", {{"body", manifest().dump()}});
@@ -279,6 +311,85 @@ TEST_F(UpdateClientTest, body_past_the_limit_stops_without_a_length) {
     auto response = http->get(s_server->url("/endless"), "*/*");
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().message, "the response body is larger than the limit of 4096 bytes");
+}
+
+TEST_F(UpdateClientTest, stalled_transfers_end_at_their_limits) {
+    // Short limits; the shipped ones are 30 s each.
+    const TransferLimits limits{.connect_timeout = std::chrono::milliseconds(500),
+                                .low_speed_bytes = 1,
+                                .low_speed_time = std::chrono::seconds(1)};
+    SilentServer silent;
+    s_server->route("/latest.json", {{"body", manifest().dump()}});
+    s_server->route("/stalled", {{"body", std::string(1000, 's')}, {"stall_after", 10}});
+    UpdaterSettings config = settings({silent.url("/latest.json")});
+    config.limits = limits;
+    auto client = UpdateClient::create(config, facts());
+    ASSERT_TRUE(client);
+
+    // Accepted, but the TLS handshake never gets an answer: the connect time-out.
+    auto found = client->check();
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().message, "error sending request for url (" +
+                                         silent.url("/latest.json") +
+                                         "): no connection within 0.5 s");
+
+    // The head and a few bytes, then nothing: the low-speed limit.
+    AvailableUpdate update;
+    update.download_url = s_server->url("/stalled");
+    auto package = client->download(update, nullptr, nullptr);
+    ASSERT_FALSE(package);
+    EXPECT_EQ(package.error().message, "error sending request for url (" + update.download_url +
+                                           "): the transfer stalled: less than 1 byte/s for 1 s");
+}
+
+TEST_F(UpdateClientTest, a_stalled_download_ends_when_cancelled) {
+    s_server->route("/stalled", {{"body", std::string(1000, 's')}, {"stall_after", 10}});
+    std::atomic<bool> quitting{false};
+    UpdaterSettings config = settings({s_server->url("/x")});
+    config.limits.cancelled = [&quitting] {
+        return quitting.load();
+    };
+    auto client = UpdateClient::create(config, facts());
+    ASSERT_TRUE(client);
+
+    std::thread quit([&] {
+        // Once the server has the request, the program quits.
+        while (paths_requested().empty())
+            std::this_thread::yield();
+        quitting = true;
+    });
+    AvailableUpdate update;
+    update.download_url = s_server->url("/stalled");
+    auto package = client->download(update, nullptr, nullptr);
+    quit.join();
+    ASSERT_FALSE(package);
+    EXPECT_EQ(package.error().message, "error sending request for url (" + update.download_url +
+                                           "): cancelled, the program is quitting");
+}
+
+TEST_F(UpdateClientTest, plain_http_package_urls_are_refused) {
+    // A signed package replayed over plain http by a network attacker: an older release.
+    s_server->route(
+        "/latest.json",
+        {{"body", json{{"version", "1.0.2"},
+                       {"url", "http://127.0.0.1:" + std::to_string(s_server->port()) + "/package"},
+                       {"signature", "c2ln"}}
+                      .dump()}});
+    auto found = check({s_server->url("/latest.json")});
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().message,
+              "refusing the package URL `http://127.0.0.1:" + std::to_string(s_server->port()) +
+                  "/package`: packages are only downloaded over https");
+
+    // Nor does the transfer itself speak anything but https, also for a package address that
+    // did not come through the check.
+    auto client = UpdateClient::create(settings({s_server->url("/x")}), facts());
+    ASSERT_TRUE(client);
+    AvailableUpdate update;
+    update.download_url = "http://127.0.0.1:" + std::to_string(s_server->port()) + "/package";
+    auto package = client->download(update, nullptr, nullptr);
+    ASSERT_FALSE(package);
+    EXPECT_EQ(paths_requested(), std::vector<std::string>{"/latest.json"});
 }
 
 TEST(ContentLength, plain_decimal_only) {

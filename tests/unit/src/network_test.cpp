@@ -23,6 +23,12 @@ struct RecordingSink : log::Sink {
 
 class ProbeTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        // Loopback listeners are probed directly; a proxy from the environment must not apply.
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY", "no_proxy", "NO_PROXY"})
+            ::unsetenv(name);
+    }
     void SetUp() override { log::install(&m_sink, log::Level::Trace); }
     void TearDown() override { log::uninstall(); }
     RecordingSink m_sink;
@@ -144,6 +150,51 @@ TEST_F(ProbeTest, ip_literal_is_used_as_is_and_accept_counts_as_reachable) {
     const std::string closed = "http://127.0.0.8:" + std::to_string(listener.port());
     EXPECT_FALSE(is_reachable(closed));
     EXPECT_TRUE(m_sink.records.empty());
+}
+
+TEST_F(ProbeTest, a_proxy_named_by_the_system_settings_is_probed_instead) {
+    struct Case {
+        const char* name;
+        Result<std::optional<net::Proxy>> proxy;
+        std::string probed;   // host:port the probe resolves
+        std::string log_line; // the one line at info level or above, if any
+    };
+    const Case cases[] = {
+        {"proxy named", std::optional<net::Proxy>{net::Proxy{.uri = "http://proxy.corp.test:3128",
+                                                             .host = "proxy.corp.test",
+                                                             .port = 3128}},
+         "proxy.corp.test:3128",
+         "Probing the proxy proxy.corp.test:3128 named for https://app.example.test"},
+        {"direct", std::optional<net::Proxy>{}, "app.example.test:443", ""},
+        {"settings unreadable", fail("no settings"), "app.example.test:443", ""},
+    };
+    for (const Case& c : cases) {
+        m_sink.records.clear();
+        std::vector<std::string> resolved;
+        std::vector<std::string> asked;
+        ProbeFacilities facilities;
+        facilities.proxy = [&](std::string_view url) {
+            asked.emplace_back(url);
+            return c.proxy;
+        };
+        facilities.resolve = [&](std::string_view host, std::uint16_t port) {
+            resolved.push_back(std::string(host) + ":" + std::to_string(port));
+            return net::resolve("127.0.0.1", 1);
+        };
+        facilities.connect = [](const net::SocketAddress&, std::chrono::milliseconds) {
+            return true;
+        };
+        EXPECT_TRUE(is_reachable("https://app.example.test", facilities)) << c.name;
+        EXPECT_EQ(asked, std::vector<std::string>{"https://app.example.test"}) << c.name;
+        EXPECT_EQ(resolved, std::vector<std::string>{c.probed}) << c.name;
+        std::vector<std::string> lines;
+        for (const auto& [level, message] : m_sink.records)
+            if (level <= log::Level::Info)
+                lines.push_back(message);
+        EXPECT_EQ(lines, c.log_line.empty() ? std::vector<std::string>{}
+                                            : std::vector<std::string>{c.log_line})
+            << c.name;
+    }
 }
 
 TEST_F(ProbeTest, url_without_host_is_unreachable_without_a_log_line) {

@@ -29,8 +29,9 @@ struct HostRecord {
 class UpdaterTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                                 "ALL_PROXY", "no_proxy", "NO_PROXY", "SYSTEMROOT", "APPIMAGE"})
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+              "NO_PROXY", "SYSTEMROOT", "APPIMAGE", "APPDIR"})
             ::unsetenv(name);
         s_server = new testing::UpdateServer();
     }
@@ -500,8 +501,9 @@ TEST_F(UpdaterTest, hostile_zip_is_refused_and_writes_nothing_outside_its_folder
 
 TEST_F(UpdaterTest, appimage_build_replaces_its_image_and_restarts) {
     const auto image = m_temp.path() / "orlune.AppImage";
-    testing::write_file(image, "\x7F"
-                               "ELF old image");
+    const std::string old_image = "\x7F"
+                                  "ELF old image";
+    testing::write_file(image, old_image);
     std::filesystem::permissions(image, std::filesystem::perms(0755));
     ::setenv("APPIMAGE", image.c_str(), 1);
     const std::string package = "\x7F"
@@ -509,8 +511,21 @@ TEST_F(UpdaterTest, appimage_build_replaces_its_image_and_restarts) {
     publish("1.0.2", package);
     m_facts.os_name = "linux";
     m_facts.installer_kind = update::InstallerKind::AppImage;
+
+    // Inherited from another AppImage's process: this program is not inside that mount.
+    ::setenv("APPDIR", m_temp.path().c_str(), 1);
+    run();
+    EXPECT_EQ(warned_error(),
+              "this build cannot install updates: it is not running as an AppImage");
+    EXPECT_EQ(testing::read_file(image), old_image);
+    EXPECT_TRUE(m_record.events.empty());
+
+    // The program runs from inside the mount (this test program's folder stands for it).
+    reset_log();
+    ::setenv("APPDIR", std::filesystem::read_symlink("/proc/self/exe").parent_path().c_str(), 1);
     run();
     ::unsetenv("APPIMAGE");
+    ::unsetenv("APPDIR");
     EXPECT_EQ(lines().back(), "Update installed; relaunching");
     EXPECT_EQ(m_record.events, std::vector<std::string>{"restart"});
     EXPECT_EQ(testing::read_file(image), package);
