@@ -30,4 +30,9 @@ Result<std::filesystem::path> app_folder(UserFolder kind, std::string_view ident
 /// The folder of the log file: the State folder / identifier / "logs".
 Result<std::filesystem::path> log_folder(std::string_view identifier);
 
+/// The user's download folder: FOLDERID_Downloads on Windows; on Linux the XDG user directory
+/// XDG_DOWNLOAD_DIR (user-dirs.dirs, read by GLib), or HOME/Downloads when none is set. It may
+/// not exist yet.
+Result<std::filesystem::path> download_folder();
+
 } // namespace orlune::paths

@@ -5,6 +5,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 namespace orlune::paths {
 
 namespace {
@@ -38,6 +40,14 @@ Result<std::filesystem::path> user_folder(UserFolder kind) {
         return std::filesystem::path(value);
     ORLUNE_TRY(auto home, home_folder());
     return home / fallback;
+}
+
+Result<std::filesystem::path> download_folder() {
+    // GLib reads user-dirs.dirs once per process; an entry that is not an absolute path is unset.
+    if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); folder && folder[0] == '/')
+        return std::filesystem::path(folder);
+    ORLUNE_TRY(auto home, home_folder());
+    return home / "Downloads";
 }
 
 } // namespace orlune::paths

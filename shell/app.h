@@ -23,6 +23,7 @@
 #include "config/shell_config.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
+#include "shell/downloads.h"
 #include "shell/opener.h"
 
 namespace orlune::shell {
@@ -74,6 +75,8 @@ struct WindowOptions {
     std::vector<std::string> init_scripts;
     NavigationHandler on_navigation;
     PageLoadHandler on_page_load;
+    /// Downloads started by the window's pages; without a `decide` handler every one is cancelled.
+    DownloadHandler on_download;
 };
 
 /// The options of a statically declared window of the configuration.

@@ -2,6 +2,7 @@
 // The opener: hands an address to the system's default handler for it.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ bool opener_scope_allows(const OpenerScope& scope, std::string_view url) noexcep
 /// Schemes that a new-window request (target=_blank, window.open, modified click) may open
 /// externally: http, https, mailto and tel.
 bool is_external_new_window_scheme(std::string_view url) noexcept;
+
+/// The file: address of the absolute path `path` (for the opener): every byte other than ASCII
+/// letters, digits, "-", ".", "_", "~" and "/" is percent-encoded.
+std::string file_url(const std::filesystem::path& path);
 
 /// Opens `url` with the system's default handler, naming no application. Main thread only.
 /// Fails with the system's reason (for example "Operation not supported" when no handler is

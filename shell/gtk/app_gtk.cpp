@@ -163,6 +163,7 @@ Result<void> AppCore::build() {
     // Must be set before the first web view exists: changing it later aborts the process.
     webkit_web_context_set_sandbox_enabled(m_web_context, m_context.sandbox_web_processes);
     register_local_scheme(*this, m_web_context);
+    connect_downloads(*this, m_web_context);
 
     // The per-run bridge key: 32 random bytes, hex. Only the relay's isolated world gets it.
     std::array<unsigned char, 32> random{};
@@ -263,6 +264,7 @@ int AppCore::run() {
 
     // Windows still open at exit are destroyed before the services say goodbye.
     while (!m_windows.empty()) gtk_widget_destroy(GTK_WIDGET(m_windows.back()->window));
+    discard_unfinished_downloads();
     for (auto& service : m_services)
         if (service.exit) service.exit(app, m_exit_code);
     if (m_restart) start_again();

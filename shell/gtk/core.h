@@ -40,6 +40,7 @@ struct WindowState {
     WebKitUserContentManager* content = nullptr; // one reference held here
     NavigationHandler on_navigation;
     PageLoadHandler on_page_load;
+    DownloadHandler on_download;
 
     // Navigation bookkeeping (see navigation_gtk.cpp).
     std::string approved_url;        // top-level navigation the handler has already allowed
@@ -80,6 +81,7 @@ public:
     // Windows (main thread).
     Result<Window> create_window(WindowOptions options);
     WindowState* find(std::string_view label);
+    WindowState* find(const WebKitWebView* view);
     void window_destroyed(WindowState* state);
     std::vector<std::string> labels() const;
     bool has_label(std::string_view label) const;
@@ -145,6 +147,10 @@ void register_local_scheme(AppCore& core, WebKitWebContext* context); // scheme_
 void connect_navigation(WindowState& state);             // navigation_gtk.cpp
 void connect_bridge(WindowState& state);                 // bridge_gtk.cpp
 void add_page_scripts(WindowState& state, const WindowOptions& options); // bridge_gtk.cpp
+/// Downloads of every web view go to their window's download handler.
+void connect_downloads(AppCore& core, WebKitWebContext* context);  // download_gtk.cpp
+/// Removes the temporary files of downloads still running when the event loop ends.
+void discard_unfinished_downloads() noexcept;                      // download_gtk.cpp
 /// The shell's own operations: events, page logging, window moves.
 std::map<std::string, OperationHandler, std::less<>> core_operations(); // operations_gtk.cpp
 /// The new-window path: open http(s)/mailto/tel with the default handler, drop anything else.

@@ -44,5 +44,19 @@ TEST(NewWindowSchemes, http_https_mailto_tel_only) {
     EXPECT_FALSE(is_external_new_window_scheme("orlune-app://localhost/splash.html"));
 }
 
+TEST(FileUrl, percent_encodes_every_byte_outside_the_plain_set) {
+    struct Case {
+        const char* path;
+        const char* url;
+    };
+    const Case cases[] = {
+        {"/home/ana/Downloads", "file:///home/ana/Downloads"},
+        {"/home/ana/My Downloads", "file:///home/ana/My%20Downloads"},
+        {"/tmp/a#b?c%d", "file:///tmp/a%23b%3Fc%25d"},
+        {"/home/zoë/Téléchargements", "file:///home/zo%C3%AB/T%C3%A9l%C3%A9chargements"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(file_url(c.path), c.url) << c.path;
+}
+
 } // namespace
 } // namespace orlune::shell
