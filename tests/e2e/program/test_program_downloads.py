@@ -172,6 +172,9 @@ class Downloads(ProgramTestCase):
         self.assertEqual(sorted(os.listdir(folder)), ['report (1).csv', 'report.csv'],
                          'nothing else, no temporary file, nothing of the other site')
         self.assertEqual(len(program.matching(LOG_STARTED)), 2, 'one start line per download')
+        # An attachment opened in the top frame ends its page load to become a download: that is
+        # no failure, and the page stays.
+        self.assertEqual(program.matching(r'\[(WARN|ERROR)\]'), [])
 
     def test_web_app_exports_land_and_the_notification_opens_their_folder(self):
         exports = os.path.join(self.home, 'Exports')
@@ -186,10 +189,10 @@ class Downloads(ProgramTestCase):
         program, window = self.start_and_wait_for_the_frames(env)
         # The other site's three downloads, each cancelled.
         self.wait_for('three refusals', lambda: len(program.matching(LOG_REFUSED)) == 3, timeout=30)
-        refused = sorted(m.group(1) for _, m in program.matching_timed(LOG_REFUSED))
-        self.assertEqual(refused[0], OTHER_SITE + '/export/third.csv')
-        self.assertEqual(refused[1], WEB_APP + '/export/report.csv?from=frame')
-        self.assertTrue(refused[2].startswith('blob:' + OTHER_SITE + '/'), refused[2])
+        refused = sorted(m.group(1) for _, m in program.matching_timed(LOG_REFUSED))  # blob: first
+        self.assertTrue(refused[0].startswith('blob:' + OTHER_SITE + '/'), refused[0])
+        self.assertEqual(refused[1:], [WEB_APP + '/export/report.csv?from=frame',
+                                       OTHER_SITE + '/export/third.csv'])
         self.assertFalse(os.path.exists(exports), 'no download folder made for a refused download')
 
         self.export_twice(program, window, exports)
@@ -200,8 +203,10 @@ class Downloads(ProgramTestCase):
         self.assertEqual((first['app'], first['body'], first['actions']),
                          ('orlune', exports, ['default-action', 'Open folder']))
         service.invoke(first['id'], 'default-action')
-        opened = self.wait_opened(lambda url: url.startswith('file:'))
-        self.assertEqual(opened, 'file://' + exports)
+        # The program hands GIO the folder's file: address; GIO gives a local folder to the
+        # handler as its path.
+        opened = self.wait_opened(lambda url: 'Exports' in url)
+        self.assertEqual(opened, exports)
         time.sleep(1.0)
         self.assertEqual(self.opened(), [opened], 'one folder opened, nothing else')
         self.assertEqual(self.close_main_window(program), 0)
