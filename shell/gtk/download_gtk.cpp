@@ -5,9 +5,11 @@
 // window whose view started it decides through its download handler; without a handler, or
 // when it declines, the download is cancelled before anything is written. An accepted download
 // is written to a hidden temporary file in the chosen folder, created exclusively, and renamed
-// to a free name only once complete: with RENAME_NOREPLACE, so an existing file is never
-// replaced even when another program takes the name meanwhile. A failed or cancelled download
-// removes its temporary file, and so does the end of the event loop for downloads still running.
+// to a free name only once complete, with RENAME_NOREPLACE, so an existing file is never
+// replaced even when another program takes the name meanwhile. Complete means whole: the engine
+// reports a download cut short by a closed connection as finished, so its length is checked
+// against the announced one. A failed or cancelled download removes its temporary file, and so
+// does the end of the event loop for downloads still running.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,11 +129,32 @@ void on_failed(WebKitDownload*, GError* error, gpointer data) noexcept {
     job.failed = true;
 }
 
-void on_finished(WebKitDownload*, gpointer data) noexcept {
+/// The engine reports a download whose connection closed before the announced length as
+/// finished; such a file is cut short. Nothing is known when the length was not announced, or
+/// when the body was encoded (the announced length is then the encoded one).
+std::optional<std::string> cut_short(WebKitDownload* download) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    if (!response) return std::nullopt;
+    const guint64 announced = webkit_uri_response_get_content_length(response);
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+    if (announced == 0 || (encoding && g_ascii_strcasecmp(encoding, "identity") != 0)) return std::nullopt;
+    const guint64 received = webkit_download_get_received_data_length(download);
+    if (received >= announced) return std::nullopt;
+    return fmt::format("the connection ended after {} of {} bytes", received, announced);
+}
+
+void on_finished(WebKitDownload* download, gpointer data) noexcept {
     auto& job = *static_cast<DownloadJob*>(data);
     if (job.done) return;
     job.done = true;
     const std::filesystem::path meant = job.folder / job.name;
+    if (!job.failed) {
+        if (auto reason = cut_short(download)) {
+            job.failed = true;
+            job.error = std::move(*reason);
+        }
+    }
     if (job.failed) {
         remove_temp(job);
         report(job, DownloadStage::Failed, meant, job.error);

@@ -2,7 +2,7 @@
 """Downloads from the web application: a server attachment opened by a link and a blob export
 that a page script clicks both land in the user's download folder (XDG_DOWNLOAD_DIR) with the
 server's or the page's name and their exact bytes; a second export of the same name gets
-" (1)"; nothing else is left in the folder. Downloads that another site's frame starts (its
+" (1)"; one that breaks off half-way leaves nothing; nothing else is left in the folder. Downloads that another site's frame starts (its
 attachment, its blob, the web application's file asked for by it) are cancelled and land
 nowhere. A notification service of the test's own, on a private session bus, is told
 "report.csv saved to Exports" with an "Open folder" action; invoking the action hands the
@@ -10,11 +10,13 @@ folder's file: address to the system's handler (the opener capture). Without any
 the downloads still land (in HOME/Downloads when no download folder is set) and nothing waits."""
 import json
 import os
+import socket
 import subprocess
 import threading
 import time
 
-from program_harness import OTHER_HOST, OTHER_SITE, PROGRAM, REPORT_JS, WEB_APP, ProgramTestCase, main
+from program_harness import (OTHER_HOST, OTHER_SITE, PROGRAM, REPORT_JS, WEB_APP, WEB_HOST, ProgramTestCase,
+                             main)
 
 NOTIFICATION_SERVER = os.environ.get('ORLUNE_E2E_NOTIFICATION_SERVER', 'e2e_notification_server')
 
@@ -38,6 +40,7 @@ function blobExport() {
 </script></head><body>
 <a class="b" id="attachment" style="top: 0" href="/export/report.csv">attachment</a>
 <a class="b" id="blob" style="top: %dpx" href="#" onclick="blobExport(); return false">blob export</a>
+<a class="b" id="broken" style="top: 140px" href="BROKEN_URL">broken export</a>
 <iframe style="top: 0" src="%s/third/attachment"></iframe>
 <iframe style="top: 100px" src="%s/third/blob"></iframe>
 <iframe style="top: 200px" src="%s/third/app-file"></iframe>
@@ -58,8 +61,43 @@ addEventListener('load', () => { %s navigator.sendBeacon('/report', JSON.stringi
 
 LOG_FINISHED = r'\[INFO\]\[orlune_desktop_lib::navigation\] Download finished: (\S+) -> (.+)$'
 LOG_STARTED = r'\[INFO\]\[orlune_desktop_lib::navigation\] Download started: (\S+) -> (.+)$'
+LOG_FAILED = r'\[INFO\]\[orlune_desktop_lib::navigation\] Download failed: (\S+): (.+)$'
 LOG_REFUSED = (r'\[DEBUG\]\[orlune_desktop_lib::navigation\] Download of (\S+) cancelled: '
                r'not started by the web application$')
+
+
+class BrokenServer:
+    """Answers one attachment on the web application's host (a port of its own), promises
+    100000 bytes, sends 1000 and closes the connection: a download that fails half-way."""
+
+    def __init__(self, host):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind((host, 0))
+        self.listener.listen(4)
+        self.url = 'http://%s:%d/broken.csv' % (host, self.listener.getsockname()[1])
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return  # closed
+            with connection:
+                request = b''
+                while b'\r\n\r\n' not in request:
+                    chunk = connection.recv(4096)
+                    if not chunk:
+                        break
+                    request += chunk
+                connection.sendall(b'HTTP/1.1 200 OK\r\nContent-Type: text/csv\r\n'
+                                   b'Content-Disposition: attachment; filename="broken.csv"\r\n'
+                                   b'Content-Length: 100000\r\nConnection: close\r\n\r\n' + b'x' * 1000)
+
+    def stop(self):
+        self.listener.close()
+        self.thread.join(timeout=5)
 
 
 class NotificationService:
@@ -126,7 +164,9 @@ class Downloads(ProgramTestCase):
 
     def setUp(self):
         super().setUp()
-        self.web.add_page('/login', PAGE)
+        self.broken = BrokenServer(WEB_HOST)
+        self.addCleanup(self.broken.stop)
+        self.web.add_page('/login', PAGE.replace('BROKEN_URL', self.broken.url))
         self.web.add_page('/export/report.csv', ATTACHMENT, content_type='text/csv',
                           headers={'Content-Disposition': 'attachment; filename="report.csv"'})
         self.web.add_page('/export/third.csv', b'third,party\n', host=OTHER_HOST, content_type='text/csv',
@@ -198,6 +238,12 @@ class Downloads(ProgramTestCase):
         self.export_twice(program, window, exports)
         self.display.screenshot(os.path.join(self.folder, 'after-exports.png'))
 
+        # A download that breaks off half-way: one failure line, nothing left in the folder.
+        self.click(window, 2)
+        url, reason = program.wait_line(LOG_FAILED, timeout=30).groups()
+        self.assertEqual(url, self.broken.url)
+        self.assertEqual(sorted(os.listdir(exports)), ['report (1).csv', 'report.csv'])
+
         service.wait(lambda line: '"report (1).csv saved to Exports"' in line, 'second notification')
         first = next(n for n in service.notifications() if n['summary'] == 'report.csv saved to Exports')
         self.assertEqual((first['app'], first['body'], first['actions']),
@@ -209,6 +255,7 @@ class Downloads(ProgramTestCase):
         self.assertEqual(opened, exports)
         time.sleep(1.0)
         self.assertEqual(self.opened(), [opened], 'one folder opened, nothing else')
+        self.assertEqual(len(service.notifications()), 2, 'no notification for the failed download')
         self.assertEqual(self.close_main_window(program), 0)
 
     def test_without_a_session_bus_downloads_land_in_home_downloads(self):
