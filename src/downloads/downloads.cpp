@@ -53,7 +53,8 @@ std::string loggable_url(std::string_view url) {
 shell::Notification saved_notification(const std::filesystem::path& file) {
     const std::filesystem::path folder = file.parent_path();
     return shell::Notification{
-        .title = fmt::format("{} saved to {}", file.filename().string(), folder.filename().string()),
+        .title =
+            fmt::format("{} saved to {}", file.filename().string(), folder.filename().string()),
         .body = folder.string(),
         .action = std::nullopt,
     };
@@ -61,9 +62,12 @@ shell::Notification saved_notification(const std::filesystem::path& file) {
 
 shell::DownloadHandler main_window_downloads(const shell::AppHandle& app) {
     shell::DownloadHandler handler;
-    handler.decide = [](const shell::DownloadRequest& request) -> std::optional<std::filesystem::path> {
-        if (!started_by_web_app(request.url, request.referrer, request.page_url, config::kWebAppUrl)) {
-            ORLUNE_LOG(Debug, kTarget, "Download of {} cancelled: not started by the web application",
+    handler.decide =
+        [](const shell::DownloadRequest& request) -> std::optional<std::filesystem::path> {
+        if (!started_by_web_app(request.url, request.referrer, request.page_url,
+                                config::kWebAppUrl)) {
+            ORLUNE_LOG(Debug, kTarget,
+                       "Download of {} cancelled: not started by the web application",
                        loggable_url(request.url));
             return std::nullopt;
         }
@@ -82,7 +86,8 @@ shell::DownloadHandler main_window_downloads(const shell::AppHandle& app) {
                        event.path.string());
             break;
         case shell::DownloadStage::Failed:
-            ORLUNE_LOG(Info, kTarget, "Download failed: {}: {}", loggable_url(event.url), event.error);
+            ORLUNE_LOG(Info, kTarget, "Download failed: {}: {}", loggable_url(event.url),
+                       event.error);
             break;
         case shell::DownloadStage::Finished: {
             ORLUNE_LOG(Info, kTarget, "Download finished: {} -> {}", loggable_url(event.url),
@@ -91,12 +96,13 @@ shell::DownloadHandler main_window_downloads(const shell::AppHandle& app) {
             const std::filesystem::path folder = event.path.parent_path();
             notification.action = shell::NotificationAction{
                 .label = "Open folder",
-                .invoked = [folder] {
-                    const std::string address = shell::file_url(folder);
-                    if (auto opened = shell::open_with_default_handler(address); !opened)
-                        ORLUNE_LOG(Warn, kTarget, "Failed to open external URL {}: {}", address,
-                                   opened.error());
-                },
+                .invoked =
+                    [folder] {
+                        const std::string address = shell::file_url(folder);
+                        if (auto opened = shell::open_with_default_handler(address); !opened)
+                            ORLUNE_LOG(Warn, kTarget, "Failed to open external URL {}: {}", address,
+                                       opened.error());
+                    },
             };
             shell::notify(app, std::move(notification));
             break;

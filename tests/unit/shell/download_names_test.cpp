@@ -41,7 +41,8 @@ TEST(SafeDownloadName, makes_one_harmless_name_of_what_is_suggested) {
         {"\x01\x02", "download"},
         {"/", "_"},
     };
-    for (const auto& c : cases) EXPECT_EQ(safe_download_name(c.suggested), c.safe) << c.suggested;
+    for (const auto& c : cases)
+        EXPECT_EQ(safe_download_name(c.suggested), c.safe) << c.suggested;
 }
 
 TEST(SafeDownloadName, cuts_long_names_on_a_character_boundary_and_keeps_the_extension) {
@@ -50,7 +51,8 @@ TEST(SafeDownloadName, cuts_long_names_on_a_character_boundary_and_keeps_the_ext
     EXPECT_EQ(cut, std::string(kMaxDownloadNameBytes - 4, 'a') + ".csv");
 
     std::string long_utf8; // 2-byte characters: the cut must not split one
-    for (int i = 0; i < 300; ++i) long_utf8 += "é";
+    for (int i = 0; i < 300; ++i)
+        long_utf8 += "é";
     const std::string cut_utf8 = safe_download_name(long_utf8 + ".pdf");
     EXPECT_LE(cut_utf8.size(), kMaxDownloadNameBytes);
     EXPECT_TRUE(cut_utf8.ends_with("é.pdf")) << cut_utf8;
@@ -76,9 +78,8 @@ TEST(UniqueDownloadName, numbers_taken_names_before_the_extension) {
         {{"report (1).csv"}, "report.csv", "report.csv"},
     };
     for (const auto& c : cases) {
-        const auto chosen = unique_download_name(c.name, [&](std::string_view n) {
-            return c.taken.contains(std::string(n));
-        });
+        const auto chosen = unique_download_name(
+            c.name, [&](std::string_view n) { return c.taken.contains(std::string(n)); });
         ASSERT_TRUE(chosen) << c.name;
         EXPECT_EQ(*chosen, c.chosen) << c.name;
     }

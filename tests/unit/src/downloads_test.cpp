@@ -19,7 +19,7 @@ TEST(Downloads, only_the_web_applications_pages_start_downloads) {
     } cases[] = {
         // the server's attachment, from a link or a script of the web application
         {"https://app.example.test/export?id=4", kAppPage, kAppPage, true},
-        {"https://APP.example.test/export", "", kAppPage, true},      // no referrer sent
+        {"https://APP.example.test/export", "", kAppPage, true}, // no referrer sent
         {"http://app.example.test:8080/export", kAppPage, kAppPage, true},
         // another host's file, or the web application's file asked for by another site's frame
         {"https://files.other.test/x.zip", kAppPage, kAppPage, false},
