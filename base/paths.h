@@ -41,4 +41,9 @@ std::optional<std::filesystem::path> running_appimage();
 std::optional<std::filesystem::path> appimage_of(const char* image, const char* mount,
                                                  const std::filesystem::path& executable);
 
+/// The user's download folder: FOLDERID_Downloads on Windows; on Linux the XDG user directory
+/// XDG_DOWNLOAD_DIR (user-dirs.dirs, read by GLib), or HOME/Downloads when none is set. It may
+/// not exist yet.
+Result<std::filesystem::path> download_folder();
+
 } // namespace orlune::paths

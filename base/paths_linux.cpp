@@ -5,6 +5,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 namespace orlune::paths {
 
 namespace {
@@ -46,6 +48,14 @@ std::optional<std::filesystem::path> running_appimage() {
     if (error)
         return std::nullopt;
     return appimage_of(std::getenv("APPIMAGE"), std::getenv("APPDIR"), executable);
+}
+
+Result<std::filesystem::path> download_folder() {
+    // GLib reads user-dirs.dirs once per process; an entry that is not an absolute path is unset.
+    if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); folder && folder[0] == '/')
+        return std::filesystem::path(folder);
+    ORLUNE_TRY(auto home, home_folder());
+    return home / "Downloads";
 }
 
 } // namespace orlune::paths

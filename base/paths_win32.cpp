@@ -7,9 +7,9 @@
 
 namespace orlune::paths {
 
-Result<std::filesystem::path> user_folder(UserFolder kind) {
-    const KNOWNFOLDERID& id =
-        kind == UserFolder::Config ? FOLDERID_RoamingAppData : FOLDERID_LocalAppData;
+namespace {
+
+Result<std::filesystem::path> known_folder(const KNOWNFOLDERID& id) {
     PWSTR raw = nullptr;
     const HRESULT status = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw);
     if (FAILED(status)) {
@@ -21,6 +21,14 @@ Result<std::filesystem::path> user_folder(UserFolder kind) {
     CoTaskMemFree(raw);
     return folder;
 }
+
+} // namespace
+
+Result<std::filesystem::path> user_folder(UserFolder kind) {
+    return known_folder(kind == UserFolder::Config ? FOLDERID_RoamingAppData : FOLDERID_LocalAppData);
+}
+
+Result<std::filesystem::path> download_folder() { return known_folder(FOLDERID_Downloads); }
 
 std::optional<std::filesystem::path> running_appimage() { return std::nullopt; }
 

@@ -23,6 +23,7 @@
 #include "config/shell_config.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
+#include "shell/downloads.h"
 #include "shell/opener.h"
 
 namespace orlune::shell {
@@ -81,6 +82,8 @@ struct WindowOptions {
     NavigationHandler on_navigation;
     PageLoadHandler on_page_load;
     AuthenticationHandler on_authentication; ///< empty: every request goes to the engine
+    /// Downloads started by the window's pages; without a `decide` handler every one is cancelled.
+    DownloadHandler on_download;
 };
 
 /// The options of a statically declared window of the configuration.

@@ -69,4 +69,22 @@ bool is_external_new_window_scheme(std::string_view url) noexcept {
     return opener_scope_allows(kSchemes, url);
 }
 
+std::string file_url(const std::filesystem::path& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const std::string text = path.generic_string();
+    std::string url = text.starts_with('/') ? "file://" : "file:///"; // "C:/…" on Windows
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            url += c;
+        } else {
+            url += '%';
+            url += kHex[byte >> 4];
+            url += kHex[byte & 15];
+        }
+    }
+    return url;
+}
+
 } // namespace orlune::shell

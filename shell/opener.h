@@ -2,6 +2,7 @@
 // The opener: hands an address to the system's default handler for it.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ bool is_external_new_window_scheme(std::string_view url) noexcept;
 /// view loads or runs itself (http, https, file, javascript, data, blob, about, ws, wss and the
 /// shell's local scheme), for example webcal: or a meeting program's scheme.
 bool is_system_scheme_address(std::string_view url) noexcept;
+
+/// The file: address of the absolute path `path` (for the opener): every byte other than ASCII
+/// letters, digits, "-", ".", "_", "~" and "/" is percent-encoded.
+std::string file_url(const std::filesystem::path& path);
 
 /// Opens `url` with the system's default handler, naming no application. Main thread only.
 /// Fails with the system's reason (for example "Operation not supported" when no handler is

@@ -13,5 +13,6 @@ extern const std::string_view kPageErrors; ///< page errors to the log (isolated
 extern const std::string_view kOsInfo;     ///< window.__ORLUNE_OS_INFO__ (page world)
 extern const std::string_view kOpener;     ///< new-window link interception (local pages)
 extern const std::string_view kDragRegion; ///< the page-drag attribute (page world)
+extern const std::string_view kDropGuard;  ///< dropped files never navigate (every frame, own world)
 
 } // namespace orlune::shell::scripts

@@ -243,6 +243,7 @@ Result<void> AppCore::build() {
     }
     webkit_web_context_set_sandbox_enabled(m_web_context, sandboxed);
     register_local_scheme(*this, m_web_context);
+    connect_downloads(*this, m_web_context);
 
     // The per-run bridge key: 32 random bytes, hex. Only the relay's isolated world gets it.
     std::array<unsigned char, 32> random{};
@@ -350,6 +351,7 @@ int AppCore::run() {
 
     // Windows still open at exit are destroyed before the services say goodbye.
     while (!m_windows.empty()) gtk_widget_destroy(GTK_WIDGET(m_windows.back()->window));
+    discard_unfinished_downloads();
     // Background tasks hold handles to this core. Waiting for them here means the last handle
     // is normally dropped on this thread; a task still running after the bound may drop it on
     // its own thread, so the toolkit objects are released here, not in the destructor.

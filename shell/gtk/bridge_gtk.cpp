@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::string_view kTarget = "orlune_shell::bridge";
 constexpr const char* kWorld = "orlune";
+/// The drop guard's world: it runs in every frame, and the message handler does not exist there.
+constexpr const char* kDropWorld = "orlune-drop";
 constexpr const char* kHandler = "orlune";
 
 std::string dump(const nlohmann::json& value) {
@@ -30,13 +32,14 @@ std::string dump(const nlohmann::json& value) {
 }
 
 void add_script(WebKitUserContentManager* content, std::string_view source, const char* world,
-                const char* const* allow_list) {
+                const char* const* allow_list,
+                WebKitUserContentInjectedFrames frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME) {
     const std::string text(source);
     WebKitUserScript* script =
-        world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        world ? webkit_user_script_new_for_world(text.c_str(), frames,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
                                                  allow_list, nullptr)
-              : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+              : webkit_user_script_new(text.c_str(), frames,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -231,6 +234,8 @@ void add_page_scripts(WindowState& state, const WindowOptions& options) {
     add_script(content, "globalThis.__orlune_run = " + dump(run) + ";", kWorld, nullptr);
     add_script(content, scripts::kRelay, kWorld, nullptr);
     add_script(content, scripts::kPageErrors, kWorld, nullptr);
+    // Every frame: a file dropped on a frame without a taker would otherwise load into the window.
+    add_script(content, scripts::kDropGuard, kDropWorld, nullptr, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
 
     // The page's world: the bridge, the drag attribute, the services' scripts in their order,
     // then the program's own initialization scripts.

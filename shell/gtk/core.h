@@ -50,6 +50,7 @@ struct WindowState {
     NavigationHandler on_navigation;
     PageLoadHandler on_page_load;
     AuthenticationHandler on_authentication;
+    DownloadHandler on_download;
 
     // Navigation bookkeeping (see navigation_gtk.cpp).
     std::string approved_url;        // top-level navigation the handler has already allowed
@@ -112,6 +113,7 @@ public:
     // Windows (main thread).
     Result<Window> create_window(WindowOptions options);
     WindowState* find(std::string_view label);
+    WindowState* find(const WebKitWebView* view);
     void window_destroyed(WindowState* state);
     std::vector<std::string> labels() const;
     bool has_label(std::string_view label) const;
@@ -187,6 +189,10 @@ void add_page_scripts(WindowState& state, const WindowOptions& options); // brid
 /// Whether one more record from the window's pages may reach the log now; the ones that may not
 /// are counted and reported in one line once their second is over. bridge_gtk.cpp
 bool admit_page_record(WindowState& state);
+/// Downloads of every web view go to their window's download handler.
+void connect_downloads(AppCore& core, WebKitWebContext* context);  // download_gtk.cpp
+/// Removes the temporary files of downloads still running when the event loop ends.
+void discard_unfinished_downloads() noexcept;                      // download_gtk.cpp
 /// The shell's own operations: events, page logging, window moves.
 std::map<std::string, OperationHandler, std::less<>> core_operations(); // operations_gtk.cpp
 /// The new-window path: open http(s)/mailto/tel with the default handler, drop anything else.

@@ -222,6 +222,13 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
         return TRUE; // our own refusal: the previous page stays, no error page
     }
     const std::string url = uri ? uri : "";
+    if (quirks::is_own_policy_interruption(error)) {
+        // Not refused by us: the engine turned the top frame's load into a download (an
+        // attachment). The page stays; the download reports for itself.
+        state.approved_url.clear();
+        ORLUNE_LOG(Debug, kTarget, "window {}: {} continues as a download", state.label, url);
+        return TRUE;
+    }
     const bool decided = !state.approved_url.empty() && url == state.approved_url;
     state.approved_url.clear();
     // Not decided before it started (a script navigation, a redirect): the handler is asked now,

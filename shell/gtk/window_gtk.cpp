@@ -57,6 +57,12 @@ WindowState* AppCore::find(std::string_view label) {
     return nullptr;
 }
 
+WindowState* AppCore::find(const WebKitWebView* view) {
+    for (auto& state : m_windows)
+        if (state->view == view) return state.get();
+    return nullptr;
+}
+
 std::vector<std::string> AppCore::labels() const {
     std::lock_guard lock(m_labels_lock);
     return m_labels;
@@ -77,6 +83,7 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     state->on_navigation = std::move(options.on_navigation);
     state->on_page_load = std::move(options.on_page_load);
     state->on_authentication = std::move(options.on_authentication);
+    state->on_download = std::move(options.on_download);
     state->keep_above = options.always_on_top;
 
     state->content = webkit_user_content_manager_new();

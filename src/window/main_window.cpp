@@ -3,6 +3,7 @@
 
 #include "base/log.h"
 #include "config/shell_config.h"
+#include "src/downloads/downloads.h"
 #include "src/navigation/navigation.h"
 
 namespace orlune::window {
@@ -32,6 +33,7 @@ shell::WindowOptions main_window_options(const shell::AppHandle& app, std::strin
         return navigation::allow_navigation(app, target);
     };
     options.on_authentication = navigation::may_ask_for_credentials;
+    options.on_download = downloads::main_window_downloads(app);
     return options;
 }
 

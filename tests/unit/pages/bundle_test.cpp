@@ -255,7 +255,7 @@ TEST_F(BuiltinBundle, GlobalDigestsHashTheInjectedShellScripts) {
         if (file.path().extension() == ".js")
             scripts.push_back(file.path());
     std::sort(scripts.begin(), scripts.end());
-    ASSERT_EQ(scripts.size(), 6u);
+    ASSERT_EQ(scripts.size(), 7u);
 
     std::vector<std::string> expected;
     for (const auto& script : scripts)

@@ -76,5 +76,19 @@ TEST(SystemSchemes, only_schemes_the_web_view_has_nothing_for_go_to_the_system) 
     for (const auto& c : cases) EXPECT_EQ(is_system_scheme_address(c.url), c.handed_over) << c.url;
 }
 
+TEST(FileUrl, percent_encodes_every_byte_outside_the_plain_set) {
+    struct Case {
+        const char* path;
+        const char* url;
+    };
+    const Case cases[] = {
+        {"/home/ana/Downloads", "file:///home/ana/Downloads"},
+        {"/home/ana/My Downloads", "file:///home/ana/My%20Downloads"},
+        {"/tmp/a#b?c%d", "file:///tmp/a%23b%3Fc%25d"},
+        {"/home/zoë/Téléchargements", "file:///home/zo%C3%AB/T%C3%A9l%C3%A9chargements"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(file_url(c.path), c.url) << c.path;
+}
+
 } // namespace
 } // namespace orlune::shell

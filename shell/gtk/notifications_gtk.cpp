@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: MIT
+// Desktop notifications over the session bus, with GDBus.
+//
+// Everything here runs on the main thread: notify() posts there, the bus and every call to the
+// service are asynchronous and their answers arrive through the main loop, so the loop never
+// waits for the service. The session bus connection is GDBus's shared one. The service's
+// ActionInvoked and NotificationClosed signals are followed once the bus is there; an action
+// is kept by the id the service gave its notification until one of the two arrives.
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <gio/gio.h>
+
+#include "base/log.h"
+#include "shell/notifications.h"
+
+namespace orlune::shell {
+
+namespace {
+
+constexpr std::string_view kTarget = "orlune_shell::notifications";
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+/// The key of the one action a notification may carry.
+constexpr const char* kActionKey = "default-action";
+
+struct Pending {
+    std::string app_name;
+    Notification notification;
+};
+
+/// The notifier's state; main thread only.
+struct Notifier {
+    GDBusConnection* bus = nullptr; // one reference
+    bool connecting = false;
+    bool no_bus = false;            // the session bus could not be reached: drop everything
+    std::vector<Pending> waiting;   // posted before the bus was there
+    std::map<guint32, std::function<void()>> actions; // notification id -> its action
+};
+
+Notifier& notifier() {
+    static Notifier* state = new Notifier(); // lives as long as the process: signals refer to it
+    return *state;
+}
+
+void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+    std::unique_ptr<std::function<void()>> action(static_cast<std::function<void()>*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (!reply) {
+        ORLUNE_LOG(Debug, kTarget, "no notification shown: {}", error ? error->message : "no reply");
+        if (error) g_error_free(error);
+        return;
+    }
+    guint32 id = 0;
+    g_variant_get(reply, "(u)", &id);
+    g_variant_unref(reply);
+    if (action && *action) notifier().actions[id] = std::move(*action);
+}
+
+void send(const Pending& pending) {
+    Notifier& state = notifier();
+    const Notification& n = pending.notification;
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    std::function<void()>* action = nullptr;
+    if (n.action) {
+        g_variant_builder_add(&actions, "s", kActionKey);
+        g_variant_builder_add(&actions, "s", n.action->label.c_str());
+        action = new std::function<void()>(n.action->invoked);
+    }
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout)
+    g_dbus_connection_call(state.bus, kService, kPath, kInterface, "Notify",
+                           g_variant_new("(susssasa{sv}i)", pending.app_name.c_str(), 0u, "",
+                                         n.title.c_str(), n.body.c_str(), &actions, &hints, -1),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                           on_notify_reply, action);
+}
+
+void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                       GVariant* parameters, gpointer) noexcept {
+    guint32 id = 0;
+    const gchar* key = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &key);
+    auto& actions = notifier().actions;
+    const auto found = actions.find(id);
+    if (found == actions.end() || g_strcmp0(key, kActionKey) != 0) return;
+    std::function<void()> action = std::move(found->second);
+    actions.erase(found);
+    try {
+        action();
+    } catch (...) {
+        ORLUNE_LOG(Error, kTarget, "a notification action threw; ignored");
+    }
+}
+
+void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+               GVariant* parameters, gpointer) noexcept {
+    guint32 id = 0;
+    guint32 reason = 0;
+    g_variant_get(parameters, "(uu)", &id, &reason);
+    notifier().actions.erase(id);
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer) noexcept {
+    Notifier& state = notifier();
+    state.connecting = false;
+    GError* error = nullptr;
+    state.bus = g_bus_get_finish(result, &error);
+    std::vector<Pending> waiting = std::exchange(state.waiting, {});
+    if (!state.bus) {
+        state.no_bus = true;
+        ORLUNE_LOG(Debug, kTarget, "no session bus, {} notification(s) dropped: {}", waiting.size(),
+                   error ? error->message : "unknown error");
+        if (error) g_error_free(error);
+        return;
+    }
+    g_dbus_connection_signal_subscribe(state.bus, kService, kInterface, "ActionInvoked", kPath,
+                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked,
+                                       nullptr, nullptr);
+    g_dbus_connection_signal_subscribe(state.bus, kService, kInterface, "NotificationClosed", kPath,
+                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_closed, nullptr,
+                                       nullptr);
+    for (const Pending& pending : waiting) send(pending);
+}
+
+void show(Pending pending) {
+    Notifier& state = notifier();
+    if (state.bus) return send(pending);
+    if (state.no_bus) {
+        ORLUNE_LOG(Debug, kTarget, "no session bus; notification \"{}\" dropped", pending.notification.title);
+        return;
+    }
+    state.waiting.push_back(std::move(pending));
+    if (!state.connecting) {
+        state.connecting = true;
+        g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, nullptr);
+    }
+}
+
+} // namespace
+
+void notify(const AppHandle& app, Notification notification) {
+    Pending pending{app.config().product_name, std::move(notification)};
+    if (app.on_main_thread()) return show(std::move(pending));
+    if (auto posted = app.run_on_main([pending = std::move(pending)]() mutable { show(std::move(pending)); });
+        !posted)
+        ORLUNE_LOG(Debug, kTarget, "notification dropped: {}", posted.error().message);
+}
+
+} // namespace orlune::shell

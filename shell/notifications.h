@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// Desktop notifications: a short message beside the windows, with an optional action the user
+// can pick. On Linux they go to the session bus's notification service
+// (org.freedesktop.Notifications); without one nothing is shown and nothing waits.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "shell/app.h"
+
+namespace orlune::shell {
+
+/// A button on a notification.
+struct NotificationAction {
+    std::string label;             ///< what the button says, for example "Open folder"
+    std::function<void()> invoked; ///< runs on the main thread when the user picks it
+};
+
+struct Notification {
+    std::string title;
+    std::string body; ///< may be empty
+    std::optional<NotificationAction> action;
+};
+
+/// Shows `notification` under the program's product name. Callable from any thread; never
+/// waits for the notification service. When there is no service (no session bus, nothing
+/// owning the name, an error reply) a debug line is logged and the notification is dropped.
+void notify(const AppHandle& app, Notification notification);
+
+} // namespace orlune::shell

@@ -1,0 +1,270 @@
+# SPDX-License-Identifier: MIT
+"""Downloads from the web application: a server attachment opened by a link and a blob export
+that a page script clicks both land in the user's download folder (XDG_DOWNLOAD_DIR) with the
+server's or the page's name and their exact bytes; a second export of the same name gets
+" (1)"; one that breaks off half-way leaves nothing; nothing else is left in the folder. Downloads that another site's frame starts (its
+attachment, its blob, the web application's file asked for by it) are cancelled and land
+nowhere. A notification service of the test's own, on a private session bus, is told
+"report.csv saved to Exports" with an "Open folder" action; invoking the action hands the
+folder's file: address to the system's handler (the opener capture). Without any session bus
+the downloads still land (in HOME/Downloads when no download folder is set) and nothing waits."""
+import json
+import os
+import socket
+import subprocess
+import threading
+import time
+
+from program_harness import (OTHER_HOST, OTHER_SITE, PROGRAM, REPORT_JS, WEB_APP, WEB_HOST, ProgramTestCase,
+                             main)
+
+NOTIFICATION_SERVER = os.environ.get('ORLUNE_E2E_NOTIFICATION_SERVER', 'e2e_notification_server')
+
+ATTACHMENT = b'client,visits\r\nacme,1200\r\n\xe9t\xe9,3\r\n'   # bytes as the server sends them
+BLOB_TEXT = 'exported,by,script\n1,2,3\n'
+ROW = 70
+
+PAGE = """<!doctype html><html><head><title>exports</title><style>
+body { margin: 0; font: 16px sans-serif; }
+.b { position: absolute; left: 0; width: 400px; height: 60px; display: block; background: #dde; }
+iframe { position: absolute; left: 420px; width: 300px; height: 90px; border: 1px solid #999; }
+</style><script>%s
+report(Object.assign({page: 'exports'}, marker()));
+function blobExport() {
+  const blob = new Blob([%s], {type: 'text/csv'});
+  const a = document.createElement('a');   // never added to the document, as export code does
+  a.href = URL.createObjectURL(blob);
+  a.download = 'report.csv';
+  a.click();
+}
+</script></head><body>
+<a class="b" id="attachment" style="top: 0" href="/export/report.csv">attachment</a>
+<a class="b" id="blob" style="top: %dpx" href="#" onclick="blobExport(); return false">blob export</a>
+<a class="b" id="broken" style="top: 140px" href="BROKEN_URL">broken export</a>
+<iframe style="top: 0" src="%s/third/attachment"></iframe>
+<iframe style="top: 100px" src="%s/third/blob"></iframe>
+<iframe style="top: 200px" src="%s/third/app-file"></iframe>
+</body></html>""" % (REPORT_JS, json.dumps(BLOB_TEXT), ROW, OTHER_SITE, OTHER_SITE, OTHER_SITE)
+
+# Another site's frames, each starting one download as soon as it has loaded.
+THIRD_PARTY = {
+    'attachment': "const a = document.createElement('a'); a.href = '/export/third.csv'; a.click();",
+    'blob': ("const a = document.createElement('a');"
+             "a.href = URL.createObjectURL(new Blob(['third party'], {type: 'text/csv'}));"
+             "a.download = 'third-blob.csv'; a.click();"),
+    'app-file': "const a = document.createElement('a'); a.href = '%s/export/report.csv?from=frame'; a.click();"
+                % WEB_APP,
+}
+THIRD_PAGE = """<!doctype html><html><body>frame: %s<script>
+addEventListener('load', () => { %s navigator.sendBeacon('/report', JSON.stringify({page: 'third', case: '%s'})); });
+</script></body></html>"""
+
+LOG_FINISHED = r'\[INFO\]\[orlune_desktop_lib::navigation\] Download finished: (\S+) -> (.+)$'
+LOG_STARTED = r'\[INFO\]\[orlune_desktop_lib::navigation\] Download started: (\S+) -> (.+)$'
+LOG_FAILED = r'\[INFO\]\[orlune_desktop_lib::navigation\] Download failed: (\S+): (.+)$'
+LOG_REFUSED = (r'\[DEBUG\]\[orlune_desktop_lib::navigation\] Download of (\S+) cancelled: '
+               r'not started by the web application$')
+
+
+class BrokenServer:
+    """Answers one attachment on the web application's host (a port of its own), promises
+    100000 bytes, sends 1000 and closes the connection: a download that fails half-way."""
+
+    def __init__(self, host):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind((host, 0))
+        self.listener.listen(4)
+        self.url = 'http://%s:%d/broken.csv' % (host, self.listener.getsockname()[1])
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return  # closed
+            with connection:
+                request = b''
+                while b'\r\n\r\n' not in request:
+                    chunk = connection.recv(4096)
+                    if not chunk:
+                        break
+                    request += chunk
+                connection.sendall(b'HTTP/1.1 200 OK\r\nContent-Type: text/csv\r\n'
+                                   b'Content-Disposition: attachment; filename="broken.csv"\r\n'
+                                   b'Content-Length: 100000\r\nConnection: close\r\n\r\n' + b'x' * 1000)
+
+    def stop(self):
+        self.listener.close()
+        self.thread.join(timeout=5)
+
+
+class NotificationService:
+    """The test's own notification service on its own session bus (dbus-daemon), both stopped
+    by PID at the end."""
+
+    def __init__(self, folder):
+        self.bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--print-address=1'],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.address = self.bus.stdout.readline().decode().strip()
+        if not self.address:
+            raise RuntimeError('dbus-daemon gave no address')
+        self.lines = []
+        self.lock = threading.Lock()
+        self.server = subprocess.Popen([NOTIFICATION_SERVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT,
+                                       env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address))
+        self.log = open(os.path.join(folder, 'notification-server.log'), 'w')
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.server.stdout:
+            line = raw.decode('utf-8', 'replace').rstrip('\n')
+            self.log.write(line + '\n')
+            self.log.flush()
+            with self.lock:
+                self.lines.append(line)
+
+    def wait(self, predicate, what, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            with self.lock:
+                for line in self.lines:
+                    if predicate(line):
+                        return line
+            time.sleep(0.05)
+        raise AssertionError('the notification service saw no %s; it saw %r' % (what, self.lines))
+
+    def notifications(self):
+        with self.lock:
+            return [json.loads(line) for line in self.lines if line.startswith('{')]
+
+    def invoke(self, notification_id, key):
+        self.server.stdin.write(('invoke %d %s\n' % (notification_id, key)).encode())
+        self.server.stdin.flush()
+
+    def stop(self):
+        for process in (self.server, self.bus):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self.reader.join(timeout=5)
+        for stream in (self.server.stdin, self.server.stdout, self.bus.stdout):
+            stream.close()
+        self.log.close()
+
+
+class Downloads(ProgramTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.broken = BrokenServer(WEB_HOST)
+        self.addCleanup(self.broken.stop)
+        self.web.add_page('/login', PAGE.replace('BROKEN_URL', self.broken.url))
+        self.web.add_page('/export/report.csv', ATTACHMENT, content_type='text/csv',
+                          headers={'Content-Disposition': 'attachment; filename="report.csv"'})
+        self.web.add_page('/export/third.csv', b'third,party\n', host=OTHER_HOST, content_type='text/csv',
+                          headers={'Content-Disposition': 'attachment; filename="third.csv"'})
+        for case, script in THIRD_PARTY.items():
+            self.web.add_page('/third/' + case, THIRD_PAGE % (case, script, case), host=OTHER_HOST)
+        # The folder's file: address goes to the opener capture too.
+        desktop = os.path.join(self.home, 'data/applications/capture-opener.desktop')
+        with open(desktop) as entry:
+            text = entry.read()
+        with open(desktop, 'w') as entry:
+            entry.write(text.replace('MimeType=', 'MimeType=inode/directory;'))
+        with open(os.path.join(self.home, 'config/mimeapps.list'), 'a') as mimeapps:
+            mimeapps.write('inode/directory=capture-opener.desktop\n')
+
+    def click(self, window, row):
+        self.display.xdotool('mousemove', '--window', window, '200', str(row * ROW + 30), 'click', '1')
+
+    def start_and_wait_for_the_frames(self, env=None):
+        program = self.start_program([PROGRAM], env=env)
+        self.web.wait_report(lambda host, r: r.get('page') == 'exports', timeout=60)
+        for case in THIRD_PARTY:
+            self.web.wait_report(lambda host, r, case=case: r.get('page') == 'third' and r['case'] == case,
+                                 timeout=30)
+        window = self.wait_for('the main window', self.main_windows)[0][0]
+        self.wait_for('the splash to go', lambda: not self.splash_windows())
+        return program, window
+
+    def export_twice(self, program, window, folder):
+        """The attachment link, then the blob export: report.csv and report (1).csv."""
+        self.click(window, 0)
+        url, path = program.wait_line(LOG_FINISHED, timeout=30).groups()
+        self.assertEqual((url, path), (WEB_APP + '/export/report.csv', os.path.join(folder, 'report.csv')))
+        self.click(window, 1)
+        self.wait_for('the second export', lambda: len(program.matching(LOG_FINISHED)) == 2, timeout=30)
+        second = program.matching_timed(LOG_FINISHED)[1][1]
+        self.assertTrue(second.group(1).startswith('blob:' + WEB_APP + '/'), second.group(1))
+        self.assertEqual(second.group(2), os.path.join(folder, 'report (1).csv'))
+        with open(os.path.join(folder, 'report.csv'), 'rb') as saved:
+            self.assertEqual(saved.read(), ATTACHMENT)
+        with open(os.path.join(folder, 'report (1).csv'), 'rb') as saved:
+            self.assertEqual(saved.read(), BLOB_TEXT.encode())
+        self.assertEqual(sorted(os.listdir(folder)), ['report (1).csv', 'report.csv'],
+                         'nothing else, no temporary file, nothing of the other site')
+        self.assertEqual(len(program.matching(LOG_STARTED)), 2, 'one start line per download')
+        # An attachment opened in the top frame ends its page load to become a download: that is
+        # no failure, and the page stays.
+        self.assertEqual(program.matching(r'\[(WARN|ERROR)\]'), [])
+
+    def test_web_app_exports_land_and_the_notification_opens_their_folder(self):
+        exports = os.path.join(self.home, 'Exports')
+        with open(os.path.join(self.home, 'config/user-dirs.dirs'), 'w') as dirs:
+            dirs.write('XDG_DOWNLOAD_DIR="$HOME/Exports"\n')
+        service = NotificationService(self.folder)
+        self.addCleanup(service.stop)
+        service.wait(lambda line: line == 'ready', 'start')
+        env = self.environment()
+        env['DBUS_SESSION_BUS_ADDRESS'] = service.address
+
+        program, window = self.start_and_wait_for_the_frames(env)
+        # The other site's three downloads, each cancelled.
+        self.wait_for('three refusals', lambda: len(program.matching(LOG_REFUSED)) == 3, timeout=30)
+        refused = sorted(m.group(1) for _, m in program.matching_timed(LOG_REFUSED))  # blob: first
+        self.assertTrue(refused[0].startswith('blob:' + OTHER_SITE + '/'), refused[0])
+        self.assertEqual(refused[1:], [WEB_APP + '/export/report.csv?from=frame',
+                                       OTHER_SITE + '/export/third.csv'])
+        self.assertFalse(os.path.exists(exports), 'no download folder made for a refused download')
+
+        self.export_twice(program, window, exports)
+        self.display.screenshot(os.path.join(self.folder, 'after-exports.png'))
+
+        # A download that breaks off half-way: one failure line, nothing left in the folder.
+        self.click(window, 2)
+        url, reason = program.wait_line(LOG_FAILED, timeout=30).groups()
+        self.assertEqual(url, self.broken.url)
+        self.assertEqual(sorted(os.listdir(exports)), ['report (1).csv', 'report.csv'])
+
+        service.wait(lambda line: '"report (1).csv saved to Exports"' in line, 'second notification')
+        first = next(n for n in service.notifications() if n['summary'] == 'report.csv saved to Exports')
+        self.assertEqual((first['app'], first['body'], first['actions']),
+                         ('orlune', exports, ['default-action', 'Open folder']))
+        service.invoke(first['id'], 'default-action')
+        # The program hands GIO the folder's file: address; GIO gives a local folder to the
+        # handler as its path.
+        opened = self.wait_opened(lambda url: 'Exports' in url)
+        self.assertEqual(opened, exports)
+        time.sleep(1.0)
+        self.assertEqual(self.opened(), [opened], 'one folder opened, nothing else')
+        self.assertEqual(len(service.notifications()), 2, 'no notification for the failed download')
+        self.assertEqual(self.close_main_window(program), 0)
+
+    def test_without_a_session_bus_downloads_land_in_home_downloads(self):
+        downloads = os.path.join(self.home, 'Downloads')
+        program, window = self.start_and_wait_for_the_frames()  # no bus address, no user-dirs.dirs
+        self.export_twice(program, window, downloads)
+        program.wait_line(r'\[DEBUG\]\[orlune_shell::notifications\] no session bus')
+        self.assertEqual(self.close_main_window(program), 0)
+
+
+if __name__ == '__main__':
+    main()
