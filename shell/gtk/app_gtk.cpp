@@ -238,7 +238,7 @@ void AppCore::start_ready() {
     }
 }
 
-int AppCore::run() {
+std::optional<int> AppCore::start_services() {
     AppHandle app = handle();
     std::size_t started = 0;
     for (auto& service : m_services) {
@@ -256,7 +256,11 @@ int AppCore::run() {
         }
         ++started;
     }
+    return std::nullopt;
+}
 
+int AppCore::run() {
+    AppHandle app = handle();
     (void)post([this] { start_ready(); });
     gtk_main();
     m_loop_alive = false;
@@ -300,6 +304,9 @@ int AppBuilder::run(const ContextFactory& make_context) && {
     auto core = std::make_shared<AppCore>(std::move(context), std::move(m_parts->services),
                                           std::move(m_parts->commands),
                                           std::move(m_parts->setup));
+    // Services start before the toolkit: a launch that a service ends (a second instance) opens
+    // no display and touches none of the web view's folders.
+    if (const auto ended = core->start_services()) return *ended;
     if (auto built = core->build(); !built)
         fatal(fmt::format("error while running the orlune desktop application: {}",
                           built.error().message));
