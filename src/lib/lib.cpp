@@ -2,6 +2,7 @@
 #include "src/lib/lib.h"
 
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 

@@ -42,10 +42,10 @@ shell::WindowOptions main_window_options(const shell::AppHandle& app, std::strin
 }
 
 void create_main_window(const shell::AppHandle& app, bool reachable,
-                        const std::optional<url::Url>& entry) {
+                        const std::optional<url::Url>& link_address) {
     std::string initial(kOfflinePage);
-    if (reachable && entry) {
-        initial = entry->href();
+    if (reachable && link_address) {
+        initial = link_address->href();
     } else if (reachable) {
         const std::string entry = app_url("/login", config::kWebAppUrl);
         if (const auto parsed = url::Url::parse(entry))

@@ -41,10 +41,10 @@ struct MainWindowSpec {
 shell::WindowOptions main_window_options(const shell::AppHandle& app, std::string url);
 
 /// Start-up: creates the hidden main window on the web application's login page when
-/// `reachable` (on `entry` instead when given: the address of the link the program was started
-/// with), else on the offline screen; every finished page load reveals it. Main thread.
+/// `reachable` (on `link_address` instead when given: where the link the program was started
+/// with maps to), else on the offline screen; every finished page load reveals it. Main thread.
 void create_main_window(const shell::AppHandle& app, bool reachable,
-                        const std::optional<url::Url>& entry = std::nullopt);
+                        const std::optional<url::Url>& link_address = std::nullopt);
 
 /// Points the main window at `url` (creating a visible one when there is none, which closes
 /// the splash window once its first page has loaded), then restores, shows and focuses it.

@@ -122,6 +122,18 @@ class Instance(ProgramTestCase):
                 found.append((int(entry), fields[0]))
         return found
 
+    def running(self, program):
+        """PIDs of the processes running `program`."""
+        target = os.path.realpath(program)
+        found = []
+        for entry in os.listdir('/proc'):
+            try:
+                if entry.isdigit() and os.readlink('/proc/%s/exe' % entry) == target:
+                    found.append(int(entry))
+            except OSError:
+                continue
+        return found
+
     # ---- scenarios ----------------------------------------------------------------------
 
     def test_registered_handler_and_a_second_launch_that_hands_its_link_over_and_writes_nothing(self):
@@ -162,10 +174,10 @@ class Instance(ProgramTestCase):
         # The second launch touched no file, and every line the log file gained is one the
         # first instance wrote (it prints each of its lines to its standard output as well).
         self.assertEqual(self.snapshot(), before)
-        first_lines = set(first.matching(LOG_LINE.pattern))
         gained = self.log_file_lines()[log_before:]
         self.assertTrue(gained)
-        self.assertEqual([line for line in gained if line not in first_lines], [])
+        self.wait_for('every new log line in the first instance\'s output', lambda: not [
+            line for line in gained if line not in set(first.matching(LOG_LINE.pattern))])
         self.assertEqual(len(first.matching(LOG_STARTING)), 1)
         self.assertEqual(len([l for l in self.log_file_lines() if re.search(LOG_STARTING, l)]), 1)
         time.sleep(1)
@@ -192,7 +204,8 @@ class Instance(ProgramTestCase):
         self.wait_for('every link routed', lambda: len(self.deep_links(first)) >= len(links), timeout=30)
         self.assertEqual(self.deep_links(first), links)
         self.assertEqual([c for c in self.children_of(first.process.pid) if c[1] == 'Z'], [])
-        self.assertEqual([c for c in self.children_of(os.getpid()) if c[0] != first.process.pid], [])
+        self.assertEqual([c for c in self.children_of(os.getpid()) if c[1] == 'Z'], [])
+        self.assertEqual(self.running(PROGRAM), [first.process.pid], 'no launch stayed')
         self.assertEqual(len(self.main_windows()), 1)
         self.assertEqual(self.close_main_window(first), 0)
 
