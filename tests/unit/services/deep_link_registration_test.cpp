@@ -97,7 +97,10 @@ protected:
         ::setenv("XDG_CONFIG_HOME", (s_home / "config").c_str(), 1);
         ::setenv("XDG_DATA_DIRS", (s_home / "system").c_str(), 1);
     }
-    static void TearDownTestSuite() { fs::remove_all(s_home); }
+    static void TearDownTestSuite() {
+        std::error_code ignored; // the desktop database tool may still be writing there
+        fs::remove_all(s_home, ignored);
+    }
 
     static Registration registration(std::string program) {
         static const std::uint8_t pixels[2 * 2 * 4] = {255, 0, 0, 255, 0, 255, 0, 255,
@@ -108,15 +111,30 @@ protected:
                 .icon = {.width = 2, .height = 2, .rgba = pixels},
                 .program_path = std::move(program)};
     }
+    /// An executable at `relative` under the test's home (the system refuses a launcher whose
+    /// program does not exist).
+    static std::string program_at(const std::string& relative) {
+        const fs::path path = s_home / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "#!/bin/sh\n";
+        fs::permissions(path, fs::perms::owner_all);
+        return path.string();
+    }
+    /// Registers `program`; the failure's text when it fails.
+    static std::string registered(std::string program) {
+        const auto done = register_schemes(registration(std::move(program)));
+        return done ? "" : done.error().message;
+    }
     static fs::path launcher() { return s_home / "data/applications/io.orlune.test.desktop.desktop"; }
 
     static inline fs::path s_home;
 };
 
 TEST_F(SchemeRegistrationFiles, writes_the_launcher_makes_it_the_default_handler_and_repoints_a_moved_program) {
-    ASSERT_TRUE(register_schemes(registration("/opt/first place/orlune")));
+    const std::string first_place = program_at("first place/orlune");
+    ASSERT_EQ(registered(first_place), "");
     std::string text = read_file(launcher());
-    EXPECT_NE(text.find("Exec=\"/opt/first place/orlune\" %u\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Exec=\"" + first_place + "\" %u\n"), std::string::npos) << text;
     EXPECT_NE(text.find("MimeType=x-scheme-handler/orlune;\n"), std::string::npos) << text;
     EXPECT_NE(text.find("NoDisplay=true\n"), std::string::npos) << text;
     const fs::path icon = s_home / "data/icons/hicolor/2x2/apps/io.orlune.test.desktop.png";
@@ -131,9 +149,10 @@ TEST_F(SchemeRegistrationFiles, writes_the_launcher_makes_it_the_default_handler
         << mimeapps;
 
     // The program moved: its next start points the scheme at the new place.
-    ASSERT_TRUE(register_schemes(registration("/opt/second/orlune")));
+    const std::string second_place = program_at("second/orlune");
+    ASSERT_EQ(registered(second_place), "");
     text = read_file(launcher());
-    EXPECT_NE(text.find("Exec=\"/opt/second/orlune\" %u\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Exec=\"" + second_place + "\" %u\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("first place"), std::string::npos) << text;
 }
 
@@ -144,19 +163,20 @@ TEST_F(SchemeRegistrationFiles, an_installed_launcher_stays_visible) {
     EXPECT_TRUE(installed_launcher_exists("io.orlune.test.desktop", folders));
     EXPECT_FALSE(installed_launcher_exists("io.orlune.other.desktop", folders));
 
-    ASSERT_TRUE(register_schemes(registration("/usr/bin/orlune")));
+    ASSERT_EQ(registered(program_at("bin/orlune")), "");
     EXPECT_EQ(read_file(launcher()).find("NoDisplay"), std::string::npos);
     fs::remove_all(s_home / "system");
 }
 
 TEST_F(SchemeRegistrationFiles, a_launcher_folder_that_cannot_be_made_fails_naming_it) {
-    fs::remove_all(s_home / "data/applications");
-    std::ofstream(s_home / "data/applications") << "a file in the way";
-    const auto registered = register_schemes(registration("/usr/bin/orlune"));
-    fs::remove(s_home / "data/applications");
-    ASSERT_FALSE(registered);
-    EXPECT_NE(registered.error().message.find((s_home / "data/applications").string()), std::string::npos)
-        << registered.error().message;
+    // Moved aside rather than removed: the desktop database tool may still be writing in it.
+    const fs::path applications = s_home / "data/applications";
+    fs::rename(applications, s_home / "data/applications.aside");
+    std::ofstream(applications) << "a file in the way";
+    const std::string failure = registered(program_at("bin/orlune"));
+    fs::remove(applications);
+    fs::rename(s_home / "data/applications.aside", applications);
+    EXPECT_NE(failure.find(applications.string()), std::string::npos) << failure;
 }
 
 } // namespace
