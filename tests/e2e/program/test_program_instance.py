@@ -34,22 +34,26 @@ report(Object.assign({page: '%(name)s', search: location.search}, marker()));
 
 # A peer of the running instance: sends one hand-over frame and prints what it answers.
 PEER = r"""
-import socket, struct, sys
+import os, socket, struct, sys
 payload = ('/|%s|orlune://clients/7' % sys.argv[2]).encode() + b'\0'
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.settimeout(10)
 try:
-    s.connect(sys.argv[1])
+    os.chdir(os.path.dirname(sys.argv[1]))  # the whole path is too long for a socket address
+    s.connect(os.path.basename(sys.argv[1]))
 except OSError as error:
-    print('connect failed: %s' % error.__class__.__name__)
+    print('connect failed: %s' % error)
     sys.exit(0)
-s.sendall(struct.pack('<II', 1542, len(payload)) + payload)
 answer = b''
-while True:
-    chunk = s.recv(16)
-    if not chunk:
-        break
-    answer += chunk
+try:
+    s.sendall(struct.pack('<II', 1542, len(payload)) + payload)
+    while True:
+        chunk = s.recv(16)
+        if not chunk:
+            break
+        answer += chunk
+except (BrokenPipeError, ConnectionResetError):
+    pass  # closed on us, before or after our frame
 print('answer %r' % answer)
 """
 
@@ -87,9 +91,11 @@ class Instance(ProgramTestCase):
 
     def snapshot(self):
         """Every file and folder of the test's home with its size and times, except what the
-        running instance itself keeps writing: its log and its web view's data and cache."""
+        running instance itself keeps writing: its log, its web view's data and cache, and the
+        graphics driver's shader cache of its web process."""
         skip = {os.path.join(self.home, 'data', IDENTIFIER), os.path.join(self.home, 'cache', IDENTIFIER),
-                os.path.join(self.home, 'state', IDENTIFIER, 'logs')}
+                os.path.join(self.home, 'state', IDENTIFIER, 'logs'),
+                os.path.join(self.home, 'cache', 'mesa_shader_cache')}
         found = {}
         for root, folders, files in os.walk(self.home):
             folders[:] = [f for f in folders if os.path.join(root, f) not in skip]
@@ -173,7 +179,9 @@ class Instance(ProgramTestCase):
 
         # The second launch touched no file, and every line the log file gained is one the
         # first instance wrote (it prints each of its lines to its standard output as well).
-        self.assertEqual(self.snapshot(), before)
+        after = self.snapshot()
+        self.maxDiff = None
+        self.assertEqual(sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p)), [])
         gained = self.log_file_lines()[log_before:]
         self.assertTrue(gained)
         self.wait_for('every new log line in the first instance\'s output', lambda: not [
@@ -273,20 +281,22 @@ class Instance(ProgramTestCase):
         self.wait_for('the splash window', self.splash_windows, timeout=15, step=0.02)
         first.wait_line(LOG_STARTING)
         self.assertEqual(self.launch('orlune://clients/7', program=SILENT_PROGRAM), (0, '', ''))
-        first.wait_line(LOG_DEEP_LINK)
-        self.display.screenshot(os.path.join(self.folder, 'link-during-probe.png'))
 
-        # The web application starts answering: the link's page loads in the window the link
-        # made, the splash closes, and the start-up's own window cannot be made any more.
+        # The web application starts answering at once (the connections the link's window and
+        # the probe are trying get through on their next attempt): the link's page loads in the
+        # window the link made, the splash closes, and the start-up's own window cannot be made.
         silent.close()
         web = harness.WebApp(('127.0.0.5',), SILENT_PORT)
         self.addCleanup(web.stop)
         web.add_page('/clients/7', page('clients-7'))
         web.add_page('/login', page('login'))
+        first.wait_line(LOG_DEEP_LINK)
         web.wait_report(lambda host, r: r.get('page') == 'clients-7', timeout=30)
         first.wait_line(LOG_SPLASH_CLOSED, timeout=30)
         self.wait_for('the splash to go', lambda: not self.splash_windows())
         first.wait_line(LOG_CREATE_FAILED, timeout=30)
+        lines = [l for l in first.lines if re.search(LOG_DEEP_LINK, l) or re.search(LOG_CREATE_FAILED, l)]
+        self.assertRegex(lines[0], LOG_DEEP_LINK, 'the link came before start-up made its window')
         self.assertEqual(len(self.main_windows()), 1)
         time.sleep(1)
         self.display.screenshot(os.path.join(self.folder, 'no-splash-left.png'))
