@@ -193,6 +193,20 @@ class Instance(ProgramTestCase):
         self.assertEqual(self.close_main_window(first), 0)
         self.assertFalse(os.path.exists(self.socket_path()), 'the socket goes with the instance')
 
+    def test_a_registration_that_fails_is_one_warning_and_the_program_starts_normally(self):
+        applications = os.path.join(self.home, 'data', 'applications')
+        os.rename(applications, applications + '.aside')
+        with open(applications, 'w') as blocker:
+            blocker.write('a file where the launcher folder belongs')
+        first = self.start_first()
+        warnings = first.matching(r'\[WARN\]\[orlune_desktop_lib::deep_link\] deep link: could not register schemes: ')
+        self.assertEqual(len(warnings), 1, warnings)
+        self.assertIn(applications, warnings[0])
+        # Later launches still reach it.
+        self.assertEqual(self.launch('orlune://clients/7'), (0, '', ''))
+        self.web.wait_report(lambda host, r: r.get('page') == 'clients-7')
+        self.assertEqual(self.close_main_window(first), 0)
+
     def test_gio_open_reaches_the_running_instance_as_a_browser_click_would(self):
         first = self.start_first()
         opened = subprocess.run(['gio', 'open', 'orlune://clients/7?tab=seo#top'], env=self.environment(),
