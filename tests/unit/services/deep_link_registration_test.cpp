@@ -171,6 +171,7 @@ TEST_F(SchemeRegistrationFiles, an_installed_launcher_stays_visible) {
 TEST_F(SchemeRegistrationFiles, a_launcher_folder_that_cannot_be_made_fails_naming_it) {
     // Moved aside rather than removed: the desktop database tool may still be writing in it.
     const fs::path applications = s_home / "data/applications";
+    fs::create_directories(applications);
     fs::rename(applications, s_home / "data/applications.aside");
     std::ofstream(applications) << "a file in the way";
     const std::string failure = registered(program_at("bin/orlune"));
