@@ -16,6 +16,7 @@ ORLUNE_TEST_PACKAGES=(
     clang-16 libclang-rt-16-dev
     minisign openssl nodejs python3
     xdotool imagemagick x11-utils dbus iproute2 util-linux gdb
+    xdg-utils libglib2.0-bin desktop-file-utils
     chromium
 )
 

@@ -211,7 +211,8 @@ struct PageScript {
 /// scripts it adds to pages. Any of them may be empty.
 struct Service {
     std::string name;
-    /// At build time, in registration order, before the event loop starts. An error is fatal.
+    /// At build time, in registration order, before the toolkit and the event loop start (no
+    /// window or display exists yet). An error is fatal.
     std::function<Result<ServiceStart>(const AppHandle& app)> start;
     /// Right after each window is built (before its first page loads).
     std::function<void(const AppHandle& app, const Window& window)> window_created;

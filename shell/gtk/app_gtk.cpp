@@ -319,7 +319,7 @@ void AppCore::start_ready() {
     }
 }
 
-int AppCore::run() {
+std::optional<int> AppCore::start_services() {
     AppHandle app = handle();
     std::size_t started = 0;
     for (auto& service : m_services) {
@@ -338,7 +338,11 @@ int AppCore::run() {
         }
         ++started;
     }
+    return std::nullopt;
+}
 
+int AppCore::run() {
+    AppHandle app = handle();
     if (!m_sandbox_unavailable.empty())
         ORLUNE_LOG(Info, kTarget, "web process sandbox unavailable ({}); web pages run without it",
                    m_sandbox_unavailable);
@@ -402,6 +406,9 @@ int AppBuilder::run(const ContextFactory& make_context) && {
     auto core = std::make_shared<AppCore>(std::move(context), std::move(m_parts->services),
                                           std::move(m_parts->commands),
                                           std::move(m_parts->setup));
+    // Services start before the toolkit: a launch that a service ends (a second instance) opens
+    // no display and touches none of the web view's folders.
+    if (const auto ended = core->start_services()) return *ended;
     if (auto built = core->build(); !built)
         fatal(fmt::format("error while running the orlune desktop application: {}",
                           built.error().message));

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -98,9 +99,12 @@ public:
     Window window_handle(std::string label) { return Window(shared_from_this(), std::move(label)); }
     bool on_main_thread() const noexcept { return std::this_thread::get_id() == m_main_thread; }
 
+    /// Starts the services in registration order, before anything else; the exit code when
+    /// one of them ends the process.
+    std::optional<int> start_services();
     /// gtk_init, the web context, the bridge key and the service operations.
     Result<void> build();
-    /// Starts services, creates the declared windows and runs the loop; returns the exit code.
+    /// Creates the declared windows and runs the loop; returns the exit code.
     int run();
 
     Result<void> post(std::function<void()> task);

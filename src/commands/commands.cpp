@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "config/shell_config.h"
+#include "src/deep_link/deep_link.h"
 #include "src/network/network.h"
 #include "src/updater/update_task.h"
 #include "src/window/main_window.h"
@@ -32,7 +33,10 @@ void retry_connection(const shell::AppHandle& app, std::function<void()> done) {
         // Shared, so that `done` still runs if the event loop is gone and the task is dropped.
         auto finish = std::make_shared<std::function<void()>>(std::move(done));
         const auto posted = app.run_on_main([app, finish] {
-            if (const auto root = url::Url::parse(config::kWebAppUrl))
+            // The link the program was started with, kept while it was offline, goes first.
+            if (auto kept = deep_link::take_launch_target())
+                window::navigate_main(app, *kept);
+            else if (const auto root = url::Url::parse(config::kWebAppUrl))
                 window::navigate_main(app, *root);
             else
                 ORLUNE_LOG(Error, kTarget, "retry_connection: invalid URL: {}", root.error());

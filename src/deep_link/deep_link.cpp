@@ -1,17 +1,32 @@
 // SPDX-License-Identifier: MIT
 #include "src/deep_link/deep_link.h"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "base/log.h"
 #include "config/shell_config.h"
+#include "services/deep_link/registration.h"
 #include "src/window/main_window.h"
 
 namespace orlune::deep_link {
 
 namespace {
+
 constexpr std::string_view kTarget = "orlune_desktop_lib::deep_link";
+
+// The link of the first launch: kept by the deep-link service as it starts, taken by start-up.
+struct LaunchLink {
+    std::mutex lock;
+    std::optional<std::string> link;
+};
+LaunchLink& launch_link_slot() {
+    static LaunchLink slot;
+    return slot;
 }
+
+} // namespace
 
 std::optional<std::string> link_target(const url::Url& link, std::string_view web_app_url) {
     if (link.scheme() != kScheme)
@@ -54,18 +69,64 @@ std::vector<url::Url> links_in_args(std::span<const std::string> args) {
     return links;
 }
 
-void route_deep_link(const shell::AppHandle& app, const url::Url& link) {
+namespace {
+// The address `link` maps to, parsed, with its log line; none for links that do not map.
+std::optional<url::Url> mapped_address(const url::Url& link) {
     const auto target = link_target(link, config::kWebAppUrl);
     if (!target)
-        return;
+        return std::nullopt;
     ORLUNE_LOG(Info, kTarget, "deep link {} -> {}", link.href(), *target);
-    if (const auto parsed = url::Url::parse(*target))
-        window::navigate_main(app, *parsed);
+    auto parsed = url::Url::parse(*target);
+    if (!parsed)
+        return std::nullopt;
+    return std::move(parsed).value();
+}
+} // namespace
+
+void route_deep_link(const shell::AppHandle& app, const url::Url& link) {
+    if (const auto address = mapped_address(link))
+        window::navigate_main(app, *address);
 }
 
 void route_deep_link_args(const shell::AppHandle& app, std::span<const std::string> args) {
     for (const url::Url& link : links_in_args(args))
         route_deep_link(app, link);
+}
+
+void setup_deep_links(const shell::AppHandle& app) {
+    const config::Icon icon = config::default_window_icon();
+    const scheme::Registration registration{
+        .identifier = app.config().identifier,
+        .product_name = app.config().product_name,
+        .schemes = app.config().deep_link.schemes,
+        .icon = {.width = icon.width, .height = icon.height, .rgba = icon.rgba},
+        .program_path = {},
+    };
+    if (auto registered = scheme::register_schemes(registration); !registered)
+        ORLUNE_LOG(Warn, kTarget, "deep link: could not register schemes: {}", registered.error());
+    // Links of later launches arrive through the single-instance hand-over (on_second_instance),
+    // and the link of this launch was kept for start-up: nothing else announces links here.
+}
+
+void keep_launch_link(std::string link) {
+    LaunchLink& slot = launch_link_slot();
+    std::lock_guard hold(slot.lock);
+    slot.link = std::move(link);
+}
+
+std::optional<url::Url> take_launch_target() {
+    std::optional<std::string> link;
+    {
+        LaunchLink& slot = launch_link_slot();
+        std::lock_guard hold(slot.lock);
+        link = std::exchange(slot.link, std::nullopt);
+    }
+    if (!link)
+        return std::nullopt;
+    const auto parsed = url::Url::parse(*link);
+    if (!parsed)
+        return std::nullopt;
+    return mapped_address(*parsed);
 }
 
 } // namespace orlune::deep_link

@@ -31,4 +31,16 @@ void route_deep_link(const shell::AppHandle& app, const url::Url& link);
 /// Routes every "orlune://" link among a launch's arguments (program path included), in order.
 void route_deep_link_args(const shell::AppHandle& app, std::span<const std::string> args);
 
+/// Makes the system hand `orlune` links to this program for this user (at every start, so a
+/// moved program points them at itself again). A failure is logged as a warning
+/// "deep link: could not register schemes: {}"; start-up goes on. Main thread.
+void setup_deep_links(const shell::AppHandle& app);
+
+/// Keeps the link this launch was started with until start-up knows what the main window shows.
+void keep_launch_link(std::string link);
+
+/// The address the kept launch link maps to, logged as "deep link {} -> {}". Given once, then
+/// forgotten; none when no link was kept or its target does not parse. Any thread.
+std::optional<url::Url> take_launch_target();
+
 } // namespace orlune::deep_link

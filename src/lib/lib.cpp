@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -11,9 +12,12 @@
 #include "config/access_policy.h"
 #include "config/shell_config.h"
 #include "pages/bundle.h"
+#include "services/deep_link/registration.h"
 #include "services/log/log_service.h"
+#include "services/single_instance/instance_guard.h"
 #include "shell/services.h"
 #include "src/commands/commands.h"
+#include "src/deep_link/deep_link.h"
 #include "src/lib/main_loop_watch.h"
 #include "src/network/network.h"
 #include "src/window/main_window.h"
@@ -49,6 +53,46 @@ shell::Service logging_service() {
     return {.name = "logging", .start = [](const shell::AppHandle& app) -> Result<shell::ServiceStart> {
                 ORLUNE_TRY_VOID(log_output::start_logging(app.config().identifier,
                                                           app.config().product_name));
+                return shell::ServiceStart{};
+            }};
+}
+
+// The single-instance guard: a second launch hands its arguments to the running instance and
+// ends with code 0 before any other service starts; the first keeps the guard until exit.
+// Hand-overs are handled on the main thread, and the sender is answered once they have been.
+shell::Service single_instance_service() {
+    auto held = std::make_shared<std::unique_ptr<single_instance::InstanceGuard>>();
+    return {
+        .name = "single-instance",
+        .start = [held](const shell::AppHandle& app) -> Result<shell::ServiceStart> {
+            single_instance::GuardSettings settings{.identifier = app.config().identifier,
+                                                    .arguments = launch_arguments()};
+            auto receiver = [app](single_instance::Handoff handoff, single_instance::Answer answer) {
+                // Not posted (the loop has ended): the answer is dropped, the sender runs on.
+                (void)app.run_on_main([app, handoff = std::move(handoff), answer] {
+                    on_second_instance(app, handoff.arguments, handoff.working_directory);
+                    answer.send();
+                });
+            };
+            auto claimed = single_instance::InstanceGuard::claim(std::move(settings), receiver);
+            if (!claimed) // no folder for the lock: this launch runs on as an instance of its own
+                return shell::ServiceStart{};
+            if (claimed->role == single_instance::GuardRole::HandedOver)
+                return shell::ServiceStart{.end_process = true, .exit_code = 0};
+            *held = std::move(claimed->guard);
+            return shell::ServiceStart{};
+        },
+        .exit = [held](const shell::AppHandle&, int) { held->reset(); },
+    };
+}
+
+// The deep-link service: keeps the link this launch was started with (its one argument, when
+// that is a link of a configured scheme) for start-up, which shows it once it knows whether
+// the web application is reachable.
+shell::Service deep_link_service() {
+    return {.name = "deep-link", .start = [](const shell::AppHandle& app) -> Result<shell::ServiceStart> {
+                if (auto link = scheme::launch_link(launch_arguments(), app.config().deep_link.schemes))
+                    deep_link::keep_launch_link(std::move(*link));
                 return shell::ServiceStart{};
             }};
 }
@@ -89,6 +133,8 @@ shell::Context make_context() {
 Result<void> on_setup(const shell::AppHandle& app) {
     ORLUNE_LOG(Info, kTarget, "Starting {} ({}) -> {}", config::kProductName,
                config::kEnvironmentName, config::kWebAppUrl);
+    // The tray is created here, before the deep links.
+    deep_link::setup_deep_links(app);
     if (config::compiled_settings().test_instrumentation)
         start_main_loop_watch(app);
     try {
@@ -116,17 +162,32 @@ bool dispatch_command(const shell::AppHandle& app, const shell::Invocation& call
     return false;
 }
 
+void on_second_instance(const shell::AppHandle& app, std::span<const std::string> args,
+                        std::string_view /*working_directory*/) {
+    window::show_main_window(app);
+    deep_link::route_deep_link_args(app, args);
+}
+
 void startup_task(shell::AppHandle app) {
     const bool reachable = network::is_reachable(config::kWebAppUrl);
     // Dropped without a word when the event loop is already gone.
-    (void)app.run_on_main([app, reachable] { window::create_main_window(app, reachable); });
+    (void)app.run_on_main([app, reachable] {
+        // A link the program was started with opens instead of the login page. When a later
+        // launch's link has already made the main window, that one stays and this is kept.
+        std::optional<url::Url> entry;
+        if (reachable && !app.window(window::kMainLabel))
+            entry = deep_link::take_launch_target();
+        window::create_main_window(app, reachable, entry);
+    });
 }
 
 std::vector<shell::Service> service_list() {
     std::vector<shell::Service> services;
+    services.push_back(single_instance_service());
     services.push_back(logging_service());
     services.push_back(shell::os_info_service());
     services.push_back(shell::opener_service({.intercept_links = true}));
+    services.push_back(deep_link_service());
     services.push_back(shell::process_service());
     return services;
 }

@@ -9,8 +9,15 @@
 namespace orlune::window {
 
 namespace {
+
 constexpr std::string_view kTarget = "orlune_desktop_lib::window";
+
+void close_splash_window(const shell::AppHandle& app) {
+    if (const auto splash = app.window(kSplashLabel))
+        (void)splash->close();
 }
+
+} // namespace
 
 std::string app_url(std::string_view path, std::string_view web_app_url) {
     while (web_app_url.ends_with('/'))
@@ -37,9 +44,12 @@ shell::WindowOptions main_window_options(const shell::AppHandle& app, std::strin
     return options;
 }
 
-void create_main_window(const shell::AppHandle& app, bool reachable) {
+void create_main_window(const shell::AppHandle& app, bool reachable,
+                        const std::optional<url::Url>& link_address) {
     std::string initial(kOfflinePage);
-    if (reachable) {
+    if (reachable && link_address) {
+        initial = link_address->href();
+    } else if (reachable) {
         const std::string entry = app_url("/login", config::kWebAppUrl);
         if (const auto parsed = url::Url::parse(entry))
             initial = parsed->href();
@@ -69,7 +79,14 @@ void navigate_main(const shell::AppHandle& app, const url::Url& url) {
         (void)main->focus();
         return;
     }
-    if (auto created = app.create_window(main_window_options(app, url.href())); !created)
+    // A link that arrives while start-up is still probing creates the window here; the start-up
+    // window then cannot be made (the label is taken), so this one closes the splash instead.
+    shell::WindowOptions options = main_window_options(app, url.href());
+    options.on_page_load = [app](shell::PageLoadEvent event, std::string_view) {
+        if (event == shell::PageLoadEvent::Finished)
+            close_splash_window(app);
+    };
+    if (auto created = app.create_window(std::move(options)); !created)
         ORLUNE_LOG(Error, kTarget, "navigate_main: failed to create window: {}", created.error());
 }
 
@@ -86,8 +103,7 @@ void reveal_main_window(const shell::AppHandle& app) {
         (void)main->show();
         (void)main->focus();
     }
-    if (const auto splash = app.window(kSplashLabel))
-        (void)splash->close();
+    close_splash_window(app);
 }
 
 } // namespace orlune::window

@@ -3,6 +3,7 @@
 // exists; the shell's registry is the only record of it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,11 +41,13 @@ struct MainWindowSpec {
 shell::WindowOptions main_window_options(const shell::AppHandle& app, std::string url);
 
 /// Start-up: creates the hidden main window on the web application's login page when
-/// `reachable`, else on the offline screen; every finished page load reveals it. Main thread.
-void create_main_window(const shell::AppHandle& app, bool reachable);
+/// `reachable` (on `link_address` instead when given: where the link the program was started
+/// with maps to), else on the offline screen; every finished page load reveals it. Main thread.
+void create_main_window(const shell::AppHandle& app, bool reachable,
+                        const std::optional<url::Url>& link_address = std::nullopt);
 
-/// Points the main window at `url` (creating a visible one when there is none), then
-/// restores, shows and focuses it.
+/// Points the main window at `url` (creating a visible one when there is none, which closes
+/// the splash window once its first page has loaded), then restores, shows and focuses it.
 void navigate_main(const shell::AppHandle& app, const url::Url& url);
 
 /// Restores, shows and focuses the main window, if there is one.

@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: MIT
+#include "services/deep_link/registration.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace orlune::scheme {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(SchemeRegistration, exec_quotes_the_program_path_and_passes_the_link_as_one_argument) {
+    const struct {
+        std::string_view path, exec;
+    } cases[] = {
+        {"/usr/bin/orlune", R"("/usr/bin/orlune" %u)"},
+        {"/opt/my apps/orlune", R"("/opt/my apps/orlune" %u)"},
+        {R"(/o/"q"/`b`/$HOME/a\b)", R"("/o/\"q\"/\`b\`/\$HOME/a\\b" %u)"},
+        {"/o/100%/orlune", R"("/o/100%%/orlune" %u)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(exec_command(c.path), c.exec) << c.path;
+}
+
+TEST(SchemeRegistration, launcher_text_names_the_program_its_icon_and_the_scheme_types) {
+    DesktopEntry entry{.name = "orlune",
+                       .program_path = "/opt/my apps/orlune",
+                       .icon_path = "/home/u/.local/share/icons/hicolor/16x16/apps/io.orlune.desktop.png",
+                       .schemes = {"orlune"},
+                       .hidden = true};
+    EXPECT_EQ(desktop_entry_text(entry),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=orlune\n"
+              "Exec=\"/opt/my apps/orlune\" %u\n"
+              "Icon=/home/u/.local/share/icons/hicolor/16x16/apps/io.orlune.desktop.png\n"
+              "Terminal=false\n"
+              "NoDisplay=true\n"
+              "MimeType=x-scheme-handler/orlune;\n");
+
+    // Shown in menus beside an installed launcher; key-file escapes on top of the quoting.
+    entry.hidden = false;
+    entry.icon_path.clear();
+    entry.program_path = "/o/a\\b\nc";
+    entry.schemes = {"orlune", "orlune-dev"};
+    EXPECT_EQ(desktop_entry_text(entry),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=orlune\n"
+              "Exec=\"/o/a\\\\\\\\b\\nc\" %u\n"
+              "Terminal=false\n"
+              "MimeType=x-scheme-handler/orlune;x-scheme-handler/orlune-dev;\n");
+}
+
+TEST(SchemeRegistration, launch_link_is_the_only_argument_when_it_is_a_link_of_a_configured_scheme) {
+    const std::vector<std::string> schemes = {"orlune"};
+    const struct {
+        std::vector<std::string> arguments;
+        std::optional<std::string> link;
+    } cases[] = {
+        {{"/usr/bin/orlune", "orlune://clients/7"}, "orlune://clients/7"},
+        {{"/usr/bin/orlune", "ORLUNE://Clients/7?x#f"}, "orlune://Clients/7?x#f"},
+        {{"/usr/bin/orlune", "orlune:settings"}, "orlune:settings"},
+        {{"/usr/bin/orlune"}, std::nullopt},
+        {{"/usr/bin/orlune", "orlune://a", "orlune://b"}, std::nullopt}, // more than one argument
+        {{"/usr/bin/orlune", "https://app.orlune.io/x"}, std::nullopt},
+        {{"/usr/bin/orlune", "orlune://[bad"}, std::nullopt},
+        {{"/usr/bin/orlune", "--flag"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(launch_link(c.arguments, schemes), c.link) << testing::PrintToString(c.arguments);
+}
+
+// GLib reads the XDG folders once per process: every test below shares one home, set before
+// anything asks GLib.
+class SchemeRegistrationFiles : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/orlune-scheme-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        s_home = pattern;
+        fs::create_directories(s_home / "data");
+        fs::create_directories(s_home / "config");
+        ::setenv("HOME", s_home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (s_home / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (s_home / "config").c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (s_home / "system").c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored; // the desktop database tool may still be writing there
+        fs::remove_all(s_home, ignored);
+    }
+
+    static Registration registration(std::string program) {
+        static const std::uint8_t pixels[2 * 2 * 4] = {255, 0, 0, 255, 0, 255, 0, 255,
+                                                       0, 0, 255, 255, 9, 9, 9, 0};
+        return {.identifier = "io.orlune.test.desktop",
+                .product_name = "orlune",
+                .schemes = {"orlune"},
+                .icon = {.width = 2, .height = 2, .rgba = pixels},
+                .program_path = std::move(program)};
+    }
+    /// An executable at `relative` under the test's home (the system refuses a launcher whose
+    /// program does not exist).
+    static std::string program_at(const std::string& relative) {
+        const fs::path path = s_home / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "#!/bin/sh\n";
+        fs::permissions(path, fs::perms::owner_all);
+        return path.string();
+    }
+    /// Registers `program`; the failure's text when it fails.
+    static std::string registered(std::string program) {
+        const auto done = register_schemes(registration(std::move(program)));
+        return done ? "" : done.error().message;
+    }
+    static fs::path launcher() { return s_home / "data/applications/io.orlune.test.desktop.desktop"; }
+
+    static inline fs::path s_home;
+};
+
+TEST_F(SchemeRegistrationFiles, writes_the_launcher_makes_it_the_default_handler_and_repoints_a_moved_program) {
+    const std::string first_place = program_at("first place/orlune");
+    ASSERT_EQ(registered(first_place), "");
+    std::string text = read_file(launcher());
+    EXPECT_NE(text.find("Exec=\"" + first_place + "\" %u\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("MimeType=x-scheme-handler/orlune;\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("NoDisplay=true\n"), std::string::npos) << text;
+    const fs::path icon = s_home / "data/icons/hicolor/2x2/apps/io.orlune.test.desktop.png";
+    EXPECT_NE(text.find("Icon=" + icon.string() + "\n"), std::string::npos) << text;
+    EXPECT_EQ(read_file(icon).substr(0, 8), "\x89PNG\r\n\x1a\n");
+
+    const std::string mimeapps = read_file(s_home / "config/mimeapps.list");
+    const auto defaults = mimeapps.find("[Default Applications]");
+    ASSERT_NE(defaults, std::string::npos) << mimeapps;
+    EXPECT_NE(mimeapps.find("x-scheme-handler/orlune=io.orlune.test.desktop.desktop", defaults),
+              std::string::npos)
+        << mimeapps;
+
+    // The program moved: its next start points the scheme at the new place.
+    const std::string second_place = program_at("second/orlune");
+    ASSERT_EQ(registered(second_place), "");
+    text = read_file(launcher());
+    EXPECT_NE(text.find("Exec=\"" + second_place + "\" %u\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("first place"), std::string::npos) << text;
+}
+
+TEST_F(SchemeRegistrationFiles, an_installed_launcher_stays_visible) {
+    fs::create_directories(s_home / "system/applications");
+    std::ofstream(s_home / "system/applications/io.orlune.test.desktop.desktop") << "[Desktop Entry]\n";
+    const std::vector<fs::path> folders = {s_home / "none", s_home / "system"};
+    EXPECT_TRUE(installed_launcher_exists("io.orlune.test.desktop", folders));
+    EXPECT_FALSE(installed_launcher_exists("io.orlune.other.desktop", folders));
+
+    ASSERT_EQ(registered(program_at("bin/orlune")), "");
+    EXPECT_EQ(read_file(launcher()).find("NoDisplay"), std::string::npos);
+    fs::remove_all(s_home / "system");
+}
+
+TEST_F(SchemeRegistrationFiles, a_launcher_folder_that_cannot_be_made_fails_naming_it) {
+    // Moved aside rather than removed: the desktop database tool may still be writing in it.
+    const fs::path applications = s_home / "data/applications";
+    fs::create_directories(applications);
+    fs::rename(applications, s_home / "data/applications.aside");
+    std::ofstream(applications) << "a file in the way";
+    const std::string failure = registered(program_at("bin/orlune"));
+    fs::remove(applications);
+    fs::rename(s_home / "data/applications.aside", applications);
+    EXPECT_NE(failure.find(applications.string()), std::string::npos) << failure;
+}
+
+} // namespace
+} // namespace orlune::scheme

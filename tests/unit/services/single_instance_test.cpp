@@ -1,0 +1,278 @@
+// SPDX-License-Identifier: MIT
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "services/single_instance/handoff.h"
+#include "services/single_instance/instance_guard.h"
+
+namespace orlune::single_instance {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(Handoff, payload_is_the_directory_and_arguments_joined_with_bars_and_one_zero_byte) {
+    const struct {
+        std::string_view directory;
+        std::vector<std::string> arguments;
+        std::string payload;
+    } cases[] = {
+        {"C:\\Work", {"C:\\Program Files\\orlune\\orlune.exe", "orlune://clients/7"},
+         "C:\\Work|C:\\Program Files\\orlune\\orlune.exe|orlune://clients/7\0"s},
+        {"/home/u", {"/usr/bin/orlune"}, "/home/u|/usr/bin/orlune\0"s},
+        {"", {"orlune", ""}, "|orlune|\0"s},
+        {"", {}, "\0"s},
+        {"/tmp", {"orlune", "caf\xc3\xa9 \xe2\x98\x83"}, "/tmp|orlune|caf\xc3\xa9 \xe2\x98\x83\0"s},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(encode_handoff(c.directory, c.arguments), c.payload) << c.directory;
+        EXPECT_EQ(decode_handoff(bytes_of(c.payload)),
+                  (Handoff{std::string(c.directory), c.arguments}))
+            << c.directory;
+    }
+}
+
+TEST(Handoff, decoding_stops_at_the_first_zero_splits_at_every_bar_and_replaces_bad_utf8) {
+    const struct {
+        std::string payload;
+        Handoff expected;
+    } cases[] = {
+        {"w|a\0|b\0"s, {"w", {"a"}}},                                   // after the zero: ignored
+        {"w|a"s, {"w", {"a"}}},                                         // no zero: every byte
+        {""s, {"", {}}},                                                // nothing at all
+        {"\0w|a"s, {"", {}}},
+        {"w\0"s, {"w", {}}},
+        {"w|\0"s, {"w", {""}}},
+        {"|a||b|\0"s, {"", {"a", "", "b", ""}}},                        // empty pieces kept
+        {"w|orlune://a?x=1|2\0"s, {"w", {"orlune://a?x=1", "2"}}},      // a bar splits a link
+        {"w\xff|\xc3\x28|ok\0"s, {"w\xef\xbf\xbd", {"\xef\xbf\xbd(", "ok"}}}, // U+FFFD
+        {"\xe2\x82|x\0"s, {"\xef\xbf\xbd", {"x"}}},                     // cut sequence
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decode_handoff(bytes_of(c.payload)), c.expected) << testing::PrintToString(c.payload);
+}
+
+TEST(Handoff, frame_header_is_the_tag_and_the_length_little_endian) {
+    const FrameHeader header = frame_header(kHandoffTag, 0x01020304);
+    EXPECT_EQ(header, (FrameHeader{0x06, 0x06, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01}));
+    const FrameInfo info = read_frame_header(header);
+    EXPECT_EQ(info.tag, 1542u);
+    EXPECT_EQ(info.payload_bytes, 0x01020304u);
+}
+
+TEST(Handoff, working_directory_is_sent_only_when_it_is_well_formed_utf8) {
+    EXPECT_EQ(sendable_directory("/home/u/caf\xc3\xa9"), "/home/u/caf\xc3\xa9");
+    EXPECT_EQ(sendable_directory("/home/u/\xff"), "");
+    EXPECT_EQ(sendable_directory(std::nullopt), "");
+}
+
+// ---- the guard on a real lock file and socket ----------------------------------------------
+
+/// Collects hand-overs; answers them unless told to keep them unanswered.
+struct Inbox {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Handoff> received;
+    std::vector<Answer> unanswered;
+    bool answer = true;
+
+    Receiver receiver() {
+        return [this](Handoff handoff, Answer reply) {
+            std::lock_guard hold(lock);
+            received.push_back(std::move(handoff));
+            if (answer)
+                reply.send();
+            else
+                unanswered.push_back(reply);
+            changed.notify_all();
+        };
+    }
+    std::vector<Handoff> snapshot() {
+        std::lock_guard hold(lock);
+        return received;
+    }
+};
+
+class Guard : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orlune-guard-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_session = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_session); }
+
+    GuardSettings settings(std::vector<std::string> arguments,
+                           std::chrono::milliseconds wait = std::chrono::milliseconds(5000)) {
+        return {.identifier = "io.orlune.test.desktop",
+                .arguments = std::move(arguments),
+                .answer_wait = wait,
+                .session_folder = m_session};
+    }
+    fs::path folder() const { return m_session / "io.orlune.test.desktop"; }
+
+    fs::path m_session;
+};
+
+GuardStart claim(GuardSettings settings, Receiver receiver) {
+    auto claimed = InstanceGuard::claim(std::move(settings), std::move(receiver));
+    EXPECT_TRUE(claimed) << (claimed ? "" : claimed.error().message);
+    return claimed ? std::move(*claimed) : GuardStart{};
+}
+
+TEST_F(Guard, a_second_launch_hands_its_directory_and_arguments_to_the_first) {
+    Inbox inbox;
+    GuardStart first = claim(settings({"/usr/bin/orlune"}), inbox.receiver());
+    ASSERT_EQ(first.role, GuardRole::First);
+    EXPECT_EQ(fs::status(folder()).permissions(), fs::perms::owner_all);
+
+    const std::vector<std::string> arguments = {"/usr/bin/orlune", "orlune://clients/7", "x|y"};
+    GuardStart second = claim(settings(arguments), [](Handoff, Answer) { ADD_FAILURE(); });
+    EXPECT_EQ(second.role, GuardRole::HandedOver);
+    EXPECT_EQ(second.guard, nullptr);
+
+    const auto received = inbox.snapshot();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].working_directory, fs::current_path().string());
+    EXPECT_EQ(received[0].arguments,
+              (std::vector<std::string>{"/usr/bin/orlune", "orlune://clients/7", "x", "y"}));
+}
+
+TEST_F(Guard, many_launches_in_a_row_all_arrive_in_order) {
+    Inbox inbox;
+    GuardStart first = claim(settings({"orlune"}), inbox.receiver());
+    ASSERT_EQ(first.role, GuardRole::First);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(claim(settings({"orlune", "orlune://n/" + std::to_string(i)}), {}).role,
+                  GuardRole::HandedOver);
+    const auto received = inbox.snapshot();
+    ASSERT_EQ(received.size(), 50u);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(received[i].arguments.at(1), "orlune://n/" + std::to_string(i));
+}
+
+TEST_F(Guard, a_first_instance_that_does_not_answer_is_treated_as_absent) {
+    Inbox inbox;
+    inbox.answer = false;
+    GuardStart first = claim(settings({"orlune"}), inbox.receiver());
+    ASSERT_EQ(first.role, GuardRole::First);
+    GuardStart second = claim(settings({"orlune", "orlune://a"}, std::chrono::milliseconds(300)), {});
+    EXPECT_EQ(second.role, GuardRole::Independent);
+    EXPECT_EQ(inbox.snapshot().size(), 1u); // it did arrive; nobody said it was handled
+}
+
+TEST_F(Guard, after_the_first_ends_the_next_launch_is_first_and_finds_no_old_socket) {
+    Inbox inbox;
+    {
+        GuardStart first = claim(settings({"orlune"}), inbox.receiver());
+        ASSERT_EQ(first.role, GuardRole::First);
+    }
+    EXPECT_FALSE(fs::exists(folder() / "instance.sock"));
+    GuardStart next = claim(settings({"orlune"}), inbox.receiver());
+    EXPECT_EQ(next.role, GuardRole::First);
+}
+
+TEST_F(Guard, a_socket_left_behind_by_a_crash_is_replaced_because_the_lock_decides) {
+    // What a killed instance leaves: the folder, its lock file and a socket nobody listens on.
+    fs::create_directories(folder());
+    fs::permissions(folder(), fs::perms::owner_all);
+    std::ofstream(folder() / "instance.lock").put('x');
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (folder() / "instance.sock").string();
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);
+
+    Inbox inbox;
+    GuardStart first = claim(settings({"orlune"}), inbox.receiver());
+    ASSERT_EQ(first.role, GuardRole::First);
+    EXPECT_EQ(claim(settings({"orlune", "orlune://x"}), {}).role, GuardRole::HandedOver);
+    EXPECT_EQ(inbox.snapshot().size(), 1u);
+}
+
+TEST_F(Guard, an_open_folder_is_made_owner_only_and_a_symlink_is_refused) {
+    fs::create_directories(folder());
+    fs::permissions(folder(), fs::perms::all);
+    Inbox inbox;
+    {
+        GuardStart first = claim(settings({"orlune"}), inbox.receiver());
+        ASSERT_EQ(first.role, GuardRole::First);
+        EXPECT_EQ(fs::status(folder()).permissions(), fs::perms::owner_all);
+    }
+    fs::remove_all(folder());
+    fs::create_directories(m_session / "elsewhere");
+    fs::create_directory_symlink(m_session / "elsewhere", folder());
+    auto claimed = InstanceGuard::claim(settings({"orlune"}), inbox.receiver());
+    EXPECT_FALSE(claimed);
+}
+
+TEST_F(Guard, a_session_folder_path_longer_than_a_socket_address_still_works) {
+    m_session /= std::string(120, 'd');
+    fs::create_directories(m_session);
+    Inbox inbox;
+    GuardStart first = claim(settings({"orlune"}), inbox.receiver());
+    ASSERT_EQ(first.role, GuardRole::First);
+    EXPECT_EQ(claim(settings({"orlune", "orlune://long"}), {}).role, GuardRole::HandedOver);
+    ASSERT_EQ(inbox.snapshot().size(), 1u);
+}
+
+/// Connects to the first instance's socket as a raw peer.
+int connect_raw(const fs::path& socket_path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.string().size() + 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+}
+
+/// What the first instance answers to `frame`: its bytes until it closes the connection.
+std::string answer_to(const fs::path& socket_path, std::string_view frame) {
+    const int fd = connect_raw(socket_path);
+    EXPECT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    std::string answer;
+    char buffer[16];
+    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return answer;
+}
+
+std::string frame(std::uint32_t tag, std::string_view payload, std::optional<std::uint32_t> length = {}) {
+    const FrameHeader header = frame_header(tag, length.value_or(static_cast<std::uint32_t>(payload.size())));
+    return std::string(header.begin(), header.end()) + std::string(payload);
+}
+
+TEST_F(Guard, frames_with_another_tag_are_answered_and_ignored_and_oversized_ones_dropped) {
+    Inbox inbox;
+    GuardStart first = claim(settings({"orlune"}), inbox.receiver());
+    ASSERT_EQ(first.role, GuardRole::First);
+    const fs::path socket_path = folder() / "instance.sock";
+
+    EXPECT_EQ(answer_to(socket_path, frame(1543, "w|orlune|orlune://a\0"s)), "\x01");
+    EXPECT_EQ(answer_to(socket_path, frame(kHandoffTag, "", kMaxPayloadBytes + 1)), "");
+    EXPECT_TRUE(inbox.snapshot().empty());
+
+    EXPECT_EQ(answer_to(socket_path, frame(kHandoffTag, "w|orlune|orlune://a\0"s)), "\x01");
+    ASSERT_EQ(inbox.snapshot().size(), 1u);
+    EXPECT_EQ(inbox.snapshot()[0], (Handoff{"w", {"orlune", "orlune://a"}}));
+}
+
+} // namespace
+} // namespace orlune::single_instance
