@@ -261,8 +261,9 @@ int AppCore::run() {
     gtk_main();
     m_loop_alive = false;
 
-    // Windows still open at exit are destroyed before the services say goodbye.
+    // Windows still open at exit, and the tray, go before the services say goodbye.
     while (!m_windows.empty()) gtk_widget_destroy(GTK_WIDGET(m_windows.back()->window));
+    m_tray.reset();
     for (auto& service : m_services)
         if (service.exit) service.exit(app, m_exit_code);
     if (m_restart) start_again();

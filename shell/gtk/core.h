@@ -57,6 +57,13 @@ struct WindowState {
     ~WindowState();
 };
 
+/// The tray's state (tray_gtk.cpp).
+struct TrayState;
+void destroy_tray(TrayState* state) noexcept;
+struct TrayStateDeleter {
+    void operator()(TrayState* state) const noexcept { destroy_tray(state); }
+};
+
 class AppCore : public std::enable_shared_from_this<AppCore> {
 public:
     AppCore(Context context, std::vector<Service> services, CommandHandler commands,
@@ -94,6 +101,10 @@ public:
     WebKitWebContext* web_context() const noexcept { return m_web_context; }
 
     const Context& context() const noexcept { return m_context; }
+
+    // Tray (main thread): at most one, kept until the event loop ends.
+    bool has_tray() const noexcept { return m_tray != nullptr; }
+    void set_tray(std::unique_ptr<TrayState, TrayStateDeleter> tray) { m_tray = std::move(tray); }
     const std::vector<Service>& services() const noexcept { return m_services; }
 
     /// Runs `fn` on the main thread and waits for its result (directly when already there).
@@ -117,6 +128,7 @@ private:
     std::vector<std::string> m_labels; // copy of the registry's keys, for other threads
 
     std::vector<std::unique_ptr<WindowState>> m_windows; // main thread, creation order
+    std::unique_ptr<TrayState, TrayStateDeleter> m_tray;  // main thread
     WebKitWebContext* m_web_context = nullptr;
     std::string m_bridge_key;
     std::uint64_t m_listener_ids = 0;

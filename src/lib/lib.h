@@ -25,7 +25,8 @@ const std::vector<std::string>& launch_arguments();
 /// The generated context: configuration, access policy, page bundle and default icon.
 shell::Context make_context();
 
-/// Runs once when the event loop is ready: the start line, then the start-up thread.
+/// Runs once when the event loop is ready: the start line, the tray (a failure is logged and
+/// the program runs on without it), then the start-up thread.
 Result<void> on_setup(const shell::AppHandle& app);
 
 /// The program's two commands, "check_for_updates" and "retry_connection"; false for any other
