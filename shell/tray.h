@@ -71,8 +71,8 @@ using TrayIconHandler = std::function<void(const TrayIcon& tray, const TrayIconE
 
 /// Everything a tray is built from.
 struct TrayOptions {
-    std::string id;      ///< the icon's identifier, as the desktop sees it
-    std::string tooltip; ///< also the icon's title where the desktop shows one
+    std::string id;                   ///< the icon's identifier, as the desktop sees it
+    std::string tooltip;              ///< also the icon's title where the desktop shows one
     std::optional<config::Icon> icon; ///< none: the tray is made without an image
     Menu menu;
     /// True: a left click opens the menu. False: a left click is an icon event only and the

@@ -164,11 +164,20 @@ class Tray(ProgramTestCase):
     def wait_shown_and_focused(self, window, what):
         self.wait_for(what, lambda: not self.is_minimized(window) and self.active_window() == window)
 
-    def popup_menus(self, program):
-        """Visible windows of the program that are not its main or splash window: its pop-up menu."""
-        ids = self.display.xdotool('search', '--onlyvisible', '--pid', str(program.process.pid)).stdout.split()
-        mains = {w[0] for w in self.windows()}
-        return [w for w in ids if w not in mains]
+    def popup_menus(self):
+        """Pop-up menus on screen: mapped top-level windows typed as such (menus are not managed by
+        the window manager, so they are children of the root window)."""
+        tree = subprocess.run(['xwininfo', '-display', self.display.name, '-root', '-children'],
+                              capture_output=True, text=True, timeout=20).stdout
+        menus = []
+        for window in re.findall(r'^\s+(0x[0-9a-f]+) ', tree, re.M):
+            if '_NET_WM_WINDOW_TYPE_POPUP_MENU' not in self.xprop(window, '_NET_WM_WINDOW_TYPE'):
+                continue
+            info = subprocess.run(['xwininfo', '-display', self.display.name, '-id', window],
+                                  capture_output=True, text=True, timeout=20).stdout
+            if 'IsViewable' in info:
+                menus.append(window)
+        return menus
 
     def test_item_registers_with_its_properties_and_menu(self):
         bus = self.start_bus()
@@ -225,11 +234,13 @@ class Tray(ProgramTestCase):
         self.wait_shown_and_focused(window, 'the main window shown and focused by "Show orlune"')
         self.display.screenshot(os.path.join(self.folder, 'shown-by-menu.png'))
 
-        # Each pick starts a task of its own; they fail against the endpoint where nothing listens.
-        host.request('event', id=2)
-        host.request('event', id=2)
-        program.wait_line(LOG_UPDATE_FAILED, timeout=30)
-        self.wait_for('two update checks', lambda: len(program.matching(LOG_UPDATE_FAILED)) == 2, timeout=30)
+        # Each pick starts an update task; it fails against the endpoint where nothing listens.
+        # (The second pick waits for the first task's end, so it counts whether or not tasks may
+        # overlap.)
+        for count in (1, 2):
+            host.request('event', id=2)
+            self.wait_for('update check %d' % count,
+                          lambda: len(program.matching(LOG_UPDATE_FAILED)) == count, timeout=30)
 
         host.request('event', id=3)  # the separator: nothing happens
         host.request('event', id=4)  # Quit orlune
@@ -254,14 +265,14 @@ class Tray(ProgramTestCase):
 
         host.request('call', method='Activate', args=[20, 20])
         self.wait_shown_and_focused(window, 'the main window shown and focused by a left click')
-        self.assertEqual(self.popup_menus(program), [], 'a left click opens no menu')
+        self.assertEqual(self.popup_menus(), [], 'a left click opens no menu')
         self.display.screenshot(os.path.join(self.folder, 'shown-by-left-click.png'))
 
         # A host that asks the item for its context menu gets it at the given point; its
         # "Show orlune" works like the exported one.
         self.minimize(window)
         host.request('call', method='ContextMenu', args=[300, 200])
-        menu = self.wait_for('the pop-up menu', lambda: self.popup_menus(program))[0]
+        menu = self.wait_for('the pop-up menu', lambda: self.popup_menus())[0]
         self.display.screenshot(os.path.join(self.folder, 'context-menu.png'))
         geometry = self.display.xdotool('getwindowgeometry', menu).stdout
         x, y = map(int, re.search(r'Position: (\d+),(\d+)', geometry).groups())
@@ -269,7 +280,7 @@ class Tray(ProgramTestCase):
         self.display.xdotool('mousemove', str(x + 30), str(y + 12))
         self.display.xdotool('click', '1')
         self.wait_shown_and_focused(window, 'the main window shown by the pop-up menu')
-        self.wait_for('the pop-up menu closed', lambda: not self.popup_menus(program))
+        self.wait_for('the pop-up menu closed', lambda: not self.popup_menus())
         self.assertEqual(self.close_main_window(program), 0)
 
     def test_without_a_tray_host_one_error_line_then_a_later_host_gets_the_item(self):
@@ -292,7 +303,7 @@ class Tray(ProgramTestCase):
         self.assertEqual(self.close_main_window(program), 0)
 
     def test_without_a_session_bus_one_error_line_and_the_program_runs(self):
-        program = self.start_on('unix:path=%s' % os.path.join(self.folder, 'no-bus'))
+        program = self.start_program([PROGRAM])  # the harness points it at a bus that is not there
         self.main_window(program)
         failed = program.wait_line(LOG_TRAY_FAILED)
         self.assertIn('no session bus', failed.group(1))
