@@ -161,8 +161,17 @@ class Tray(ProgramTestCase):
         self.display.xdotool('windowminimize', window)
         self.wait_for('the main window minimised', lambda: self.is_minimized(window))
 
+    def colours(self, window):
+        """How many colours the window shows: a page that is drawn has text, a blank view one."""
+        shot = subprocess.run(['import', '-display', self.display.name, '-window', window, 'png:-'],
+                              capture_output=True, timeout=20).stdout
+        count = subprocess.run(['convert', 'png:-', '-format', '%k', 'info:'], input=shot,
+                               capture_output=True, timeout=20).stdout
+        return int(count or 0)
+
     def wait_shown_and_focused(self, window, what):
         self.wait_for(what, lambda: not self.is_minimized(window) and self.active_window() == window)
+        self.wait_for('the page drawn again: ' + what, lambda: self.colours(window) > 8)
 
     def popup_menus(self):
         """Pop-up menus on screen: mapped top-level windows typed as such (menus are not managed by
