@@ -13,7 +13,9 @@ import sys
 import threading
 import time
 
-from program_harness import LOG_MAIN_CREATED, PROGRAM, UPDATE_PORT, WEB_HOST, ProgramTestCase, main
+from program_harness import (LOG_MAIN_CREATED, LOG_UNREACHABLE, PROGRAM, SILENT_PORT, SILENT_PROGRAM, UPDATE_PORT,
+                             WEB_HOST, ProgramTestCase, main)
+from test_program_commands import SilentListener
 import harness
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -290,6 +292,28 @@ class Tray(ProgramTestCase):
         self.display.xdotool('click', '1')
         self.wait_shown_and_focused(window, 'the main window shown by the pop-up menu')
         self.wait_for('the pop-up menu closed', lambda: not self.popup_menus())
+        self.assertEqual(self.close_main_window(program), 0)
+
+    def test_show_and_left_click_before_the_main_window_exists_do_nothing(self):
+        # The start-up probe of the silent build waits 4 s for an address that never answers:
+        # the item is up while only the splash window exists.
+        silent = SilentListener('127.0.0.5', SILENT_PORT)
+        self.addCleanup(silent.close)
+        bus = self.start_bus()
+        host = self.start_tray_host(bus)
+        env = self.environment()
+        env['DBUS_SESSION_BUS_ADDRESS'] = bus.address
+        program = self.start_program([SILENT_PROGRAM], env=env)
+        host.wait_line(r'^registered ')
+        host.request('event', id=1)
+        host.request('call', method='Activate', args=[20, 20])
+        self.assertEqual(program.matching(LOG_MAIN_CREATED), [], 'still starting up')
+        self.assertEqual(program.matching(LOG_UNREACHABLE), [], 'still starting up')
+        self.assertTrue(self.splash_windows())
+
+        # The start-up goes on as usual: the offline screen in the main window.
+        program.wait_line(LOG_UNREACHABLE, timeout=20)
+        self.main_window(program)
         self.assertEqual(self.close_main_window(program), 0)
 
     def test_without_a_tray_host_one_error_line_then_a_later_host_gets_the_item(self):
