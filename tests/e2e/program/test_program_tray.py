@@ -271,7 +271,6 @@ class Tray(ProgramTestCase):
         host.request('call', method='SecondaryActivate', args=[20, 20])
         host.request('call', method='Scroll', args=[120, 'vertical'])
         host.request('properties')
-        self.display.xdotool('sync')
         self.assertTrue(self.is_minimized(window), 'middle click and scroll leave the window minimised')
 
         host.request('call', method='Activate', args=[20, 20])
