@@ -13,12 +13,12 @@ constexpr std::string_view kCheckUpdatesLabel = "Check for Updates\u2026";
 constexpr std::string_view kQuitLabel = "Quit orlune";
 } // namespace
 
-shell::TrayOptions tray_options(const shell::AppHandle& app) {
+shell::TrayOptions tray_options(const config::Icon& default_icon) {
     shell::TrayOptions options;
     options.id = std::string(kTrayId);
     options.tooltip = std::string(kTooltip);
-    if (const config::Icon& icon = app.default_window_icon(); icon.width && icon.height)
-        options.icon = icon;
+    if (default_icon.width && default_icon.height && !default_icon.rgba.empty())
+        options.icon = default_icon;
     options.menu.entries = {
         shell::MenuItem{std::string(kShowItem), std::string(kShowLabel)},
         shell::MenuItem{std::string(kCheckUpdatesItem), std::string(kCheckUpdatesLabel)},
@@ -32,7 +32,7 @@ shell::TrayOptions tray_options(const shell::AppHandle& app) {
 }
 
 Result<void> create_tray(const shell::AppHandle& app) {
-    return shell::create_tray(app, tray_options(app));
+    return shell::create_tray(app, tray_options(app.default_window_icon()));
 }
 
 void handle_tray_menu_event(const shell::AppHandle& app, std::string_view item_id) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "config/shell_config.h"
 #include "shell/app.h"
 #include "shell/tray.h"
 
@@ -16,9 +17,9 @@ inline constexpr std::string_view kShowItem = "tray_show";
 inline constexpr std::string_view kCheckUpdatesItem = "tray_check_updates";
 inline constexpr std::string_view kQuitItem = "tray_quit";
 
-/// The tray's fixed record: id, tooltip, the application's default window icon (none when it
-/// has none), the four-entry menu, no menu on left click, and the two handlers below.
-shell::TrayOptions tray_options(const shell::AppHandle& app);
+/// The tray's fixed record: id, tooltip, a copy of `default_icon` (no icon when it has no
+/// pixels), the four-entry menu, no menu on left click, and the two handlers below.
+shell::TrayOptions tray_options(const config::Icon& default_icon);
 
 /// Puts up the tray from `tray_options`; the tray service's error when it cannot. Main thread,
 /// once.
