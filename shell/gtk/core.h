@@ -101,11 +101,11 @@ public:
     WebKitWebContext* web_context() const noexcept { return m_web_context; }
 
     const Context& context() const noexcept { return m_context; }
+    const std::vector<Service>& services() const noexcept { return m_services; }
 
     // Tray (main thread): at most one, kept until the event loop ends.
     bool has_tray() const noexcept { return m_tray != nullptr; }
     void set_tray(std::unique_ptr<TrayState, TrayStateDeleter> tray) { m_tray = std::move(tray); }
-    const std::vector<Service>& services() const noexcept { return m_services; }
 
     /// Runs `fn` on the main thread and waits for its result (directly when already there).
     template <class T>
