@@ -229,6 +229,7 @@ class Tray(ProgramTestCase):
         self.assertEqual(menu['children'][0]['children'], [])
 
         self.assertEqual(program.matching(LOG_TRAY_FAILED), [])
+        self.wait_for('the page drawn', lambda: self.colours(window) > 8)
         self.display.screenshot(os.path.join(self.folder, 'with-tray.png'))
         # The tray holds nothing open: closing the main window still ends the program.
         self.assertEqual(self.close_main_window(program), 0)
