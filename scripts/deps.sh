@@ -6,7 +6,7 @@
 ORLUNE_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config
     libfmt-dev nlohmann-json3-dev
-    libglib2.0-dev libwebkit2gtk-4.1-dev
+    libglib2.0-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
     libcurl4-openssl-dev libsodium-dev libbrotli-dev libzip-dev libidn2-dev
 )
 ORLUNE_RUN_PACKAGES=(xvfb xauth openbox glib-networking
@@ -15,8 +15,7 @@ ORLUNE_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-16 libclang-rt-16-dev
     minisign openssl nodejs python3
-    xdotool imagemagick x11-utils dbus iproute2 util-linux gdb
-    xdg-utils libglib2.0-bin desktop-file-utils
+    libglib2.0-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
     chromium
 )
 

@@ -353,8 +353,9 @@ int AppCore::run() {
     gtk_main();
     m_loop_alive = false; // background tasks see quitting() from here on
 
-    // Windows still open at exit are destroyed before the services say goodbye.
+    // Windows still open at exit, and the tray, go before the services say goodbye.
     while (!m_windows.empty()) gtk_widget_destroy(GTK_WIDGET(m_windows.back()->window));
+    m_tray.reset();
     discard_unfinished_downloads();
     // Background tasks hold handles to this core. Waiting for them here means the last handle
     // is normally dropped on this thread; a task still running after the bound may drop it on

@@ -87,6 +87,13 @@ struct BackgroundTasks {
 /// a second, a probe's connection attempt takes at most 4 s.
 inline constexpr auto kTaskExitBound = std::chrono::seconds(5);
 
+/// The tray's state (tray_gtk.cpp).
+struct TrayState;
+void destroy_tray(TrayState* state) noexcept;
+struct TrayStateDeleter {
+    void operator()(TrayState* state) const noexcept { destroy_tray(state); }
+};
+
 class AppCore : public std::enable_shared_from_this<AppCore> {
 public:
     AppCore(Context context, std::vector<Service> services, CommandHandler commands,
@@ -134,6 +141,10 @@ public:
     const Context& context() const noexcept { return m_context; }
     const std::vector<Service>& services() const noexcept { return m_services; }
 
+    // Tray (main thread): at most one, kept until the event loop ends.
+    bool has_tray() const noexcept { return m_tray != nullptr; }
+    void set_tray(std::unique_ptr<TrayState, TrayStateDeleter> tray) { m_tray = std::move(tray); }
+
     /// Runs `fn` on the main thread and waits for its result (directly when already there).
     template <class T>
     Result<T> call_on_main(std::function<Result<T>()> fn);
@@ -161,6 +172,7 @@ private:
 
     std::shared_ptr<BackgroundTasks> m_tasks = std::make_shared<BackgroundTasks>();
     std::vector<std::unique_ptr<WindowState>> m_windows; // main thread, creation order
+    std::unique_ptr<TrayState, TrayStateDeleter> m_tray;  // main thread
     WebKitWebContext* m_web_context = nullptr;
     std::string m_sandbox_unavailable; // why the web processes run without the sandbox asked for
     std::string m_bridge_key;

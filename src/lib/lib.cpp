@@ -20,6 +20,7 @@
 #include "src/deep_link/deep_link.h"
 #include "src/lib/main_loop_watch.h"
 #include "src/network/network.h"
+#include "src/tray/tray.h"
 #include "src/window/main_window.h"
 
 namespace orlune::app {
@@ -133,7 +134,9 @@ shell::Context make_context() {
 Result<void> on_setup(const shell::AppHandle& app) {
     ORLUNE_LOG(Info, kTarget, "Starting {} ({}) -> {}", config::kProductName,
                config::kEnvironmentName, config::kWebAppUrl);
-    // The tray is created here, before the deep links.
+    // The program runs on without a tray icon.
+    if (auto created = tray::create_tray(app); !created)
+        ORLUNE_LOG(Error, kTarget, "Failed to initialize tray: {}", created.error());
     deep_link::setup_deep_links(app);
     if (config::compiled_settings().test_instrumentation)
         start_main_loop_watch(app);

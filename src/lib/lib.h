@@ -29,9 +29,10 @@ const std::vector<std::string>& launch_arguments();
 /// The generated context: configuration, access policy, page bundle and default icon.
 shell::Context make_context();
 
-/// Runs once when the event loop is ready: the start line, the deep-link registration, then
-/// the start-up thread. Always succeeds: a start-up thread the system cannot create stops the
-/// program (stop_without_thread).
+/// Runs once when the event loop is ready: the start line, the tray (a failure is logged and
+/// the program runs on without it), the deep-link registration, then the start-up thread.
+/// Always succeeds: a start-up thread the system cannot create stops the program
+/// (stop_without_thread).
 Result<void> on_setup(const shell::AppHandle& app);
 
 /// Ends the process with status 101 after writing "failed to spawn thread: " and the system's

@@ -53,6 +53,13 @@ class ProgramTestCase(harness.ShellTestCase):
     hosts = (WEB_HOST, OTHER_HOST)
     web_port = WEB_PORT
 
+    def environment(self):
+        env = super().environment()
+        # No session bus unless a test starts one of its own: the tray then fails with its one
+        # error line, and nothing can start a bus daemon for the test's display behind its back.
+        env['DBUS_SESSION_BUS_ADDRESS'] = 'unix:path=' + os.path.join(self.folder, 'no-session-bus')
+        return env
+
     def windows(self):
         """(window id, width, height) of every visible window titled like the program's."""
         found = []
