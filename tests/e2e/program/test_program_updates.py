@@ -10,6 +10,7 @@ settings name (here the environment, which GLib reads when there are no desktop 
 probe goes to the proxy, the main window loads the web application through it, and the update
 client asks for its manifest through it too."""
 import os
+import subprocess
 
 from program_harness import (LOG_MAIN_CREATED, LOG_SPLASH_CLOSED, LOG_UNREACHABLE, PROGRAM, REPORT_JS, UPDATE_PORT, WEB_APP,
                              WEB_HOST, WEB_PORT, ProgramTestCase, main)
@@ -44,6 +45,20 @@ LOG_UPDATE_FAILED = (r'\[WARN\]\[orlune_desktop_lib::updater\] Update check fail
                      r'updater is configured\): ')
 
 
+def screenshot_when_painted(test, name):
+    """A screenshot once the page's heading shows at the top of the main window (the web view
+    paints a moment after the page has loaded)."""
+    path = os.path.join(test.folder, name)
+
+    def painted():
+        test.display.screenshot(path)
+        spread = subprocess.run(['convert', path, '-crop', '600x80+10+25', '-format', '%[fx:standard_deviation]',
+                                 'info:'], capture_output=True, text=True).stdout
+        return float(spread or 0) > 0.01
+
+    test.wait_for('the page painted', painted, timeout=20, step=0.3)
+
+
 class OneTaskAtATime(ProgramTestCase):
 
     def test_fifty_calls_make_one_manifest_request_and_the_next_call_after_it_a_second(self):
@@ -68,7 +83,7 @@ class OneTaskAtATime(ProgramTestCase):
         self.wait_for('the second manifest request', lambda: endpoint.connections() >= 2)
         self.assertEqual(len(program.matching(LOG_ALREADY_RUNNING)), 49)
         program.wait_line(LOG_SPLASH_CLOSED)
-        self.display.screenshot(os.path.join(self.folder, 'updates.png'))
+        screenshot_when_painted(self, 'updates.png')
         self.assertEqual(self.close_main_window(program), 0)
 
 
@@ -100,7 +115,7 @@ class BehindAProxy(ProgramTestCase):
                       in proxy.request_lines())
         program.wait_line(LOG_UPDATE_FAILED, timeout=20)
         program.wait_line(LOG_SPLASH_CLOSED)
-        self.display.screenshot(os.path.join(self.folder, 'behind-proxy.png'))
+        screenshot_when_painted(self, 'behind-proxy.png')
         self.assertEqual(self.close_main_window(program), 0)
 
 
