@@ -13,6 +13,7 @@
 #include <optional>
 
 #include <gio/gio.h>
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 
 #include "base/log.h"
@@ -261,10 +262,11 @@ int AppCore::run() {
     gtk_main();
     m_loop_alive = false;
 
-    // Windows still open at exit are destroyed before the services say goodbye.
-    while (!m_windows.empty()) gtk_widget_destroy(GTK_WIDGET(m_windows.back()->window));
+    // The services say goodbye while the windows still open at exit exist (the window-state
+    // service reads them), then those windows are destroyed.
     for (auto& service : m_services)
         if (service.exit) service.exit(app, m_exit_code);
+    while (!m_windows.empty()) gtk_widget_destroy(GTK_WIDGET(m_windows.back()->window));
     if (m_restart) start_again();
     return m_exit_code;
 }
@@ -332,6 +334,11 @@ void AppHandle::restart() const {
 }
 
 bool AppHandle::on_main_thread() const noexcept { return m_core && m_core->on_main_thread(); }
+
+bool AppHandle::can_place_windows() const {
+    GdkDisplay* display = gdk_display_get_default();
+    return display && !GDK_IS_WAYLAND_DISPLAY(display);
+}
 
 std::optional<Window> AppHandle::window(std::string_view label) const {
     if (!m_core || !m_core->has_label(label)) return std::nullopt;

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -54,6 +55,12 @@ struct WindowState {
     bool keep_above = false;
     bool centered_once = false;
 
+    // Geometry last reported to the services (physical pixels; empty until the first look
+    // after the window was mapped, which is its placement, not a move) and the pending look.
+    std::optional<Position> reported_position;
+    std::optional<Size> reported_size;
+    guint geometry_check = 0;
+
     ~WindowState();
 };
 
@@ -81,6 +88,8 @@ public:
     Result<Window> create_window(WindowOptions options);
     WindowState* find(std::string_view label);
     void window_destroyed(WindowState* state);
+    /// Hands a window event to every service that watches windows.
+    void report_window_event(const WindowState& state, const WindowEvent& event);
     std::vector<std::string> labels() const;
     bool has_label(std::string_view label) const;
 

@@ -16,7 +16,7 @@ namespace orlune::app {
 int run(std::vector<std::string> args);
 
 /// The services `run` registers, in the order the shell starts them: logging, OS information,
-/// the opener (with its link interception) and process control.
+/// the opener (with its link interception), window state and process control.
 std::vector<shell::Service> service_list();
 
 /// The arguments of this launch, program path first, as `run` received them.
