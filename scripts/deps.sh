@@ -14,7 +14,7 @@ ORLUNE_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-16 libclang-rt-16-dev
     minisign openssl nodejs python3
-    xdotool imagemagick x11-utils dbus iproute2 util-linux gdb
+    xdotool wmctrl imagemagick x11-utils dbus iproute2 util-linux gdb
     chromium
 )
 

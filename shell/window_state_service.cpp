@@ -8,6 +8,7 @@
 
 #include "services/window_state/state_file.h"
 #include "services/window_state/window_state.h"
+#include "shell/operations.h"
 #include "shell/services.h"
 
 namespace orlune::shell {
@@ -69,6 +70,17 @@ struct WindowStateState {
     std::optional<std::filesystem::path> file; // empty when the folder cannot be determined
 };
 
+/// Updates the records of the windows that exist and writes the file.
+Result<void> save_now(WindowStateState& state, const AppHandle& app) {
+    if (!state.service) return fail("the window-state service has not started");
+    if (!state.file) return fail("no folder for the window-state file");
+    return state.service->save(*state.file, [&app](std::string_view label) -> std::unique_ptr<ws::WindowControl> {
+        auto window = app.window(label);
+        if (!window) return nullptr;
+        return std::make_unique<ShellWindow>(*window);
+    });
+}
+
 } // namespace
 
 Service window_state_service() {
@@ -103,13 +115,29 @@ Service window_state_service() {
         }
     };
     service.exit = [state](const AppHandle& app, int) {
-        if (!state->service || !state->file) return;
         // Errors of the save at exit are dropped: the previous file stays as it was.
-        (void)state->service->save(*state->file, [&app](std::string_view label) -> std::unique_ptr<ws::WindowControl> {
-            auto window = app.window(label);
-            if (!window) return nullptr;
-            return std::make_unique<ShellWindow>(*window);
-        });
+        (void)save_now(*state, app);
+    };
+
+    service.operations[std::string(ops::kWindowStateSave)] = [state](const AppHandle& app, const Invocation&,
+                                                                     Responder responder) {
+        if (auto saved = save_now(*state, app); !saved) return responder.reject(saved.error().message);
+        responder.resolve();
+    };
+    service.operations[std::string(ops::kWindowStateRestore)] = [state](const AppHandle& app, const Invocation& call,
+                                                                        Responder responder) {
+        const auto label = call.args.value("label", nlohmann::json());
+        if (!label.is_string()) return responder.reject("a window label is expected");
+        auto window = app.window(label.get<std::string>());
+        if (!window) return responder.reject(fmt::format("no window labelled '{}'", label.get<std::string>()));
+        ShellWindow control(*window);
+        if (auto restored = state->service->restore(control, state->service->flags()); !restored)
+            return responder.reject(restored.error().message);
+        responder.resolve();
+    };
+    service.operations[std::string(ops::kWindowStateFilename)] = [](const AppHandle&, const Invocation&,
+                                                                    Responder responder) {
+        responder.resolve(ws::kStateFileName);
     };
     return service;
 }
