@@ -183,7 +183,7 @@ Result<SavedWindowTable> read_table(Input&& input) {
     return std::move(reader.table);
 }
 
-std::string quoted(std::string_view text) {
+std::string json_string(std::string_view text) {
     return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -211,7 +211,7 @@ std::string serialize_table(const SavedWindowTable& table) {
                        "    \"decorated\": {},\n"
                        "    \"fullscreen\": {}\n"
                        "  }}",
-                       quoted(label), saved.width, saved.height, saved.x, saved.y, saved.prev_x,
+                       json_string(label), saved.width, saved.height, saved.x, saved.y, saved.prev_x,
                        saved.prev_y, saved.maximized, saved.visible, saved.decorated, saved.fullscreen);
     }
     out += "\n}";

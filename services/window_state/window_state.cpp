@@ -48,10 +48,18 @@ Result<SavedWindow> read_record(WindowControl& window, std::uint32_t flags) {
         saved.x = position.x;
         saved.y = position.y;
     }
-    if (flags & kMaximized) ORLUNE_TRY(saved.maximized, window.is_maximized());
-    if (flags & kVisible) ORLUNE_TRY(saved.visible, window.is_visible());
-    if (flags & kDecorations) ORLUNE_TRY(saved.decorated, window.is_decorated());
-    if (flags & kFullscreen) ORLUNE_TRY(saved.fullscreen, window.is_fullscreen());
+    if (flags & kMaximized) {
+        ORLUNE_TRY(saved.maximized, window.is_maximized());
+    }
+    if (flags & kVisible) {
+        ORLUNE_TRY(saved.visible, window.is_visible());
+    }
+    if (flags & kDecorations) {
+        ORLUNE_TRY(saved.decorated, window.is_decorated());
+    }
+    if (flags & kFullscreen) {
+        ORLUNE_TRY(saved.fullscreen, window.is_fullscreen());
+    }
     return saved;
 }
 
@@ -78,9 +86,15 @@ Result<void> update_record(WindowControl& window, std::uint32_t flags, SavedWind
         ORLUNE_TRY(minimized, window.is_minimized());
     }
     if (flags & kMaximized) saved.maximized = maximized;
-    if (flags & kFullscreen) ORLUNE_TRY(saved.fullscreen, window.is_fullscreen());
-    if (flags & kDecorations) ORLUNE_TRY(saved.decorated, window.is_decorated());
-    if (flags & kVisible) ORLUNE_TRY(saved.visible, window.is_visible());
+    if (flags & kFullscreen) {
+        ORLUNE_TRY(saved.fullscreen, window.is_fullscreen());
+    }
+    if (flags & kDecorations) {
+        ORLUNE_TRY(saved.decorated, window.is_decorated());
+    }
+    if (flags & kVisible) {
+        ORLUNE_TRY(saved.visible, window.is_visible());
+    }
     const bool normal = !maximized && !minimized;
     if ((flags & kSize) && normal) {
         ORLUNE_TRY(auto size, window.inner_size());

@@ -201,17 +201,34 @@ class WindowState(WindowStateCase):
         self.assertEqual(after['main'], before['main'])
 
     def test_the_first_frame_of_the_main_window_is_the_background_colour(self):
-        # The login page answers 4 s late: the window is shown long before anything is painted.
+        # The login page answers 4 s late: the window is shown long before its page can paint.
         self.web.add_page('/login', LOGIN, host=WEB_HOST, delay=4.0)
-        self.start_program([PROGRAM])
+        program = self.start_program([PROGRAM])
         main_window = self.wait_for('the main window', self.main_windows, step=0.01)[0][0]
-        first = os.path.join(self.folder, 'first_frame.png')
-        subprocess.run(['import', '-display', self.display.name, '-window', main_window, first],
-                       timeout=20, check=True)
-        _, _, width, height = self.client_geometry(main_window)
-        for x, y in ((5, 5), (width - 5, 5), (5, height - 5), (width - 5, height - 5)):
-            self.assertEqual(self.pixel(first, x, y), BACKGROUND, 'pixel %d,%d of the first frame' % (x, y))
-        self.shot('before_page.png')
+        x, y, width, height = self.client_geometry(main_window)
+        right, bottom = min(x + width, 1280) - 12, min(y + height, 800) - 12
+        corners = ((x + 4, y + 4), (right, y + 4), (x + 4, bottom), (right, bottom))  # clear of the splash
+        shots = []
+
+        def first_paint():
+            # Until the program draws, the area shows the root window's weave pattern (two colours
+            # in every 8 x 8 block); the first frame is the first screenshot where each block is
+            # one colour.
+            path = os.path.join(self.folder, 'first_frame_%d.png' % len(shots))
+            self.display.screenshot(path)
+            shots.append(path)
+            return all(self.colours(path, cx, cy) == 1 for cx, cy in corners) and path
+
+        first = self.wait_for('the first paint', first_paint, step=0.01)
+        for cx, cy in corners:
+            self.assertEqual(self.pixel(first, cx, cy), BACKGROUND, 'pixel %d,%d of %s' % (cx, cy, first))
+        program.wait_line(LOG_SPLASH_CLOSED, timeout=30)
+        self.shot('page_loaded.png')
+
+    def colours(self, png, x, y):
+        out = subprocess.run(['convert', png, '-crop', '8x8+%d+%d' % (x, y), '+repage', '-format', '%k',
+                              'info:'], capture_output=True, text=True, timeout=20).stdout
+        return int(out.strip() or 0)
 
     def test_a_folder_that_cannot_be_written_keeps_the_old_file_and_the_program_exits_normally(self):
         record = {'width': 1000, 'height': 640, 'x': 100, 'y': 70, 'prev_x': 0, 'prev_y': 0,

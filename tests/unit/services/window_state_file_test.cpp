@@ -164,7 +164,7 @@ protected:
 
 TEST_F(WindowStateFolder, BadFileLoadsEmptyAndStaysUntouched) {
     const fs::path file = m_folder / kStateFileName;
-    for (const std::string bad : {with_main(record_text({}, "fullscreen")), std::string("{\"main\": {"),
+    for (const std::string& bad : {with_main(record_text({}, "fullscreen")), std::string("{\"main\": {"),
                                   with_main(record_text("\"width\": 1.5"))}) {
         write_file(file, bad);
         const auto before = fs::last_write_time(file);
