@@ -146,6 +146,4 @@ std::optional<ResolvedAsset> resolve_request(std::string_view request_path) {
     return resolve_request(builtin_bundle(), request_path);
 }
 
-std::string_view page_background_color() noexcept { return ORLUNE_PAGE_BACKGROUND; }
-
 } // namespace orlune::pages
