@@ -63,19 +63,28 @@ gboolean check_geometry(gpointer data) noexcept {
     AppCore* core = state->core;
     const std::string label = state->label;
     // A service may close the window from its hook: look it up again before the second report.
-    if (moved) core->report_window_event(*state, {WindowEvent::Kind::Moved, position, {}});
+    if (moved) {
+        ORLUNE_LOG(Debug, kTarget, "window {} moved to {},{}", label, position.x, position.y);
+        core->report_window_event(*state, {WindowEvent::Kind::Moved, position, {}});
+    }
     if (resized) {
+        ORLUNE_LOG(Debug, kTarget, "window {} resized to {}x{}", label, size.width, size.height);
         if (WindowState* still = core->find(label))
             core->report_window_event(*still, {WindowEvent::Kind::Resized, {}, size});
     }
     return G_SOURCE_REMOVE;
 }
 
-/// Looks at the geometry once the events queued now are handled, so that a burst of configure
-/// events (and the state change that comes with a maximize) is seen as one change.
+/// How long a window's geometry must stay still before the services hear of it. A window
+/// manager answers one maximize with several configure events that do not always arrive
+/// together (openbox first drops the frame's border, then moves and sizes the window); reported
+/// one by one, the in-between place would become the "place before the last move".
+constexpr guint kGeometrySettleMs = 100;
+
+/// Looks at the geometry once the configure events have stopped for kGeometrySettleMs.
 void schedule_geometry_check(WindowState& state) {
-    if (!state.geometry_check)
-        state.geometry_check = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, check_geometry, &state, nullptr);
+    if (state.geometry_check) g_source_remove(state.geometry_check);
+    state.geometry_check = g_timeout_add(kGeometrySettleMs, check_geometry, &state);
 }
 
 /// The pages' background colour on the window and its web view, before anything is painted.

@@ -86,11 +86,14 @@ class WindowStateCase(ProgramTestCase):
     def is_maximized(self, window):
         return {'MAXIMIZED_VERT', 'MAXIMIZED_HORZ'} <= self.states(window)
 
-    def place(self, window, x, y, width, height):
-        """Moves the frame to (x, y) and sizes the client area, as a user's drag would."""
+    def place(self, program, window, x, y, width, height):
+        """Moves the frame to (x, y) and sizes the client area, as a user's drag would, and waits
+        until the program has seen the window settle there."""
         self.wm('-i', '-r', window, '-e', '0,%d,%d,%d,%d' % (x, y, width, height))
         self.wait_for('the window at %d,%d %dx%d' % (x, y, width, height),
                       lambda: self.outer_geometry(window) == (x, y, width, height))
+        program.wait_line(r'\[orlune_shell::window\] window main moved to %d,%d$' % (x, y))
+        program.wait_line(r'\[orlune_shell::window\] window main resized to %dx%d$' % (width, height))
 
     def pixel(self, png, x, y):
         out = subprocess.run(['convert', png, '-crop', '1x1+%d+%d' % (x, y), '-depth', '8', 'txt:-'],
@@ -111,7 +114,7 @@ class WindowState(WindowStateCase):
         splash_place = self.outer_geometry(splash)
         program.wait_line(LOG_SPLASH_CLOSED, timeout=30)
         main_window = self.wait_for('the main window', self.main_windows)[0][0]
-        self.place(main_window, 120, 90, 1000, 640)
+        self.place(program, main_window, 120, 90, 1000, 640)
         on_screen = self.client_geometry(main_window)
         self.assertEqual(self.close_main_window(program), 0)
 
@@ -144,7 +147,7 @@ class WindowState(WindowStateCase):
 
     def test_maximized_window_comes_back_maximized_and_unmaximizes_to_its_earlier_place(self):
         program, main_window = self.start()
-        self.place(main_window, 150, 100, 960, 620)
+        self.place(program, main_window, 150, 100, 960, 620)
         self.wm('-i', '-r', main_window, '-b', 'add,maximized_vert,maximized_horz')
         self.wait_for('the window maximized', lambda: self.is_maximized(main_window))
         self.wait_for('the window to fill the screen', lambda: self.client_geometry(main_window)[2] > 1200)
@@ -186,7 +189,7 @@ class WindowState(WindowStateCase):
 
     def test_a_minimized_window_keeps_its_record(self):
         program, main_window = self.start()
-        self.place(main_window, 200, 120, 1000, 640)
+        self.place(program, main_window, 200, 120, 1000, 640)
         self.assertEqual(self.close_main_window(program), 0)
         _, before = self.read_state()
 
@@ -242,7 +245,7 @@ class WindowState(WindowStateCase):
         program, main_window = self.start(['unshare', '-m', 'sh', '-c', script, 'sh', self.state_folder,
                                            PROGRAM])
         self.assertEqual(self.outer_geometry(main_window), (100, 70, 1000, 640))
-        self.place(main_window, 300, 150, 960, 620)
+        self.place(program, main_window, 300, 150, 960, 620)
         self.assertEqual(self.close_main_window(program), 0)
         with open(self.state_file, 'rb') as data:
             self.assertEqual(data.read(), old)
@@ -267,7 +270,7 @@ class WindowStateScaled(WindowStateCase):
 
     def test_moved_and_resized_window_comes_back_in_physical_pixels(self):
         program, main_window = self.start()
-        self.place(main_window, 240, 180, 2000, 1300)
+        self.place(program, main_window, 240, 180, 2000, 1300)
         self.assertEqual(self.close_main_window(program), 0)
         _, table = self.read_state()
         self.assertEqual((table['main']['x'], table['main']['y'], table['main']['width'],
