@@ -221,8 +221,9 @@ struct Service {
     std::function<void(const AppHandle& app, const Window& window)> window_created;
     /// A window moved, was resized or is asked to close (see WindowEvent).
     std::function<void(const AppHandle& app, const Window& window, const WindowEvent& event)> window_event;
-    /// When the event loop has ended, with the exit code; the windows still open then (after
-    /// a quit request) still exist and are destroyed after every exit hook has run.
+    /// When the event loop has ended, with the exit code. Every window open at that moment
+    /// still exists (after a quit request, and the last window after its close request) and
+    /// is destroyed after every exit hook has run.
     std::function<void(const AppHandle& app, int exit_code)> exit;
     /// Operation name (shell/operations.h) -> handler; pages reach them through the access policy.
     std::map<std::string, OperationHandler, std::less<>> operations;

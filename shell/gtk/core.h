@@ -91,6 +91,7 @@ public:
     /// Hands a window event to every service that watches windows.
     void report_window_event(const WindowState& state, const WindowEvent& event);
     std::vector<std::string> labels() const;
+    std::size_t window_count() const noexcept { return m_windows.size(); }
     bool has_label(std::string_view label) const;
 
     // Bridge (main thread).

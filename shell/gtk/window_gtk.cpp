@@ -215,7 +215,16 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     g_signal_connect(window, "delete-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) noexcept -> gboolean {
                          auto* ws = static_cast<WindowState*>(data);
-                         ws->core->report_window_event(*ws, {WindowEvent::Kind::CloseRequested, {}, {}});
+                         AppCore* core = ws->core;
+                         const std::string label = ws->label;
+                         core->report_window_event(*ws, {WindowEvent::Kind::CloseRequested, {}, {}});
+                         // Closing the last window ends the program. The loop ends first and the
+                         // window is destroyed after the services' exit hooks, as the windows a
+                         // quit request leaves open are.
+                         if (core->window_count() == 1 && core->find(label)) {
+                             core->request_exit(0, false);
+                             return TRUE;
+                         }
                          return FALSE; // the window closes
                      }),
                      state.get());
