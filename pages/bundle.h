@@ -38,6 +38,10 @@ struct PageBundle {
 /// The bundle built into the program.
 const PageBundle& builtin_bundle() noexcept;
 
+/// The screens' background colour ("#rrggbb"), the screen kit's `--bg0` token in
+/// assets/config.css, taken from that file at build time.
+std::string_view page_background_color() noexcept;
+
 /// The entry stored under exactly `key`, or null.
 const AssetEntry* find_entry(const PageBundle& bundle, std::string_view key) noexcept;
 

@@ -15,7 +15,8 @@ ORLUNE_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-16 libclang-rt-16-dev
     minisign openssl nodejs python3
-    libglib2.0-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
+    xdotool wmctrl imagemagick x11-utils dbus python3-gi iproute2 util-linux gdb
+    xdg-utils libglib2.0-bin desktop-file-utils
     chromium
 )
 

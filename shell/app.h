@@ -2,6 +2,9 @@
 // The web-view shell: the application builder, the application handle and windows by label.
 // No toolkit type appears here; the backend (shell/gtk on Linux) implements these types.
 //
+// Geometry: every size and position of windows and monitors is in physical pixels (the GTK
+// backend multiplies GTK's logical values by the window's scale factor).
+//
 // Threads: the event loop owns the main thread. `AppHandle` and `Window` may be copied to and
 // used from any thread; window operations called off the main thread are posted to it (setters
 // return once posted, getters wait for the answer, so never call a getter from a thread the
@@ -44,9 +47,21 @@ struct Size {
 };
 struct Monitor {
     std::string name;
-    Position position;
+    Position position; ///< top-left corner on the virtual screen
     Size size;
     double scale_factor = 1;
+};
+
+/// Something that happened to a window, reported to the services' window_event hooks.
+struct WindowEvent {
+    enum class Kind {
+        Moved,          ///< `position` is the new outer position
+        Resized,        ///< `size` is the new inner size
+        CloseRequested, ///< the user or Window::close asked to close it; it is still there
+    };
+    Kind kind;
+    Position position;
+    Size size;
 };
 
 /// Called for every top-level navigation of the window's web view with the target address;
@@ -152,6 +167,9 @@ struct Context {
     /// Run web processes in WebKit's bubblewrap sandbox. Where the system cannot (no bubblewrap,
     /// no namespaces for it) they run without it, and one Info line says why.
     bool sandbox_web_processes = false;
+    /// The pages' background colour ("#rrggbb"): every window and web view shows it until its
+    /// page paints, so no window flashes white. Empty: the toolkit's own.
+    std::string page_background;
 };
 
 /// The running application. Cheap to copy, usable from any thread.
@@ -173,6 +191,9 @@ public:
     void restart() const;
     /// True on the thread that runs the event loop.
     bool on_main_thread() const noexcept;
+    /// False where the window system places windows itself and ignores the program's positions
+    /// (Wayland): then Window::set_position does nothing and positions mean nothing.
+    bool can_place_windows() const;
 
     /// The window with this label, if it exists now.
     std::optional<Window> window(std::string_view label) const;
@@ -214,9 +235,14 @@ struct Service {
     /// At build time, in registration order, before the toolkit and the event loop start (no
     /// window or display exists yet). An error is fatal.
     std::function<Result<ServiceStart>(const AppHandle& app)> start;
-    /// Right after each window is built (before its first page loads).
+    /// Right after each window is built, before it is first shown and before its first page
+    /// loads: geometry set here is where the window appears.
     std::function<void(const AppHandle& app, const Window& window)> window_created;
-    /// When the event loop has ended, with the exit code.
+    /// A window moved, was resized or is asked to close (see WindowEvent).
+    std::function<void(const AppHandle& app, const Window& window, const WindowEvent& event)> window_event;
+    /// When the event loop has ended, with the exit code. Every window open at that moment
+    /// still exists (after a quit request, and the last window after its close request) and
+    /// is destroyed after every exit hook has run.
     std::function<void(const AppHandle& app, int exit_code)> exit;
     /// Operation name (shell/operations.h) -> handler; pages reach them through the access policy.
     std::map<std::string, OperationHandler, std::less<>> operations;

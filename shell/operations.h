@@ -39,11 +39,17 @@ inline constexpr std::string_view kWindowStartDrag = "window.start_drag";
 inline constexpr std::string_view kProcessExit = "process.exit";
 inline constexpr std::string_view kProcessRestart = "process.restart";
 
-inline constexpr std::array<std::string_view, 17> kAll = {
+// Window state: save now ({} -> null), restore one window ({label} -> null), the file's name
+// ({} -> string). The program's access policy grants none of them.
+inline constexpr std::string_view kWindowStateSave = "window_state.save";
+inline constexpr std::string_view kWindowStateRestore = "window_state.restore";
+inline constexpr std::string_view kWindowStateFilename = "window_state.filename";
+
+inline constexpr std::array<std::string_view, 20> kAll = {
     kEventListen,   kEventUnlisten,  kEventEmit,      kEventEmitTo,         kLogWrite,
     kOsArch,        kOsExeExtension, kOsFamily,       kOsLocale,            kOsType,
     kOsPlatform,    kOsVersion,      kOpenerOpenUrl,  kWindowToggleMaximize, kWindowStartDrag,
-    kProcessExit,   kProcessRestart};
+    kProcessExit,   kProcessRestart, kWindowStateSave, kWindowStateRestore, kWindowStateFilename};
 
 /// True when `name` is one of the service operations above.
 constexpr bool is_service_operation(std::string_view name) noexcept {

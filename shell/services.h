@@ -27,4 +27,11 @@ Service opener_service(OpenerSettings settings);
 /// Process control: "process.exit" and "process.restart".
 Service process_service();
 
+/// Window state: loads ".window-state.json" from the program's configuration folder at start,
+/// puts every window back where it was when it is created, follows its moves and resizes,
+/// takes its state when it is asked to close and writes the file at exit. Every failure is
+/// silent: the worst outcome is default placement at the next start. Positions are neither
+/// restored nor recorded where the window system places windows itself.
+Service window_state_service();
+
 } // namespace orlune::shell

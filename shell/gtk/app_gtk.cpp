@@ -13,6 +13,7 @@
 #include <optional>
 
 #include <gio/gio.h>
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 
 #include "base/log.h"
@@ -353,7 +354,10 @@ int AppCore::run() {
     gtk_main();
     m_loop_alive = false; // background tasks see quitting() from here on
 
-    // Windows still open at exit, and the tray, go before the services say goodbye.
+    // The services say goodbye while the windows still open at exit exist (the window-state
+    // service reads them); then those windows and the tray go.
+    for (auto& service : m_services)
+        if (service.exit) service.exit(app, m_exit_code);
     while (!m_windows.empty()) gtk_widget_destroy(GTK_WIDGET(m_windows.back()->window));
     m_tray.reset();
     discard_unfinished_downloads();
@@ -361,8 +365,6 @@ int AppCore::run() {
     // is normally dropped on this thread; a task still running after the bound may drop it on
     // its own thread, so the toolkit objects are released here, not in the destructor.
     const bool tasks_ended = wait_for_tasks(kTaskExitBound);
-    for (auto& service : m_services)
-        if (service.exit) service.exit(app, m_exit_code);
     release_toolkit_objects();
     if (m_restart) start_again();
     if (!tasks_ended) {
@@ -448,6 +450,11 @@ void AppHandle::restart() const {
 }
 
 bool AppHandle::on_main_thread() const noexcept { return m_core && m_core->on_main_thread(); }
+
+bool AppHandle::can_place_windows() const {
+    GdkDisplay* display = gdk_display_get_default();
+    return display && !GDK_IS_WAYLAND_DISPLAY(display);
+}
 
 std::optional<Window> AppHandle::window(std::string_view label) const {
     if (!m_core || !m_core->has_label(label)) return std::nullopt;

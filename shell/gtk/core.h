@@ -72,6 +72,12 @@ struct WindowState {
     bool centered_once = false;
     bool unminimize_pending = false; // restore asked for, the window manager has not done it yet
 
+    // Geometry last reported to the services (physical pixels; empty until the first look
+    // after the window was mapped, which is its placement, not a move) and the pending look.
+    std::optional<Position> reported_position;
+    std::optional<Size> reported_size;
+    guint geometry_check = 0;
+
     ~WindowState();
 };
 
@@ -126,7 +132,10 @@ public:
     WindowState* find(std::string_view label);
     WindowState* find(const WebKitWebView* view);
     void window_destroyed(WindowState* state);
+    /// Hands a window event to every service that watches windows.
+    void report_window_event(const WindowState& state, const WindowEvent& event);
     std::vector<std::string> labels() const;
+    std::size_t window_count() const noexcept { return m_windows.size(); }
     bool has_label(std::string_view label) const;
 
     // Bridge (main thread).

@@ -22,6 +22,85 @@ std::string absolute_url(std::string_view url) {
     return local_page_url(url);
 }
 
+/// GTK works in logical pixels; the shell's interface in physical ones.
+int scale_of(const WindowState& state) {
+    return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(state.window)));
+}
+int to_logical_position(int physical, int scale) {
+    return physical >= 0 ? physical / scale : -((-physical + scale - 1) / scale);
+}
+int to_logical_size(int physical, int scale) { return std::max(1, (physical + scale / 2) / scale); }
+
+Size physical_inner_size(const WindowState& state) {
+    Size size;
+    gtk_window_get_size(state.window, &size.width, &size.height);
+    const int scale = scale_of(state);
+    return {size.width * scale, size.height * scale};
+}
+
+Position physical_outer_position(const WindowState& state) {
+    Position position;
+    gtk_window_get_position(state.window, &position.x, &position.y);
+    const int scale = scale_of(state);
+    return {position.x * scale, position.y * scale};
+}
+
+/// Compares the window's geometry with what the services last heard and reports the change.
+/// The first look after the window is mapped only takes note: that is where the window was
+/// placed, not a move of the user's.
+gboolean check_geometry(gpointer data) noexcept {
+    auto* state = static_cast<WindowState*>(data);
+    state->geometry_check = 0;
+    if (!gtk_widget_get_mapped(GTK_WIDGET(state->window))) return G_SOURCE_REMOVE;
+    const Position position = physical_outer_position(*state);
+    const Size size = physical_inner_size(*state);
+    const bool first = !state->reported_position;
+    const bool moved = state->reported_position != position;
+    const bool resized = state->reported_size != size;
+    state->reported_position = position;
+    state->reported_size = size;
+    if (first) return G_SOURCE_REMOVE;
+    AppCore* core = state->core;
+    const std::string label = state->label;
+    // A service may close the window from its hook: look it up again before the second report.
+    if (moved) {
+        ORLUNE_LOG(Debug, kTarget, "window {} moved to {},{}", label, position.x, position.y);
+        core->report_window_event(*state, {WindowEvent::Kind::Moved, position, {}});
+    }
+    if (resized) {
+        ORLUNE_LOG(Debug, kTarget, "window {} resized to {}x{}", label, size.width, size.height);
+        if (WindowState* still = core->find(label))
+            core->report_window_event(*still, {WindowEvent::Kind::Resized, {}, size});
+    }
+    return G_SOURCE_REMOVE;
+}
+
+/// How long a window's geometry must stay still before the services hear of it. A window
+/// manager answers one maximize with several configure events that do not always arrive
+/// together (openbox first drops the frame's border, then moves and sizes the window); reported
+/// one by one, the in-between place would become the "place before the last move".
+constexpr guint kGeometrySettleMs = 100;
+
+/// Looks at the geometry once the configure events have stopped for kGeometrySettleMs.
+void schedule_geometry_check(WindowState& state) {
+    if (state.geometry_check) g_source_remove(state.geometry_check);
+    state.geometry_check = g_timeout_add(kGeometrySettleMs, check_geometry, &state);
+}
+
+/// The pages' background colour on the window and its web view, before anything is painted.
+void paint_background(WindowState& state, const std::string& color) {
+    GdkRGBA rgba{};
+    if (color.empty() || !gdk_rgba_parse(&rgba, color.c_str())) return;
+    webkit_web_view_set_background_color(state.view, &rgba);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    const std::string css = "window { background-color: " + color + "; }";
+    if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr))
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(state.window)),
+                                       GTK_STYLE_PROVIDER(provider),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
 GdkWindowState gdk_state(const WindowState& state) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(state.window));
     return gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
@@ -33,9 +112,10 @@ Monitor monitor_info(GdkMonitor* monitor) {
     Monitor info;
     const char* model = gdk_monitor_get_model(monitor);
     info.name = model ? model : "";
-    info.position = {area.x, area.y};
-    info.size = {area.width, area.height};
-    info.scale_factor = gdk_monitor_get_scale_factor(monitor);
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    info.position = {area.x * scale, area.y * scale};
+    info.size = {area.width * scale, area.height * scale};
+    info.scale_factor = scale;
     return info;
 }
 
@@ -43,6 +123,7 @@ Monitor monitor_info(GdkMonitor* monitor) {
 
 WindowState::~WindowState() {
     if (page_log_summary) g_source_remove(page_log_summary);
+    if (geometry_check) g_source_remove(geometry_check);
     // The view may still emit signals while GTK tears the window down; none may reach us.
     if (view) g_signal_handlers_disconnect_by_data(view, this);
     if (content) {
@@ -99,6 +180,7 @@ Result<Window> AppCore::create_window(WindowOptions options) {
 
     state->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     GtkWindow* window = state->window;
+    paint_background(*state, m_context.page_background);
     gtk_window_set_title(window, options.title.c_str());
     gtk_window_set_default_size(window, options.inner_size.width, options.inner_size.height);
     if (options.min_inner_size) {
@@ -129,7 +211,30 @@ Result<Window> AppCore::create_window(WindowOptions options) {
                              quirks::keep_position_after_first_map(GTK_WINDOW(widget));
                          }
                          quirks::restore_keep_above_on_map(GTK_WINDOW(widget), ws->keep_above);
+                         schedule_geometry_check(*ws);
                          return FALSE;
+                     }),
+                     state.get());
+    g_signal_connect(window, "configure-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) noexcept -> gboolean {
+                         schedule_geometry_check(*static_cast<WindowState*>(data));
+                         return FALSE;
+                     }),
+                     state.get());
+    g_signal_connect(window, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) noexcept -> gboolean {
+                         auto* ws = static_cast<WindowState*>(data);
+                         AppCore* core = ws->core;
+                         const std::string label = ws->label;
+                         core->report_window_event(*ws, {WindowEvent::Kind::CloseRequested, {}, {}});
+                         // Closing the last window ends the program. The loop ends first and the
+                         // window is destroyed after the services' exit hooks, as the windows a
+                         // quit request leaves open are.
+                         if (core->window_count() == 1 && core->find(label)) {
+                             core->request_exit(0, false);
+                             return TRUE;
+                         }
+                         return FALSE; // the window closes
                      }),
                      state.get());
 
@@ -153,15 +258,16 @@ Result<Window> AppCore::create_window(WindowOptions options) {
         m_labels.push_back(options.label);
     }
 
-    if (options.visible) {
-        if (options.focused) gtk_window_present(window);
-        else gtk_widget_show(GTK_WIDGET(window));
-    }
-
+    // The services place the window before it is first shown, so it never jumps.
     Window handle = window_handle(options.label);
     AppHandle app = this->handle();
     for (auto& service : m_services)
         if (service.window_created) service.window_created(app, handle);
+
+    if (options.visible && find(options.label) == raw) {
+        if (options.focused) gtk_window_present(window);
+        else gtk_widget_show(GTK_WIDGET(window));
+    }
 
     if (!options.url.empty()) {
         if (auto loaded = handle.navigate(options.url); !loaded)
@@ -170,6 +276,19 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     }
     ORLUNE_LOG(Debug, kTarget, "window {} created", options.label);
     return handle;
+}
+
+void AppCore::report_window_event(const WindowState& state, const WindowEvent& event) {
+    const Window window = window_handle(state.label);
+    const AppHandle app = handle();
+    for (auto& service : m_services) {
+        if (!service.window_event) continue;
+        try {
+            service.window_event(app, window, event);
+        } catch (...) {
+            ORLUNE_LOG(Error, kTarget, "service {}: a window event handler threw; ignored", service.name);
+        }
+    }
 }
 
 void AppCore::window_destroyed(WindowState* state) {
@@ -283,19 +402,11 @@ Result<void> Window::close() const {
 }
 
 Result<Size> Window::inner_size() const {
-    return query<Size>(m_core, m_label, [](WindowState& state) {
-        Size size;
-        gtk_window_get_size(state.window, &size.width, &size.height);
-        return size;
-    });
+    return query<Size>(m_core, m_label, [](WindowState& state) { return physical_inner_size(state); });
 }
 
 Result<Position> Window::outer_position() const {
-    return query<Position>(m_core, m_label, [](WindowState& state) {
-        Position position;
-        gtk_window_get_position(state.window, &position.x, &position.y);
-        return position;
-    });
+    return query<Position>(m_core, m_label, [](WindowState& state) { return physical_outer_position(state); });
 }
 
 Result<bool> Window::is_maximized() const {
@@ -351,7 +462,11 @@ Result<std::vector<Monitor>> Window::available_monitors() const {
 
 Result<void> Window::set_position(Position position) const {
     return act(m_core, m_label, [position](WindowState& state) -> Result<void> {
-        gtk_window_move(state.window, position.x, position.y);
+        const int scale = scale_of(state);
+        // An explicit place wins over centring, also before the first map.
+        gtk_window_set_position(state.window, GTK_WIN_POS_NONE);
+        gtk_window_move(state.window, to_logical_position(position.x, scale),
+                        to_logical_position(position.y, scale));
         return {};
     });
 }
@@ -359,7 +474,8 @@ Result<void> Window::set_position(Position position) const {
 Result<void> Window::set_inner_size(Size size) const {
     if (size.width <= 0 || size.height <= 0) return fail("invalid window size");
     return act(m_core, m_label, [size](WindowState& state) -> Result<void> {
-        gtk_window_resize(state.window, size.width, size.height);
+        const int scale = scale_of(state);
+        gtk_window_resize(state.window, to_logical_size(size.width, scale), to_logical_size(size.height, scale));
         return {};
     });
 }

@@ -128,6 +128,7 @@ shell::Context make_context() {
     context.default_icon = config::default_window_icon();
     context.console_to_stdout = settings.test_instrumentation;
     context.sandbox_web_processes = true;
+    context.page_background = std::string(pages::page_background_color());
     return context;
 }
 
@@ -191,6 +192,7 @@ std::vector<shell::Service> service_list() {
     services.push_back(shell::os_info_service());
     services.push_back(shell::opener_service({.intercept_links = true}));
     services.push_back(deep_link_service());
+    services.push_back(shell::window_state_service());
     services.push_back(shell::process_service());
     return services;
 }

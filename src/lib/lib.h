@@ -19,8 +19,8 @@ namespace orlune::app {
 int run(std::vector<std::string> args);
 
 /// The services `run` registers, in the order the shell starts them: the single-instance guard,
-/// logging, OS information, the opener (with its link interception), deep links and process
-/// control.
+/// logging, OS information, the opener (with its link interception), deep links, window state
+/// and process control.
 std::vector<shell::Service> service_list();
 
 /// The arguments of this launch, program path first, as `run` received them.

@@ -280,6 +280,7 @@ class ShellTestCase(unittest.TestCase):
 
     hosts = ('127.0.0.3', '127.0.0.4')
     web_port = 0  # 0: any free port
+    screen_size = '1280x800x24'  # Xvfb's one screen: width x height x depth
 
     def setUp(self):
         name = self.id().split('.', 1)[-1].replace('.', '-')
@@ -292,7 +293,7 @@ class ShellTestCase(unittest.TestCase):
         os.chmod(os.path.join(self.home, 'runtime'), 0o700)
         self.opened_file = os.path.join(self.folder, 'opened.txt')
         self._install_opener_capture()
-        self.display = Display()
+        self.display = Display(self.screen_size)
         self.addCleanup(self.display.stop)
         self.web = WebApp(self.hosts, self.web_port)
         self.addCleanup(self.web.stop)

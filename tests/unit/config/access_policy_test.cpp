@@ -41,6 +41,9 @@ TEST(AccessPolicy, decides_by_operation_origin_and_window) {
         {"process.exit", PageOrigin::Local, "main", false},
         {"process.restart", PageOrigin::Local, "main", false},
         {"log.write", PageOrigin::Local, "main", true},
+        {"window_state.save", PageOrigin::Local, "main", false}, // the file is written at exit only
+        {"window_state.restore", PageOrigin::Local, "splashscreen", false},
+        {"window_state.filename", PageOrigin::Local, "main", false},
         {"retry_connection", PageOrigin::Local, "main", false}, // commands are not in the table
     };
     for (const auto& c : cases)
