@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The update component's HTTPS client (libcurl): certificate and host-name checks always on,
-// the system trust store plus an optional extra CA bundle, a fixed User-Agent, no proxy of its
-// own (the library's default proxy handling applies), no time-out.
+// The update component's HTTPS client: certificate and host-name checks always on, the system
+// trust store, a fixed User-Agent, no proxy of its own (the system's or the library's default
+// proxy handling applies), no time-out. One implementation per platform: libcurl
+// (http_client.cpp, which also trusts an optional extra CA bundle) and WinHTTP
+// (http_client_winhttp.cpp).
 #pragma once
 
 #include <cstdint>
