@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A test child: writes the command line it was started with to the file named by the
 // environment variable ORLUNE_ARGV_ECHO_FILE, as JSON {"line": the text after the program
-// path, "argv": CommandLineToArgvW's list without the program}. Written beside the file first
+// path, "argv": CommandLineToArgvW's list without the program, "raw": the whole line}. Written beside the file first
 // and renamed, so a reader never sees half of it.
 #include <string>
 
@@ -41,7 +41,9 @@ int main() {
     wchar_t target[MAX_PATH * 2] = {};
     if (!GetEnvironmentVariableW(L"ORLUNE_ARGV_ECHO_FILE", target, MAX_PATH * 2)) return 2;
     const std::wstring_view line = GetCommandLineW();
-    nlohmann::json report{{"line", to_utf8(after_program(line))}, {"argv", nlohmann::json::array()}};
+    nlohmann::json report{{"line", to_utf8(after_program(line))},
+                          {"argv", nlohmann::json::array()},
+                          {"raw", to_utf8(line)}};
     int count = 0;
     if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count)) {
         for (int i = 1; i < count; ++i) report["argv"].push_back(to_utf8(argv[i]));

@@ -162,7 +162,8 @@ json launch_and_read(const update::InstallerCommand& command) {
     return seen;
 }
 
-/// The program's own arguments that the installer must hand back, one per case.
+/// The program's own arguments that the installer must hand back, one per case (the program
+/// path first, as the process has them; it is not handed back).
 const std::vector<std::vector<std::string>> kProcessArguments = {
     {},
     {"orlune://clients/42?tab=seo"},
@@ -174,13 +175,14 @@ const std::vector<std::vector<std::string>> kProcessArguments = {
 
 TEST(InstallerCommandLine, nsis_arguments_reach_the_installer_as_given) {
     for (const auto& process_args : kProcessArguments) {
-        const auto command =
-            update::nsis_command(child_program(), update::InstallMode::Passive, process_args, {});
+        std::vector<std::string> own = {"C:\\Program Files\\orlune\\orlune.exe"};
+        own.insert(own.end(), process_args.begin(), process_args.end());
+        const auto command = update::nsis_command(child_program(), update::InstallMode::Passive, own, {});
         const json seen = launch_and_read(command);
         ASSERT_TRUE(seen.is_object()) << "the child did not report";
         std::vector<std::string> expected = {"/P", "/R", "/UPDATE", "/ARGS"};
         expected.insert(expected.end(), process_args.begin(), process_args.end());
-        EXPECT_EQ(seen["argv"].get<std::vector<std::string>>(), expected);
+        EXPECT_EQ(seen["argv"].get<std::vector<std::string>>(), expected) << seen["raw"];
         EXPECT_EQ(seen["line"].get<std::string>(), command.joined_args());
     }
 }
@@ -188,7 +190,9 @@ TEST(InstallerCommandLine, nsis_arguments_reach_the_installer_as_given) {
 TEST(InstallerCommandLine, the_msi_command_line_reaches_the_program_unchanged) {
     const fs::path package = fs::temp_directory_path() / "orlune-1.0.2-updater-abcdef" / "orlune-1.0.2-installer.msi";
     for (const auto& process_args : kProcessArguments) {
-        const auto msi = update::msi_command(package, update::InstallMode::Passive, process_args, {},
+        std::vector<std::string> own = {"C:\\Program Files\\orlune\\orlune.exe"};
+        own.insert(own.end(), process_args.begin(), process_args.end());
+        const auto msi = update::msi_command(package, update::InstallMode::Passive, own, {},
                                              std::string("C:\\windows"));
         EXPECT_EQ(msi.program, "C:\\windows\\System32\\msiexec.exe");
         // The same arguments, given to the test child instead of msiexec.

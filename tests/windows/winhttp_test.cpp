@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The WinHTTP client against the loopback HTTPS update server (with_update_server.py starts it
-// and names it in ORLUNE_TEST_UPDATE_PORT / ORLUNE_TEST_UPDATE_DIR). The test CA goes into the
-// user's trusted root store first, as an installed CA would be on Windows. Wine's certificate
-// checks are not Windows', so these tests prove the client's paths, not the trust decision.
+// The WinHTTP client against the loopback update server (with_update_server.py starts it over
+// HTTPS and over plain HTTP, serving one folder). Wine's certificate checks are not Windows':
+// Wine 8 trusted neither the test CA put into the user's root store nor an RSA one, so a
+// verified HTTPS answer cannot be had under Wine. The client's paths (manifest, 204, errors,
+// streamed download) are therefore proven over plain HTTP, and HTTPS shows that TLS is spoken
+// and that a certificate the system does not trust ends the request with an error.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include <windows.h>
-#include <wincrypt.h>
 
 #include "services/update/http_client.h"
 
@@ -36,30 +37,15 @@ protected:
     void SetUp() override {
         const char* port = std::getenv("ORLUNE_TEST_UPDATE_PORT");
         const char* dir = std::getenv("ORLUNE_TEST_UPDATE_DIR");
-        if (!port || !dir) GTEST_SKIP() << "run through with_update_server.py";
+        const char* plain = std::getenv("ORLUNE_TEST_PLAIN_PORT");
+        if (!port || !dir || !plain) GTEST_SKIP() << "run through with_update_server.py";
         m_port = port;
+        m_plain_port = plain;
         m_dir = dir;
-        trust_test_ca();
         auto client = HttpClient::create({.user_agent = "orlune/1.0.1"});
         ASSERT_TRUE(client) << client.error().message;
         m_client.emplace(std::move(*client));
         fs::remove(m_dir / "requests.jsonl");
-    }
-
-    /// The test CA in the current user's root store (DER from ca.pem).
-    void trust_test_ca() {
-        const std::string pem = read_all(m_dir / "ca.pem");
-        DWORD size = 0;
-        ASSERT_TRUE(CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size,
-                                         nullptr, nullptr));
-        std::vector<BYTE> der(size);
-        ASSERT_TRUE(CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size,
-                                         nullptr, nullptr));
-        HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
-        ASSERT_NE(store, nullptr);
-        EXPECT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
-                                                     CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-        CertCloseStore(store, 0);
     }
 
     void route(const std::string& path, json answer) {
@@ -75,9 +61,11 @@ protected:
         return all;
     }
 
-    std::string url(const std::string& path) const { return "https://127.0.0.1:" + m_port + path; }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + m_plain_port + path; }
+    std::string secure_url(const std::string& path) const { return "https://127.0.0.1:" + m_port + path; }
 
     std::string m_port;
+    std::string m_plain_port;
     fs::path m_dir;
     json m_routes = json::object();
     std::optional<HttpClient> m_client;
@@ -177,6 +165,19 @@ TEST_F(WinHttpClient, failures_are_errors_naming_the_address) {
         [](std::span<const char>) -> Result<void> { return fail("enough"); });
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().message, "enough");
+}
+
+TEST_F(WinHttpClient, https_to_a_certificate_the_system_does_not_trust_is_an_error) {
+    route("/desktop/latest.json", {{"status", 200}, {"body", "{}"}});
+    auto response = m_client->get(secure_url("/desktop/latest.json"), "application/json");
+    ASSERT_FALSE(response) << "an untrusted certificate was accepted";
+    EXPECT_EQ(response.error().message.rfind("error sending request for url (" +
+                                                 secure_url("/desktop/latest.json") + "): ",
+                                             0),
+              0u)
+        << response.error().message;
+    // The TLS handshake happened: the server saw a client, but never a request.
+    EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(WinHttpClient, an_announced_body_over_the_limit_is_refused_before_reading) {
