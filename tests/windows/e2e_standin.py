@@ -125,7 +125,7 @@ class Program:
         start = self.mark()
         body = json.dumps({"id": request_id, "name": name, "args": args or {}})
         self.send("invoke %s %s %s" % (label, page, body))
-        _, line = self.wait_for(r'^standin message %s \{"id":%d,' % (label, request_id), start)
+        _, line = self.wait_for(r'^standin message %s \{.*"id":%d[,}]' % (label, request_id), start)
         return json.loads(line.split(" ", 3)[3])
 
     def wait_exit(self):
