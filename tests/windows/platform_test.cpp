@@ -152,14 +152,18 @@ json launch_and_read(const update::InstallerCommand& command) {
     SetEnvironmentVariableW(L"ORLUNE_ARGV_ECHO_FILE", report.c_str());
     auto launched = update::launch_installer(command);
     EXPECT_TRUE(launched) << launched.error().message;
-    // The child writes its report in one rename: wait until it is there.
+    // The child writes its report in one rename: wait until it is there and complete.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(report) && std::chrono::steady_clock::now() < deadline)
+    json seen;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fs::exists(report)) {
+            seen = json::parse(read_all(report), nullptr, /*allow_exceptions=*/false);
+            if (seen.is_object()) break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!fs::exists(report)) return json();
-    json seen = json::parse(read_all(report));
+    }
     fs::remove(report);
-    return seen;
+    return seen.is_object() ? seen : json();
 }
 
 /// The program's own arguments that the installer must hand back, one per case (the program

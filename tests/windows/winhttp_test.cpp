@@ -96,7 +96,7 @@ TEST_F(WinHttpClient, answers_without_a_body_or_outside_2xx_are_answers) {
         {204, "", "204 No Content"},
         {404, "missing", "404 Not Found"},
         {500, "broken", "500 Internal Server Error"},
-        {418, "teapot", "418 I'm a teapot"},
+        {418, "teapot", "418 I'm a Teapot"}, // the server's own reason phrase
     };
     for (const auto& c : cases) {
         route("/x", {{"status", c.status}, {"body", c.body}});
