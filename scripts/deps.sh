@@ -11,6 +11,12 @@ ORLUNE_BUILD_PACKAGES=(
 )
 ORLUNE_RUN_PACKAGES=(xvfb xauth openbox glib-networking
     bubblewrap xdg-dbus-proxy) # the last two: the web-process sandbox
+# The Windows build: mingw-w64, Wine to run its tests, what cross-building Debian's library
+# sources needs (dpkg-dev for apt-get source, the autotools), and pefile to read the .exe.
+ORLUNE_WINDOWS_PACKAGES=(
+    g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine libz-mingw-w64-dev
+    dpkg-dev autoconf automake libtool python3-pefile
+)
 ORLUNE_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-16 libclang-rt-16-dev

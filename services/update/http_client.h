@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The update component's HTTPS client (libcurl): https only (redirects too), TLS 1.2 at least,
-// certificate and host-name checks always on, the system trust store plus an optional extra CA
-// bundle, a fixed User-Agent, the proxy the system's settings name for each address, a connect
-// time-out and a low-speed limit, and a cancellation check.
+// The update component's HTTPS client: https only (redirects too), TLS 1.2 at least,
+// certificate and host-name checks always on, the system trust store, a fixed User-Agent, the
+// proxy the system's settings name for each address, a connect time-out and a low-speed limit,
+// and a cancellation check. One implementation per platform: libcurl (http_client.cpp, which
+// also trusts an optional extra CA bundle) and WinHTTP (http_client_winhttp.cpp).
 #pragma once
 
 #include <chrono>

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# scripts/test with stand-ins for cmake, ctest and dpkg-query: whatever fails, configure, build
-# or tests, the last line says what happened and the exit status is non-zero; a green run ends
-# with "N passed, 0 failed" and status 0.
+# scripts/test with stand-ins for cmake, ctest, dpkg-query and the Windows part: whatever fails,
+# configure, build or tests, the last line says what happened and the exit status is non-zero; a
+# green run ends with "N passed, 0 failed" and status 0.
 # Usage: test_summary_line.sh <repository root>
 set -euo pipefail
 repo=$1
@@ -51,4 +51,21 @@ check configure 1 "configure failed: no tests run"
 check build 1 "build failed: no tests run"
 check tests 1 "2 passed, 1 failed"
 check "" 0 "3 passed, 0 failed"
+
+# With the Windows part (scripts/windows/test, here a stand-in): its ctest counts join the sum;
+# a Windows build that fails counts as one failed test.
+mkdir -p "$work/repo/scripts/windows"
+cat >"$work/repo/scripts/windows/test" <<'STUB'
+#!/bin/sh
+case "$WINDOWS_FAIL_AT" in
+build) echo "FAILED: stand-in.obj"; exit 1 ;;
+tests) echo "50% tests passed, 1 tests failed out of 2"; exit 8 ;;
+esac
+echo "100% tests passed, 0 tests failed out of 2"
+STUB
+chmod +x "$work/repo/scripts/windows/test"
+check "" 0 "5 passed, 0 failed"
+WINDOWS_FAIL_AT=tests check "" 1 "4 passed, 1 failed"
+WINDOWS_FAIL_AT=build check "" 1 "3 passed, 1 failed"
+WINDOWS_FAIL_AT=build check tests 1 "2 passed, 2 failed"
 exit "$failures"

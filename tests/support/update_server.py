@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """A scriptable HTTPS server on 127.0.0.1 for the updater tests.
 
-usage: update_server.py FOLDER CERT KEY
+usage: update_server.py FOLDER CERT KEY      (CERT and KEY "-": plain HTTP instead)
 
 Serves the routes described in FOLDER/routes.json (re-read on every request), appends every
 request to FOLDER/requests.jsonl and prints "PORT PID" on its first line once it listens.
@@ -127,9 +127,10 @@ def main():
     server = Server(("127.0.0.1", 0), Handler)
     server.folder = folder
     server.lock = threading.Lock()
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    if cert != "-":
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], os.getpid(), flush=True)
     server.serve_forever()
 

@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: MIT
+// The Windows backend's application state. Internal to shell/win32: nothing outside this
+// folder sees a Win32 type.
+//
+// Pixels: `WindowOptions` sizes are logical (device-independent) pixels, scaled by the DPI of
+// the monitor the window opens on; the process is per-monitor DPI aware (version 2). The
+// getters and setters of `Window` (positions, inner sizes) and `Monitor` sizes are physical
+// pixels, and `Monitor::scale_factor` is the monitor's DPI / 96.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <windows.h>
+
+#include "shell/app.h"
+#include "shell/win32/webview.h"
+
+namespace orlune::shell {
+
+/// One top-level window with its web view. Main thread only.
+struct WindowState {
+    AppCore* core = nullptr;
+    std::string label;
+    HWND hwnd = nullptr;
+    std::unique_ptr<win32::WebView> view;
+    NavigationHandler on_navigation;
+    PageLoadHandler on_page_load;
+    std::optional<Size> min_inner_size; ///< logical pixels
+    bool decorations = true;
+    /// Listener id -> event name, for the document now shown (cleared when a page starts).
+    std::map<std::uint64_t, std::string> listeners;
+};
+
+class AppCore : public std::enable_shared_from_this<AppCore> {
+public:
+    AppCore(Context context, std::vector<Service> services, CommandHandler commands,
+            SetupHook setup);
+    ~AppCore();
+
+    AppHandle handle() { return AppHandle(shared_from_this()); }
+    static AppCore* of(const AppHandle& app) noexcept { return app.m_core.get(); }
+    Window window_handle(std::string label) { return Window(shared_from_this(), std::move(label)); }
+    bool on_main_thread() const noexcept { return std::this_thread::get_id() == m_main_thread; }
+
+    /// DPI awareness, the window class, the task window and the service operations.
+    Result<void> build();
+    /// Starts services, creates the declared windows and runs the loop; returns the exit code.
+    int run();
+
+    Result<void> post(std::function<void()> task);
+    void request_exit(int code, bool restart);
+
+    // Windows (main thread).
+    Result<Window> create_window(WindowOptions options);
+    WindowState* find(std::string_view label);
+    WindowState* find(HWND hwnd);
+    void window_destroyed(HWND hwnd);
+    std::vector<std::string> labels() const;
+    bool has_label(std::string_view label) const;
+
+    // Bridge (main thread).
+    void handle_bridge_message(WindowState& state, std::string_view body, std::string_view page_url);
+    void deliver_event(std::string_view event, const nlohmann::json& payload,
+                       std::string_view only_label);
+    std::uint64_t next_listener_id() { return ++m_listener_ids; }
+    const OperationHandler* operation(std::string_view name) const;
+    const CommandHandler& commands() const noexcept { return m_commands; }
+    win32::LocalResponse serve_local(std::string_view url) const;
+
+    const Context& context() const noexcept { return m_context; }
+    const std::vector<Service>& services() const noexcept { return m_services; }
+    HICON default_icon() const noexcept { return m_icon; }
+
+    /// Runs `fn` on the main thread and waits for its result (directly when already there).
+    template <class T>
+    Result<T> call_on_main(std::function<Result<T>()> fn);
+
+    /// Runs the queued tasks (the task window's message).
+    void run_tasks();
+
+private:
+    void register_operations();
+    void start_ready();
+    Result<void> create_declared_windows();
+
+    Context m_context;
+    std::vector<Service> m_services;
+    CommandHandler m_commands;
+    SetupHook m_setup;
+    std::map<std::string, OperationHandler, std::less<>> m_operations;
+
+    std::thread::id m_main_thread;
+    std::atomic<bool> m_loop_alive{false};
+    HWND m_task_window = nullptr;
+    std::mutex m_tasks_lock;
+    std::deque<std::function<void()>> m_tasks;
+
+    mutable std::mutex m_labels_lock;
+    std::vector<std::string> m_labels; // copy of the registry's keys, for other threads
+    std::vector<std::unique_ptr<WindowState>> m_windows; // main thread, creation order
+    HICON m_icon = nullptr;
+    std::uint64_t m_listener_ids = 0;
+    int m_exit_code = 0;
+    bool m_restart = false;
+    bool m_quitting = false;
+};
+
+template <class T>
+Result<T> AppCore::call_on_main(std::function<Result<T>()> fn) {
+    if (on_main_thread()) return fn();
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto future = promise->get_future();
+    auto posted = post([promise, fn = std::move(fn)]() { promise->set_value(fn()); });
+    if (!posted) return Unexpected{std::move(posted).error()};
+    // The loop may end before it runs the task; keep checking instead of waiting forever.
+    while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (!m_loop_alive.load()) return fail("the event loop has ended");
+    }
+    return future.get();
+}
+
+/// The shell's own operations: events, page logging, window moves (operations_win32.cpp).
+std::map<std::string, OperationHandler, std::less<>> core_operations();
+
+} // namespace orlune::shell

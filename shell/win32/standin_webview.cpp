@@ -1,0 +1,206 @@
+// SPDX-License-Identifier: MIT
+// The stand-in web view of test builds. It loads nothing from the network and runs no script:
+// it records each top-level navigation, asks the navigation hook as the real engine does (top
+// level only), fetches local-origin addresses through the shell, and raises page-load started
+// and finished. A test drives it by lines on standard input and reads what happened on standard
+// output (each line starts with "standin "):
+//
+//   in:  url LABEL                         -> standin url LABEL ADDRESS
+//        navigate LABEL ADDRESS            a top-level navigation the page starts (a link click)
+//        invoke LABEL PAGE-ADDRESS BODY    a bridge request as the page at PAGE-ADDRESS sends it
+//        close LABEL                       the user closes the window
+//   out: standin navigation LABEL allowed|cancelled ADDRESS
+//        standin page LABEL started|finished ADDRESS
+//        standin local LABEL STATUS MIME BYTES ADDRESS
+//        standin message LABEL JSON        an answer or an event delivered to the page
+//        standin script LABEL COUNT        init scripts the page would run (after each load)
+//        standin ready LABEL               a window's web view exists
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <windows.h>
+
+#include "base/log.h"
+#include "shell/win32/text.h"
+#include "shell/win32/webview.h"
+
+namespace orlune::shell::win32 {
+
+namespace {
+
+constexpr UINT kLoad = WM_APP + 10;
+constexpr UINT kCommand = WM_APP + 11;
+constexpr wchar_t kControlClass[] = L"orlune.standin";
+
+void say(const std::string& line) {
+    const std::string text = "standin " + line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+class StandinWebView;
+
+/// Every stand-in of the process, by label; main thread only.
+std::map<std::string, StandinWebView*>& views() {
+    static std::map<std::string, StandinWebView*> all;
+    return all;
+}
+
+class StandinWebView final : public WebView {
+public:
+    StandinWebView(HWND parent, std::string label, WebViewEvents events)
+        : m_parent(parent), m_label(std::move(label)), m_events(std::move(events)) {
+        views()[m_label] = this;
+    }
+    ~StandinWebView() override { views().erase(m_label); }
+
+    Result<void> navigate(std::string_view url) override {
+        const bool allowed = !m_events.navigation_starting || m_events.navigation_starting(url);
+        say(fmt::format("navigation {} {} {}", m_label, allowed ? "allowed" : "cancelled", url));
+        if (!allowed) return {};
+        m_pending = std::string(url);
+        ++m_generation;
+        PostMessageW(control_window(), kLoad, 0, reinterpret_cast<LPARAM>(new std::string(m_label)));
+        return {};
+    }
+
+    void add_init_script(std::string source, bool local_pages_only) override {
+        m_scripts.push_back({std::move(source), local_pages_only});
+    }
+
+    void post_message(std::string json) override { say(fmt::format("message {} {}", m_label, json)); }
+
+    void fit(const RECT&) override {}
+
+    /// The queued navigation loads: started, the document, finished.
+    void load() {
+        if (m_pending.empty()) return;
+        const std::string url = std::move(m_pending);
+        m_pending.clear();
+        const unsigned generation = m_generation;
+        m_url = url;
+        say(fmt::format("page {} started {}", m_label, url));
+        if (m_events.page_load) m_events.page_load(PageLoadEvent::Started, url);
+        if (url.rfind("orlune-app:", 0) == 0 && m_events.local_request) {
+            const LocalResponse response = m_events.local_request(url);
+            say(fmt::format("local {} {} {} {} {}", m_label, response.status,
+                            response.mime_type.empty() ? "-" : response.mime_type,
+                            response.body.size(), url));
+        }
+        // A navigation started by a handler of Started supersedes this one.
+        if (generation != m_generation || views().count(m_label) == 0) return;
+        std::size_t scripts = 0;
+        for (const auto& script : m_scripts)
+            if (!script.local_pages_only || url.rfind("orlune-app:", 0) == 0) ++scripts;
+        say(fmt::format("script {} {}", m_label, scripts));
+        if (m_events.page_load) m_events.page_load(PageLoadEvent::Finished, url);
+        if (views().count(m_label)) say(fmt::format("page {} finished {}", m_label, url));
+    }
+
+    void command(std::string_view verb, std::string_view rest) {
+        if (verb == "url") {
+            say(fmt::format("url {} {}", m_label, m_url));
+        } else if (verb == "navigate") {
+            (void)navigate(rest);
+        } else if (verb == "invoke") {
+            const std::size_t space = rest.find(' ');
+            if (space == std::string_view::npos) return say("error invoke needs PAGE-ADDRESS BODY");
+            if (m_events.bridge_message) m_events.bridge_message(rest.substr(space + 1), rest.substr(0, space));
+        } else if (verb == "close") {
+            PostMessageW(m_parent, WM_CLOSE, 0, 0);
+        } else {
+            say(fmt::format("error unknown command {}", verb));
+        }
+    }
+
+    static HWND control_window();
+
+private:
+    struct Script {
+        std::string source;
+        bool local_pages_only;
+    };
+
+    HWND m_parent;
+    std::string m_label;
+    WebViewEvents m_events;
+    std::vector<Script> m_scripts;
+    std::string m_url;
+    std::string m_pending;
+    unsigned m_generation = 0;
+};
+
+void run_command_line(const std::string& line) {
+    std::string_view text = line;
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+    const std::size_t first = text.find(' ');
+    const std::string_view verb = text.substr(0, first);
+    std::string_view rest = first == std::string_view::npos ? std::string_view() : text.substr(first + 1);
+    const std::size_t second = rest.find(' ');
+    const std::string label(rest.substr(0, second));
+    rest = second == std::string_view::npos ? std::string_view() : rest.substr(second + 1);
+    const auto found = views().find(label);
+    if (found == views().end()) return say(fmt::format("error no window {}", label));
+    found->second->command(verb, rest);
+}
+
+LRESULT CALLBACK control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == kLoad || message == kCommand) {
+        std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(lparam));
+        if (message == kLoad) {
+            if (auto found = views().find(*text); found != views().end()) found->second->load();
+        } else {
+            run_command_line(*text);
+        }
+        return 0;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+/// Reads command lines from standard input and hands each to the main thread.
+void read_commands(HWND target) {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) return;
+    std::string pending;
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(input, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        pending.append(buffer, read);
+        std::size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            auto* line = new std::string(pending.substr(0, end));
+            pending.erase(0, end + 1);
+            if (!PostMessageW(target, kCommand, 0, reinterpret_cast<LPARAM>(line))) delete line;
+        }
+    }
+}
+
+HWND StandinWebView::control_window() {
+    static HWND window = [] {
+        WNDCLASSEXW control_class{};
+        control_class.cbSize = sizeof control_class;
+        control_class.lpfnWndProc = control_proc;
+        control_class.hInstance = GetModuleHandleW(nullptr);
+        control_class.lpszClassName = kControlClass;
+        RegisterClassExW(&control_class);
+        HWND created = CreateWindowExW(0, kControlClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                       GetModuleHandleW(nullptr), nullptr);
+        std::thread(read_commands, created).detach();
+        return created;
+    }();
+    return window;
+}
+
+} // namespace
+
+Result<std::unique_ptr<WebView>> make_web_view(HWND parent, std::string_view label, WebViewEvents events) {
+    if (!StandinWebView::control_window()) return fail("cannot create the stand-in's control window");
+    auto view = std::make_unique<StandinWebView>(parent, std::string(label), std::move(events));
+    say(fmt::format("ready {}", label));
+    return std::unique_ptr<WebView>(std::move(view));
+}
+
+} // namespace orlune::shell::win32

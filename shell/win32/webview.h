@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+// The web view as the Windows backend sees it: one per window, filling the window's client
+// area. Two implementations stand behind it: the system's web view engine, and a stand-in for
+// test builds that loads nothing and lets a test drive it (standin_webview.cpp). A program
+// links exactly one of them; `make_web_view` is the choice.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <windows.h>
+
+#include "base/result.h"
+#include "shell/app.h"
+
+namespace orlune::shell::win32 {
+
+/// The answer to a request for an address on the shell's local origin.
+struct LocalResponse {
+    int status = 404;
+    std::string mime_type;
+    std::vector<std::uint8_t> body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+/// What a web view reports to the shell, on the main thread.
+struct WebViewEvents {
+    /// A top-level navigation is about to start (first load, link, form, script, redirect, or
+    /// one the shell asked for); false cancels it. Never called for sub-frames.
+    std::function<bool(std::string_view url)> navigation_starting;
+    /// The top-level document started loading, or finished (committed and loaded).
+    std::function<void(PageLoadEvent event, std::string_view url)> page_load;
+    /// A bridge request from the top document; `page_url` is the document's address as the
+    /// engine reports it (never taken from the message).
+    std::function<void(std::string_view body, std::string_view page_url)> bridge_message;
+    /// A request for an address on the local origin.
+    std::function<LocalResponse(std::string_view url)> local_request;
+};
+
+class WebView {
+public:
+    virtual ~WebView() = default;
+    /// Starts a top-level navigation (which passes navigation_starting like any other).
+    virtual Result<void> navigate(std::string_view url) = 0;
+    /// A script run at the start of every top-level document, before the page's own.
+    virtual void add_init_script(std::string source, bool local_pages_only) = 0;
+    /// Delivers a JSON message (a bridge answer or an event) to the top document.
+    virtual void post_message(std::string json) = 0;
+    /// Fits the view to the parent window's client area.
+    virtual void fit(const RECT& client) = 0;
+};
+
+/// Builds the web view for a new window. Called on the main thread once the window exists.
+Result<std::unique_ptr<WebView>> make_web_view(HWND parent, std::string_view label,
+                                               WebViewEvents events);
+
+} // namespace orlune::shell::win32

@@ -1,0 +1,513 @@
+// SPDX-License-Identifier: MIT
+// Windows by label: building a top-level window with its web view, the registry, and the
+// window operations of `Window`.
+#include <algorithm>
+
+#include <windows.h>
+#include <shellscalingapi.h>
+
+#include "base/log.h"
+#include "base/url.h"
+#include "shell/win32/core.h"
+#include "shell/win32/text.h"
+
+namespace orlune::shell {
+
+namespace {
+
+constexpr std::string_view kTarget = "orlune_shell::window";
+constexpr wchar_t kWindowClass[] = L"orlune.window";
+
+/// "splash.html" is a local page; anything with a scheme ("https:", "about:") is absolute.
+std::string absolute_url(std::string_view url) {
+    if (auto parsed = url::Url::parse(url)) return parsed->href();
+    return local_page_url(url);
+}
+
+int scaled(int logical, UINT dpi) { return MulDiv(logical, static_cast<int>(dpi), 96); }
+
+DWORD style_for(bool decorations, bool resizable) {
+    if (!decorations) return WS_POPUP | WS_CLIPCHILDREN | (resizable ? WS_THICKFRAME : 0);
+    DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+    if (!resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
+    return style;
+}
+
+UINT dpi_of(HWND hwnd) {
+    const UINT dpi = GetDpiForWindow(hwnd);
+    return dpi ? dpi : 96;
+}
+
+/// The outer size of a window whose client area is `inner` physical pixels.
+SIZE outer_for(SIZE inner, DWORD style, DWORD ex_style, UINT dpi) {
+    RECT rect{0, 0, inner.cx, inner.cy};
+    AdjustWindowRectExForDpi(&rect, style, FALSE, ex_style, dpi);
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* core = reinterpret_cast<AppCore*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        return DefWindowProcW(hwnd, message, wparam, lparam);
+    }
+    WindowState* state = core ? core->find(hwnd) : nullptr;
+    switch (message) {
+    case WM_SIZE:
+        if (state && state->view) {
+            RECT client{};
+            GetClientRect(hwnd, &client);
+            state->view->fit(client);
+        }
+        return 0;
+    case WM_GETMINMAXINFO:
+        if (state && state->min_inner_size) {
+            const UINT dpi = dpi_of(hwnd);
+            const SIZE outer = outer_for({scaled(state->min_inner_size->width, dpi),
+                                          scaled(state->min_inner_size->height, dpi)},
+                                         static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)),
+                                         static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)), dpi);
+            auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+            limits->ptMinTrackSize = {outer.cx, outer.cy};
+            return 0;
+        }
+        break;
+    case WM_DPICHANGED: {
+        // The suggested rectangle keeps the window's logical size on the new monitor.
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        SetWindowPos(hwnd, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    case WM_NCDESTROY:
+        if (core) core->window_destroyed(hwnd);
+        break;
+    default:
+        break;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+Result<void> register_window_class() {
+    static bool registered = false;
+    if (registered) return {};
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.style = CS_HREDRAW | CS_VREDRAW;
+    window_class.lpfnWndProc = window_proc;
+    window_class.hInstance = instance;
+    window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    window_class.lpszClassName = kWindowClass;
+    if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        return fail("cannot register the window class: {}", win32::system_message(GetLastError()));
+    registered = true;
+    return {};
+}
+
+Monitor monitor_info(HMONITOR monitor) {
+    MONITORINFOEXW info{};
+    info.cbSize = sizeof info;
+    GetMonitorInfoW(monitor, &info);
+    UINT dpi_x = 96, dpi_y = 96;
+    if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y))) dpi_x = 96;
+    Monitor result;
+    result.name = win32::to_utf8(info.szDevice);
+    result.position = {info.rcMonitor.left, info.rcMonitor.top};
+    result.size = {info.rcMonitor.right - info.rcMonitor.left, info.rcMonitor.bottom - info.rcMonitor.top};
+    result.scale_factor = dpi_x / 96.0;
+    return result;
+}
+
+BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
+    reinterpret_cast<std::vector<Monitor>*>(data)->push_back(monitor_info(monitor));
+    return TRUE;
+}
+
+} // namespace
+
+WindowState* AppCore::find(std::string_view label) {
+    for (auto& state : m_windows)
+        if (state->label == label) return state.get();
+    return nullptr;
+}
+
+WindowState* AppCore::find(HWND hwnd) {
+    for (auto& state : m_windows)
+        if (state->hwnd == hwnd) return state.get();
+    return nullptr;
+}
+
+std::vector<std::string> AppCore::labels() const {
+    std::lock_guard lock(m_labels_lock);
+    return m_labels;
+}
+
+bool AppCore::has_label(std::string_view label) const {
+    std::lock_guard lock(m_labels_lock);
+    return std::find(m_labels.begin(), m_labels.end(), label) != m_labels.end();
+}
+
+void AppCore::window_destroyed(HWND hwnd) {
+    const auto found = std::find_if(m_windows.begin(), m_windows.end(),
+                                    [hwnd](const auto& state) { return state->hwnd == hwnd; });
+    if (found == m_windows.end()) return;
+    std::unique_ptr<WindowState> state = std::move(*found);
+    m_windows.erase(found);
+    {
+        std::lock_guard lock(m_labels_lock);
+        std::erase(m_labels, state->label);
+    }
+    state->view.reset();
+    ORLUNE_LOG(Debug, kTarget, "window '{}' closed", state->label);
+    // Closing the last window ends the program.
+    if (m_windows.empty() && m_loop_alive.load()) request_exit(0, false);
+}
+
+Result<Window> AppCore::create_window(WindowOptions options) {
+    if (options.label.empty()) return fail("a window needs a label");
+    if (find(options.label)) return fail("a window labelled '{}' already exists", options.label);
+    ORLUNE_TRY_VOID(register_window_class());
+
+    // The monitor it opens on (the primary one) decides the scale of the logical sizes.
+    const HMONITOR monitor = MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    UINT dpi = 96, dpi_y = 96;
+    if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi, &dpi_y))) dpi = 96;
+    const DWORD style = style_for(options.decorations, options.resizable);
+    DWORD ex_style = 0;
+    if (options.always_on_top) ex_style |= WS_EX_TOPMOST;
+    if (options.skip_taskbar) ex_style |= WS_EX_TOOLWINDOW;
+    const SIZE outer = outer_for({scaled(options.inner_size.width, dpi), scaled(options.inner_size.height, dpi)},
+                                 style, ex_style, dpi);
+    int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
+    if (options.centered) {
+        MONITORINFO info{};
+        info.cbSize = sizeof info;
+        GetMonitorInfoW(monitor, &info);
+        const RECT& work = info.rcWork;
+        x = work.left + ((work.right - work.left) - outer.cx) / 2;
+        y = work.top + ((work.bottom - work.top) - outer.cy) / 2;
+    }
+
+    auto state = std::make_unique<WindowState>();
+    state->core = this;
+    state->label = options.label;
+    state->on_navigation = std::move(options.on_navigation);
+    state->on_page_load = std::move(options.on_page_load);
+    state->min_inner_size = options.min_inner_size;
+    state->decorations = options.decorations;
+    WindowState* raw = state.get();
+    m_windows.push_back(std::move(state));
+    {
+        std::lock_guard lock(m_labels_lock);
+        m_labels.push_back(options.label);
+    }
+    auto forget = [this, raw] {
+        std::erase_if(m_windows, [raw](const auto& s) { return s.get() == raw; });
+        std::lock_guard lock(m_labels_lock);
+        std::erase(m_labels, raw->label);
+    };
+
+    const std::wstring title = win32::to_wide(options.title);
+    HWND hwnd = CreateWindowExW(ex_style, kWindowClass, title.c_str(), style, x, y, outer.cx, outer.cy,
+                                nullptr, nullptr, GetModuleHandleW(nullptr), this);
+    if (!hwnd) {
+        const DWORD error = GetLastError();
+        forget();
+        return fail("cannot create the window '{}': {}", options.label, win32::system_message(error));
+    }
+    raw->hwnd = hwnd;
+    if (m_icon) {
+        SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
+        SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
+    }
+
+    // The web view, with the shell's side of its events.
+    const std::string label = options.label;
+    win32::WebViewEvents events;
+    events.navigation_starting = [this, label](std::string_view url) {
+        WindowState* window = find(label);
+        if (!window || !window->on_navigation) return true;
+        try {
+            return window->on_navigation(url);
+        } catch (...) {
+            ORLUNE_LOG(Error, kTarget, "a navigation handler threw; the navigation is cancelled");
+            return false;
+        }
+    };
+    events.page_load = [this, label](PageLoadEvent event, std::string_view url) {
+        WindowState* window = find(label);
+        if (!window) return;
+        if (event == PageLoadEvent::Started) window->listeners.clear();
+        if (!window->on_page_load) return;
+        try {
+            window->on_page_load(event, url);
+        } catch (...) {
+            ORLUNE_LOG(Error, kTarget, "a page-load handler threw; ignored");
+        }
+    };
+    events.bridge_message = [this, label](std::string_view body, std::string_view page_url) {
+        if (WindowState* window = find(label)) handle_bridge_message(*window, body, page_url);
+    };
+    events.local_request = [this](std::string_view url) { return serve_local(url); };
+
+    auto view = win32::make_web_view(hwnd, label, std::move(events));
+    if (!view) {
+        DestroyWindow(hwnd); // removes it from the registry
+        return fail("cannot create the web view of '{}': {}", label, view.error().message);
+    }
+    raw->view = std::move(*view);
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    raw->view->fit(client);
+
+    // Scripts: the services' (in registration order), then the window's own.
+    for (const Service& service : m_services)
+        for (const PageScript& script : service.page_scripts)
+            raw->view->add_init_script(script.source, script.local_pages_only);
+    for (std::string& script : options.init_scripts) raw->view->add_init_script(std::move(script), false);
+
+    Window window = window_handle(label);
+    for (const Service& service : m_services)
+        if (service.window_created) service.window_created(handle(), window);
+
+    if (options.visible && find(label)) {
+        ShowWindow(hwnd, options.focused ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
+        if (options.focused) SetForegroundWindow(hwnd);
+    }
+    if (WindowState* shown = find(label); shown && shown->view) {
+        if (auto navigated = shown->view->navigate(absolute_url(options.url)); !navigated)
+            ORLUNE_LOG(Warn, kTarget, "window '{}': {}", label, navigated.error().message);
+    }
+    return window;
+}
+
+// ---- Window -------------------------------------------------------------------------------
+
+Window::Window(std::shared_ptr<AppCore> core, std::string label)
+    : m_core(std::move(core)), m_label(std::move(label)) {}
+
+namespace {
+
+/// Runs `fn` with the window on the main thread and waits for its result.
+template <class T>
+Result<T> with_window(const std::shared_ptr<AppCore>& core, const std::string& label,
+                      std::function<Result<T>(WindowState&)> fn) {
+    return core->call_on_main<T>([core, label, fn = std::move(fn)]() -> Result<T> {
+        WindowState* state = core->find(label);
+        if (!state) return fail("no window labelled '{}'", label);
+        return fn(*state);
+    });
+}
+
+/// Setters: done at once on the main thread, posted from other threads.
+Result<void> act(const std::shared_ptr<AppCore>& core, const std::string& label,
+                 std::function<Result<void>(WindowState&)> fn) {
+    if (core->on_main_thread()) {
+        WindowState* state = core->find(label);
+        if (!state) return fail("no window labelled '{}'", label);
+        return fn(*state);
+    }
+    if (!core->has_label(label)) return fail("no window labelled '{}'", label);
+    return core->post([core, label, fn = std::move(fn)] {
+        if (WindowState* state = core->find(label)) {
+            if (auto done = fn(*state); !done)
+                ORLUNE_LOG(Warn, kTarget, "window '{}': {}", label, done.error().message);
+        }
+    });
+}
+
+} // namespace
+
+Result<void> Window::navigate(std::string_view url) const {
+    return act(m_core, m_label, [url = absolute_url(url)](WindowState& state) -> Result<void> {
+        if (!state.view) return fail("the window has no web view");
+        return state.view->navigate(url);
+    });
+}
+
+Result<void> Window::unminimize() const {
+    return act(m_core, m_label, [](WindowState& state) -> Result<void> {
+        if (IsIconic(state.hwnd)) ShowWindow(state.hwnd, SW_RESTORE);
+        return {};
+    });
+}
+
+Result<void> Window::show() const {
+    return act(m_core, m_label, [](WindowState& state) -> Result<void> {
+        ShowWindow(state.hwnd, SW_SHOW);
+        return {};
+    });
+}
+
+Result<void> Window::hide() const {
+    return act(m_core, m_label, [](WindowState& state) -> Result<void> {
+        ShowWindow(state.hwnd, SW_HIDE);
+        return {};
+    });
+}
+
+Result<void> Window::focus() const {
+    return act(m_core, m_label, [](WindowState& state) -> Result<void> {
+        SetForegroundWindow(state.hwnd);
+        SetFocus(state.hwnd);
+        return {};
+    });
+}
+
+Result<void> Window::close() const {
+    return act(m_core, m_label, [](WindowState& state) -> Result<void> {
+        PostMessageW(state.hwnd, WM_CLOSE, 0, 0);
+        return {};
+    });
+}
+
+Result<Size> Window::inner_size() const {
+    return with_window<Size>(m_core, m_label, [](WindowState& state) -> Result<Size> {
+        RECT client{};
+        GetClientRect(state.hwnd, &client);
+        return Size{client.right - client.left, client.bottom - client.top};
+    });
+}
+
+Result<Position> Window::outer_position() const {
+    return with_window<Position>(m_core, m_label, [](WindowState& state) -> Result<Position> {
+        RECT rect{};
+        GetWindowRect(state.hwnd, &rect);
+        return Position{rect.left, rect.top};
+    });
+}
+
+Result<bool> Window::is_maximized() const {
+    return with_window<bool>(m_core, m_label,
+                             [](WindowState& state) -> Result<bool> { return IsZoomed(state.hwnd) != 0; });
+}
+
+Result<bool> Window::is_minimized() const {
+    return with_window<bool>(m_core, m_label,
+                             [](WindowState& state) -> Result<bool> { return IsIconic(state.hwnd) != 0; });
+}
+
+Result<bool> Window::is_visible() const {
+    return with_window<bool>(m_core, m_label,
+                             [](WindowState& state) -> Result<bool> { return IsWindowVisible(state.hwnd) != 0; });
+}
+
+Result<bool> Window::is_decorated() const {
+    return with_window<bool>(m_core, m_label,
+                             [](WindowState& state) -> Result<bool> { return state.decorations; });
+}
+
+Result<bool> Window::is_fullscreen() const {
+    return with_window<bool>(m_core, m_label, [](WindowState& state) -> Result<bool> {
+        RECT rect{};
+        GetWindowRect(state.hwnd, &rect);
+        MONITORINFO info{};
+        info.cbSize = sizeof info;
+        GetMonitorInfoW(MonitorFromWindow(state.hwnd, MONITOR_DEFAULTTONEAREST), &info);
+        const auto style = static_cast<DWORD>(GetWindowLongPtrW(state.hwnd, GWL_STYLE));
+        return !(style & WS_CAPTION) && EqualRect(&rect, &info.rcMonitor);
+    });
+}
+
+Result<std::optional<Monitor>> Window::current_monitor() const {
+    return with_window<std::optional<Monitor>>(
+        m_core, m_label, [](WindowState& state) -> Result<std::optional<Monitor>> {
+            HMONITOR monitor = MonitorFromWindow(state.hwnd, MONITOR_DEFAULTTONULL);
+            if (!monitor) return std::optional<Monitor>{};
+            return std::optional<Monitor>{monitor_info(monitor)};
+        });
+}
+
+Result<std::vector<Monitor>> Window::available_monitors() const {
+    return with_window<std::vector<Monitor>>(
+        m_core, m_label, [](WindowState&) -> Result<std::vector<Monitor>> {
+            std::vector<Monitor> monitors;
+            EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<LPARAM>(&monitors));
+            return monitors;
+        });
+}
+
+Result<void> Window::set_position(Position position) const {
+    return act(m_core, m_label, [position](WindowState& state) -> Result<void> {
+        SetWindowPos(state.hwnd, nullptr, position.x, position.y, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return {};
+    });
+}
+
+Result<void> Window::set_inner_size(Size size) const {
+    return act(m_core, m_label, [size](WindowState& state) -> Result<void> {
+        const SIZE outer = outer_for({size.width, size.height},
+                                     static_cast<DWORD>(GetWindowLongPtrW(state.hwnd, GWL_STYLE)),
+                                     static_cast<DWORD>(GetWindowLongPtrW(state.hwnd, GWL_EXSTYLE)),
+                                     dpi_of(state.hwnd));
+        SetWindowPos(state.hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return {};
+    });
+}
+
+Result<void> Window::maximize() const {
+    return act(m_core, m_label, [](WindowState& state) -> Result<void> {
+        ShowWindow(state.hwnd, SW_MAXIMIZE);
+        return {};
+    });
+}
+
+Result<void> Window::unmaximize() const {
+    return act(m_core, m_label, [](WindowState& state) -> Result<void> {
+        if (IsZoomed(state.hwnd)) ShowWindow(state.hwnd, SW_RESTORE);
+        return {};
+    });
+}
+
+Result<void> Window::toggle_maximize() const {
+    return act(m_core, m_label, [](WindowState& state) -> Result<void> {
+        ShowWindow(state.hwnd, IsZoomed(state.hwnd) ? SW_RESTORE : SW_MAXIMIZE);
+        return {};
+    });
+}
+
+Result<void> Window::set_fullscreen(bool fullscreen) const {
+    return act(m_core, m_label, [fullscreen](WindowState& state) -> Result<void> {
+        if (!fullscreen) {
+            SetWindowLongPtrW(state.hwnd, GWL_STYLE, style_for(state.decorations, true));
+            SetWindowPos(state.hwnd, nullptr, 0, 0, 0, 0,
+                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+            return {};
+        }
+        MONITORINFO info{};
+        info.cbSize = sizeof info;
+        GetMonitorInfoW(MonitorFromWindow(state.hwnd, MONITOR_DEFAULTTONEAREST), &info);
+        SetWindowLongPtrW(state.hwnd, GWL_STYLE, WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN);
+        const RECT& area = info.rcMonitor;
+        SetWindowPos(state.hwnd, nullptr, area.left, area.top, area.right - area.left,
+                     area.bottom - area.top, SWP_NOZORDER | SWP_FRAMECHANGED);
+        return {};
+    });
+}
+
+Result<void> Window::set_decorations(bool decorations) const {
+    return act(m_core, m_label, [decorations](WindowState& state) -> Result<void> {
+        state.decorations = decorations;
+        const auto visible = static_cast<DWORD>(GetWindowLongPtrW(state.hwnd, GWL_STYLE)) & WS_VISIBLE;
+        SetWindowLongPtrW(state.hwnd, GWL_STYLE, style_for(decorations, true) | visible);
+        SetWindowPos(state.hwnd, nullptr, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+        return {};
+    });
+}
+
+Result<void> Window::emit(std::string_view event, nlohmann::json payload) const {
+    return act(m_core, m_label,
+               [core = m_core, label = m_label, event = std::string(event),
+                payload = std::move(payload)](WindowState&) -> Result<void> {
+                   core->deliver_event(event, payload, label);
+                   return {};
+               });
+}
+
+} // namespace orlune::shell

@@ -1,0 +1,272 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The Windows program end to end under Wine, with the stand-in web view.
+
+The program (ORLUNE_STANDIN) is the real program built against loopback hosts: the web
+application at http://127.0.0.3:PORT, another site at 127.0.0.4. Its stand-in web view reports
+each navigation and page load on standard output and takes commands on standard input (see
+shell/win32/standin_webview.cpp), which is how these tests see which address a window shows and
+how they act as a page would. The system's handler for web addresses is replaced in the test's
+Wine prefix by a capture program (ORLUNE_OPEN_CAPTURE) that writes what it was given to a file.
+
+Needs WINEPREFIX set up by scripts/windows/test (null graphics driver, wineserver running)."""
+import http.server
+import json
+import os
+import re
+import shutil
+import subprocess
+import threading
+import time
+import unittest
+
+PROGRAM = os.environ.get("ORLUNE_STANDIN", "")
+CAPTURE = os.environ.get("ORLUNE_OPEN_CAPTURE", "")
+PORT = int(os.environ.get("ORLUNE_E2E_WEB_PORT", "28650"))
+WORK = os.environ.get("ORLUNE_E2E_WORK", "/tmp/orlune-windows-e2e")
+PREFIX = os.environ.get("WINEPREFIX", "")
+WINE = "/usr/lib/wine/wine64"
+WEB = "http://127.0.0.3:%d" % PORT
+OTHER = "http://127.0.0.4:%d" % PORT
+LOCAL = "orlune-app://localhost"
+IDENTIFIER = "io.orlune.e2e.desktop"
+WAIT = 60  # seconds any one expected line may take on a loaded machine
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def local_app_data():
+    user = os.environ.get("USER") or "root"
+    return os.path.join(PREFIX, "drive_c", "users", user, "AppData", "Local")
+
+
+class WebApp:
+    """The web application: a loopback HTTP server on 127.0.0.3 (it only has to accept)."""
+
+    def __init__(self):
+        class Quiet(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Length", "2")
+                self.end_headers()
+                self.wfile.write(b"ok")
+
+        http.server.ThreadingHTTPServer.allow_reuse_address = True
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.3", PORT), Quiet)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join()
+
+
+class Program:
+    """One run of the program under Wine; its output lines are kept as they come."""
+
+    def __init__(self, test_name, env=None):
+        os.makedirs(WORK, exist_ok=True)
+        self.log_path = os.path.join(WORK, test_name + ".log")
+        self.lines = []
+        self.changed = threading.Condition()
+        full_env = dict(os.environ, WINEDEBUG="-all", **(env or {}))
+        self.process = subprocess.Popen([WINE, PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, env=full_env)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        with open(self.log_path, "wb") as log:
+            for raw in self.process.stdout:
+                log.write(raw)
+                log.flush()
+                with self.changed:
+                    self.lines.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
+                    self.changed.notify_all()
+        with self.changed:
+            self.changed.notify_all()
+
+    def wait_for(self, pattern, start=0):
+        """The first line from index `start` on that matches `pattern`; fails after WAIT s."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + WAIT
+        with self.changed:
+            while True:
+                for index in range(start, len(self.lines)):
+                    if regex.search(self.lines[index]):
+                        return index, self.lines[index]
+                remaining = deadline - time.monotonic()
+                if remaining <= 0 or (self.process.poll() is not None and not self.reader.is_alive()):
+                    raise AssertionError("no line matching %r; output in %s" % (pattern, self.log_path))
+                self.changed.wait(min(remaining, 1.0))
+
+    def mark(self):
+        with self.changed:
+            return len(self.lines)
+
+    def send(self, line):
+        self.process.stdin.write((line + "\n").encode())
+        self.process.stdin.flush()
+
+    def ask_url(self, label):
+        start = self.mark()
+        self.send("url " + label)
+        _, line = self.wait_for(r"^standin (url %s |error no window %s)" % (label, label), start)
+        return line.split(" ", 3)[3] if line.startswith("standin url") else None
+
+    def invoke(self, label, page, request_id, name, args=None):
+        """A bridge request from the page at `page`; the answer message."""
+        start = self.mark()
+        body = json.dumps({"id": request_id, "name": name, "args": args or {}})
+        self.send("invoke %s %s %s" % (label, page, body))
+        _, line = self.wait_for(r'^standin message %s \{.*"id":%d[,}]' % (label, request_id), start)
+        return json.loads(line.split(" ", 3)[3])
+
+    def wait_exit(self):
+        try:
+            return self.process.wait(timeout=WAIT)
+        finally:
+            self.reader.join(timeout=WAIT)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()  # by its PID: the Windows process is this Unix process
+            try:
+                self.process.wait(timeout=WAIT)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.reader.join(timeout=WAIT)
+        self.process.stdin.close()
+        self.process.stdout.close()
+
+
+class StandinProgram(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not (PROGRAM and PREFIX):
+            raise unittest.SkipTest("needs ORLUNE_STANDIN and a WINEPREFIX (scripts/windows/test)")
+        # Web addresses handed to the system go to the capture program.
+        command = '"%s" "%%1"' % windows_path(CAPTURE)
+        for scheme in ("http", "https"):
+            subprocess.run([WINE, "reg", "add", "HKCR\\%s\\shell\\open\\command" % scheme, "/ve", "/d",
+                            command, "/f"], check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, env=dict(os.environ, WINEDEBUG="-all"))
+
+    def setUp(self):
+        self.program = None
+        self.web = None
+        self.opened = os.path.join(WORK, self.id().split(".")[-1] + ".opened.json")
+        if os.path.exists(self.opened):
+            os.remove(self.opened)
+
+    def tearDown(self):
+        if self.program:
+            self.program.stop()
+        if self.web:
+            self.web.stop()
+
+    def start(self, env=None):
+        merged = {"ORLUNE_ARGV_ECHO_FILE": windows_path(self.opened)}
+        merged.update(env or {})
+        self.program = Program(self.id().split(".")[-1], merged)
+        return self.program
+
+    def log_file(self):
+        return os.path.join(local_app_data(), IDENTIFIER, "logs", "orlune.log")
+
+    def test_web_app_down_shows_the_offline_screen_then_its_root_once_up(self):
+        program = self.start()
+        program.wait_for(r"^standin local main 200 text/html \d+ %s/offline.html$" % LOCAL)
+        program.wait_for(r"^standin page main finished %s/offline.html$" % LOCAL)
+        self.assertEqual(program.ask_url("main"), LOCAL + "/offline.html")
+        # The first finished page closes the splash window.
+        program.wait_for(r"window 'splashscreen' closed")
+        self.assertIsNone(program.ask_url("splashscreen"))
+
+        self.web = WebApp()
+        # What the offline screen does on its timer: the retry command, from the local page.
+        answer = program.invoke("main", LOCAL + "/offline.html", 1, "retry_connection")
+        self.assertEqual(answer, {"id": 1, "ok": None})
+        program.wait_for(r"^standin page main finished %s/$" % re.escape(WEB))
+        self.assertEqual(program.ask_url("main"), WEB + "/")
+
+        with open(self.log_file(), encoding="utf-8") as log:
+            text = log.read()
+        self.assertIn("[INFO][orlune_desktop_lib] Starting orlune (production) -> %s\n" % WEB, text)
+        self.assertIn("[INFO][orlune_desktop_lib::window] Web app unreachable at startup; showing offline screen\n", text)
+
+    def test_web_app_up_opens_the_login_page(self):
+        self.web = WebApp()
+        program = self.start()
+        program.wait_for(r"^standin page main finished %s/login$" % re.escape(WEB))
+        self.assertEqual(program.ask_url("main"), WEB + "/login")
+        # The desktop marker is among the scripts of every top-level document.
+        _, line = program.wait_for(r"^standin script main \d+$")
+        self.assertGreaterEqual(int(line.split()[-1]), 1)
+
+    def test_an_external_address_goes_to_the_system_handler(self):
+        self.web = WebApp()
+        program = self.start()
+        program.wait_for(r"^standin page main finished %s/login$" % re.escape(WEB))
+        start = program.mark()
+        program.send("navigate main %s/elsewhere?a=1&b=2" % OTHER)
+        program.wait_for(r"^standin navigation main cancelled %s/elsewhere\?a=1&b=2$" % re.escape(OTHER), start)
+        deadline = time.monotonic() + WAIT
+        while not os.path.exists(self.opened) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(os.path.exists(self.opened), "the system handler was not started")
+        with open(self.opened, encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["argv"], [OTHER + "/elsewhere?a=1&b=2"])
+        self.assertEqual(program.ask_url("main"), WEB + "/login")
+
+    def test_the_two_commands_and_the_access_policy_through_the_bridge(self):
+        self.web = WebApp()
+        program = self.start()
+        program.wait_for(r"^standin page main finished %s/login$" % re.escape(WEB))
+        page = WEB + "/login"
+        cases = [
+            (page, "check_for_updates", {"id": 1, "ok": None}),
+            (page, "retry_connection", {"id": 2, "ok": None}),
+            (page, "os.type", {"id": 3, "error": "Command os.type not allowed by ACL"}),
+            (page, "open_auth", {"id": 4, "error": "Command open_auth not found"}),
+            (LOCAL + "/offline.html", "os.type", {"id": 5, "ok": "windows"}),
+        ]
+        for origin, name, expected in cases:
+            self.assertEqual(program.invoke("main", origin, expected["id"], name, {"ignored": True}), expected,
+                             "%s from %s" % (name, origin))
+
+    def test_closing_the_main_window_ends_the_program_with_0(self):
+        program = self.start()
+        program.wait_for(r"^standin page main finished %s/offline.html$" % LOCAL)
+        program.wait_for(r"window 'splashscreen' closed")
+        program.send("close main")
+        self.assertEqual(program.wait_exit(), 0)
+
+    def test_an_unusable_log_folder_ends_the_program_with_101_naming_it(self):
+        blocker = os.path.join(local_app_data(), IDENTIFIER)
+        saved = blocker + ".saved"
+        if os.path.exists(blocker):
+            shutil.move(blocker, saved)
+        try:
+            with open(blocker, "w") as f:
+                f.write("a file where the folder should be")
+            program = self.start()
+            self.assertEqual(program.wait_exit(), 101)
+            output = "\n".join(program.lines)
+            self.assertIn("error while running the orlune desktop application", output)
+            self.assertIn("AppData\\Local\\%s" % IDENTIFIER, output)
+        finally:
+            os.remove(blocker)
+            if os.path.exists(saved):
+                shutil.move(saved, blocker)
+
+
+if __name__ == "__main__":
+    unittest.main()
