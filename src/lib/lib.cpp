@@ -141,6 +141,11 @@ Result<void> on_setup(const shell::AppHandle& app) {
     deep_link::setup_deep_links(app);
     if (config::compiled_settings().test_instrumentation)
         start_main_loop_watch(app);
+    start_startup_thread(app);
+    return {};
+}
+
+void start_startup_thread(const shell::AppHandle& app) {
     try {
         app.spawn([app] { startup_task(app); });
     } catch (const std::system_error& error) {
@@ -148,7 +153,6 @@ Result<void> on_setup(const shell::AppHandle& app) {
         // system's reason. It is not a failure of the setup step.
         stop_without_thread(error);
     }
-    return {};
 }
 
 bool dispatch_command(const shell::AppHandle& app, const shell::Invocation& call,

@@ -35,6 +35,10 @@ shell::Context make_context();
 /// (stop_without_thread).
 Result<void> on_setup(const shell::AppHandle& app);
 
+/// Starts the start-up thread (startup_task); one the system cannot create stops the program
+/// (stop_without_thread).
+void start_startup_thread(const shell::AppHandle& app);
+
 /// Ends the process with status 101 after writing "failed to spawn thread: " and the system's
 /// reason to standard error.
 [[noreturn]] void stop_without_thread(const std::system_error& error);

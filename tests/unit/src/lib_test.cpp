@@ -57,10 +57,10 @@ TEST(SetupDeathTest, a_start_up_thread_the_system_refuses_stops_with_the_system_
     EXPECT_EXIT(
         {
             refuse_new_threads();
-            // The setup step itself reports success or nothing at all: a failure here would be
-            // shown as the splash window's failure, which this is not.
-            const auto set_up = on_setup(shell::AppHandle{});
-            std::_Exit(set_up ? 0 : 1);
+            // The start-up thread's start ends the process itself: it reports nothing to the
+            // setup step, whose failure would be shown as the splash window's, which this is not.
+            start_startup_thread(shell::AppHandle{});
+            std::_Exit(1);
         },
         ::testing::ExitedWithCode(101), "^failed to spawn thread: " + reason);
 }
