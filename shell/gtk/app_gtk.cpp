@@ -99,6 +99,21 @@ Result<void> check_web_process_sandbox() {
     return {};
 }
 
+/// WebKit's sandbox gives the web processes a proxy of the session bus that
+/// DBUS_SESSION_BUS_ADDRESS names. When that names a socket that is not there (a session whose bus
+/// has gone), the proxy cannot start and neither can any web process: every window stays blank.
+/// Such an address is dropped, so the web processes start without a bus, as they would in a
+/// session without one. Any other address is left to the bus library.
+void forget_missing_session_bus() {
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    static constexpr std::string_view kUnixPath = "unix:path=";
+    if (!address || !std::string_view(address).starts_with(kUnixPath)) return;
+    const std::string_view rest = std::string_view(address).substr(kUnixPath.size());
+    if (rest.find_first_of(",;") != std::string_view::npos) return; // more than a plain path
+    if (!g_file_test(std::string(rest).c_str(), G_FILE_TEST_EXISTS))
+        g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
 /// This program's own arguments (without the program path), for a restart.
 std::vector<std::string> own_arguments() {
     std::ifstream file("/proc/self/cmdline", std::ios::binary);
@@ -237,6 +252,7 @@ Result<void> AppCore::build() {
     // once the logging service runs.
     bool sandboxed = m_context.sandbox_web_processes;
     if (sandboxed) {
+        forget_missing_session_bus();
         if (auto usable = check_web_process_sandbox(); !usable) {
             sandboxed = false;
             m_sandbox_unavailable = usable.error().message;

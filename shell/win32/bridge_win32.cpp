@@ -62,7 +62,8 @@ void AppCore::handle_bridge_message(WindowState& state, std::string_view body, s
     const std::string name = call->name;
     Responder responder(name, std::make_shared<WebViewReply>(shared_from_this(), state.label, id));
     const OperationHandler* handler = ops::is_service_operation(name) ? operation(name) : nullptr;
-    route_request(handle(), *call, std::move(responder), handler, m_context.access_policy, m_commands);
+    route_request(handle(), *call, std::move(responder), handler, m_context.access_policy,
+                  m_context.policy_listing, m_commands);
 }
 
 void AppCore::deliver_event(std::string_view event, const nlohmann::json& payload,
