@@ -380,5 +380,15 @@ def _log_summary(path, tail=25, frames=4):
     return '\n'.join(summary) + '\n'
 
 
+# The exit status ctest reads as "skipped" (SKIP_RETURN_CODE of every scenario file).
+SKIP_EXIT_STATUS = 77
+
+
 def main():
-    unittest.main(verbosity=2)
+    """Runs the file's tests. Exit status 0 when all passed, 1 when any failed, SKIP_EXIT_STATUS
+    when none failed but some were skipped (a missing tool or root), so that a skip is never
+    counted as a pass."""
+    result = unittest.main(verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(SKIP_EXIT_STATUS if result.skipped else 0)
