@@ -68,7 +68,23 @@ class Display:
         if window_manager:
             self.openbox = subprocess.Popen(['openbox'], env=dict(os.environ, DISPLAY=self.name),
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(0.3)
+            self._wait_for_window_manager()
+
+    def _wait_for_window_manager(self, timeout=30):
+        """Returns once the window manager has taken the screen: it announces itself by setting
+        _NET_SUPPORTING_WM_CHECK on the root window (windows mapped before that go unmanaged)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.openbox.poll() is not None:
+                break
+            announced = subprocess.run(
+                ['xprop', '-display', self.name, '-root', '_NET_SUPPORTING_WM_CHECK'],
+                capture_output=True, text=True, timeout=20).stdout
+            if 'window id #' in announced:
+                return
+            time.sleep(0.05)
+        self.stop()
+        raise RuntimeError('the window manager did not start on %s' % self.name)
 
     def screenshot(self, path):
         subprocess.run(['import', '-display', self.name, '-window', 'root', path],
