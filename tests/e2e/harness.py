@@ -68,7 +68,23 @@ class Display:
         if window_manager:
             self.openbox = subprocess.Popen(['openbox'], env=dict(os.environ, DISPLAY=self.name),
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(0.3)
+            self._wait_for_window_manager()
+
+    def _wait_for_window_manager(self, timeout=30):
+        """Returns once the window manager has taken the screen: it announces itself by setting
+        _NET_SUPPORTING_WM_CHECK on the root window (windows mapped before that go unmanaged)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.openbox.poll() is not None:
+                break
+            announced = subprocess.run(
+                ['xprop', '-display', self.name, '-root', '_NET_SUPPORTING_WM_CHECK'],
+                capture_output=True, text=True, timeout=20).stdout
+            if 'window id #' in announced:
+                return
+            time.sleep(0.05)
+        self.stop()
+        raise RuntimeError('the window manager did not start on %s' % self.name)
 
     def screenshot(self, path):
         subprocess.run(['import', '-display', self.name, '-window', 'root', path],
@@ -380,5 +396,15 @@ def _log_summary(path, tail=25, frames=4):
     return '\n'.join(summary) + '\n'
 
 
+# The exit status ctest reads as "skipped" (SKIP_RETURN_CODE of every scenario file).
+SKIP_EXIT_STATUS = 77
+
+
 def main():
-    unittest.main(verbosity=2)
+    """Runs the file's tests. Exit status 0 when all passed, 1 when any failed, SKIP_EXIT_STATUS
+    when none failed but some were skipped (a missing tool or root), so that a skip is never
+    counted as a pass."""
+    result = unittest.main(verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(SKIP_EXIT_STATUS if result.skipped else 0)

@@ -190,6 +190,18 @@ Options parse_options(int argc, char** argv) {
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+/// Polls `condition` every 20 ms until it holds or 20 s have passed; returns whether it held.
+/// Window operations reach the window manager and come back as events in their own time (more
+/// on a loaded machine), so each step waits for its effect rather than for a fixed pause.
+template <typename Condition> bool wait_until(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 /// Window operations from a thread that is not the main thread, as a window-state service or a
 /// tray handler would call them.
 void exercise_window(const shell::AppHandle& app) {
@@ -198,25 +210,35 @@ void exercise_window(const shell::AppHandle& app) {
     auto show_bool = [](const Result<bool>& value) {
         return value ? (*value ? "yes" : "no") : value.error().message;
     };
+    auto is = [](const Result<bool>& value, bool expected) { return value && *value == expected; };
     (void)window->unmaximize();
     (void)window->set_inner_size({700, 500});
     (void)window->set_position({50, 40});
-    pause_ms(600);
+    wait_until([&] {
+        const auto size = window->inner_size();
+        const auto position = window->outer_position();
+        return size && position && size->width == 700 && size->height == 500 && position->x == 50 &&
+               position->y == 40;
+    });
     auto size = window->inner_size();
     auto position = window->outer_position();
     say("ops size {}x{} position {},{}", size ? size->width : -1, size ? size->height : -1,
         position ? position->x : -1, position ? position->y : -1);
     (void)window->maximize();
-    pause_ms(600);
+    wait_until([&] { return is(window->is_maximized(), true); });
     say("ops maximized {}", show_bool(window->is_maximized()));
     (void)window->unmaximize();
-    pause_ms(600);
+    wait_until([&] { return is(window->is_maximized(), false); });
     say("ops unmaximized {}", show_bool(window->is_maximized()));
     (void)window->set_fullscreen(true);
-    pause_ms(600);
+    wait_until([&] { return is(window->is_fullscreen(), true); });
     say("ops fullscreen {}", show_bool(window->is_fullscreen()));
     (void)window->set_fullscreen(false);
-    pause_ms(600);
+    wait_until([&] { return is(window->is_fullscreen(), false); });
+    // Taking the frame away and unmapping the window show in no window property that this
+    // thread can read back at once (the flags change before the window manager has acted), and
+    // a window shown again before the window manager has seen it go is placed anew: these two
+    // steps keep a pause.
     (void)window->set_decorations(false);
     pause_ms(300);
     say("ops decorated {}", show_bool(window->is_decorated()));
@@ -227,7 +249,10 @@ void exercise_window(const shell::AppHandle& app) {
     (void)window->show();
     (void)window->unminimize();
     (void)window->focus();
-    pause_ms(300);
+    wait_until([&] {
+        const auto shown = window->outer_position();
+        return is(window->is_visible(), true) && shown && shown->x == 50 && shown->y == 40;
+    });
     say("ops visible after show {}", show_bool(window->is_visible()));
     position = window->outer_position();
     say("ops position after show {},{}", position ? position->x : -1, position ? position->y : -1);

@@ -27,7 +27,8 @@ const outcome = async (p) => { try { return {ok: true, value: await p}; } catch 
   r.replaced = (() => { try { window.__ORLUNE_BRIDGE__ = null; } catch (e) {} return window.__ORLUNE_BRIDGE__ === bridge; })();
   await bridge.invoke('test.report', r);
 })();
-</script></head><body>remote<iframe src="http://127.0.0.4:%(port)d/frame.html"></iframe></body></html>"""
+</script></head><body>remote<iframe src="http://127.0.0.4:%(port)d/frame.html"
+  onload="bridge.invoke('test.report', {page: 'after-frame'})"></iframe></body></html>"""
 
 FRAME = """<!doctype html><html><head><script>
 const r = {page: 'frame'};
@@ -96,7 +97,9 @@ class Bridge(harness.ShellTestCase):
         self.assertEqual(frame['parent_dispatch'], 'SecurityError')
         self.assertEqual(frame['own_bridge'], 'undefined')
         self.assertFalse(frame['handler_visible'])
-        time.sleep(1.0)
+        # The frame's script, forged requests included, ran before its load event: a report the
+        # top page sends from that event comes after anything they could have sent.
+        report(program, 'remote', 'after-frame')
         self.assertEqual(program.matching(r'forged'), [], 'nothing from the iframe reached the program')
         self.assertEqual(self.opened(), [])
 

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # scripts/test with stand-ins for cmake, ctest, dpkg-query and the Windows part: whatever fails,
 # configure, build or tests, the last line says what happened and the exit status is non-zero; a
-# green run ends with "N passed, 0 failed" and status 0.
+# green run ends with "N passed, 0 failed, N skipped" and status 0, a skipped test counted apart
+# from the passed ones (ctest itself counts it as passed) and a disabled one in no count.
 # Usage: test_summary_line.sh <repository root>
 set -euo pipefail
 repo=$1
@@ -23,13 +24,28 @@ case "$1" in
 esac
 exit 0
 STUB
+# The closing lines as ctest prints them.
 cat >"$work/bin/ctest" <<'STUB'
 #!/bin/sh
-if [ "$FAIL_AT" = tests ]; then
+case "$FAIL_AT" in
+tests)
     echo "67% tests passed, 1 tests failed out of 3"
-    exit 8
-fi
-echo "100% tests passed, 0 tests failed out of 3"
+    exit 8 ;;
+skips)
+    printf '75%% tests passed, 1 tests failed out of 4\n\nTotal Test time (real) =   9.12 sec\n\n'
+    printf 'The following tests did not run:\n'
+    printf '\t  2 - e2e_test_program_no_network (Skipped)\n'
+    printf '\t  3 - e2e_test_program_confinement (Skipped)\n'
+    printf '\t  5 - unit.some_case (Disabled)\n\n'
+    printf 'The following tests FAILED:\n\t  4 - e2e_test_program_startup (Failed)\n'
+    echo "Errors while running CTest"
+    exit 8 ;;
+skips_only)
+    printf '100%% tests passed, 0 tests failed out of 3\n\nTotal Test time (real) =   1.00 sec\n\n'
+    printf 'The following tests did not run:\n\t  1 - e2e_test_program_no_network (Skipped)\n' ;;
+*)
+    echo "100% tests passed, 0 tests failed out of 3" ;;
+esac
 STUB
 chmod +x "$work/bin/"*
 
@@ -49,8 +65,10 @@ check() { # FAIL_AT, expected status (0 or non-zero), expected last line
 
 check configure 1 "configure failed: no tests run"
 check build 1 "build failed: no tests run"
-check tests 1 "2 passed, 1 failed"
-check "" 0 "3 passed, 0 failed"
+check tests 1 "2 passed, 1 failed, 0 skipped"
+check skips 1 "1 passed, 1 failed, 2 skipped"
+check skips_only 0 "2 passed, 0 failed, 1 skipped"
+check "" 0 "3 passed, 0 failed, 0 skipped"
 
 # With the Windows part (scripts/windows/test, here a stand-in): its ctest counts join the sum;
 # a Windows build that fails counts as one failed test.
@@ -64,8 +82,8 @@ esac
 echo "100% tests passed, 0 tests failed out of 2"
 STUB
 chmod +x "$work/repo/scripts/windows/test"
-check "" 0 "5 passed, 0 failed"
-WINDOWS_FAIL_AT=tests check "" 1 "4 passed, 1 failed"
-WINDOWS_FAIL_AT=build check "" 1 "3 passed, 1 failed"
-WINDOWS_FAIL_AT=build check tests 1 "2 passed, 2 failed"
+check "" 0 "5 passed, 0 failed, 0 skipped"
+WINDOWS_FAIL_AT=tests check "" 1 "4 passed, 1 failed, 0 skipped"
+WINDOWS_FAIL_AT=build check "" 1 "3 passed, 1 failed, 0 skipped"
+WINDOWS_FAIL_AT=build check tests 1 "2 passed, 2 failed, 0 skipped"
 exit "$failures"

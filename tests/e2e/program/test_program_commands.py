@@ -3,7 +3,8 @@
 "retry_connection" and "check_for_updates" answer null, "open_auth" is not found, a service
 operation is refused by the access policy. And while "retry_connection" probes an address that
 never answers (4 s each time), the main loop keeps serving: the main-loop watch of the test
-build sees every beat on time."""
+build sees beats run all through the probe, none of them held back for anything like the probe's
+time-out. (How quickly the main loop answers is measured in bench/, not here.)"""
 import os
 import re
 import socket
@@ -107,9 +108,8 @@ class Commands(ProgramTestCase):
         self.assertTrue(silent.is_silent(('127.0.0.5', SILENT_PORT)), 'precondition: the address is silent')
 
         program = self.start_program([SILENT_PROGRAM])
-        started = program.wait_line(r'Starting orlune \(production\) -> http://127\.0\.0\.5:%d$' % SILENT_PORT)
-        time.sleep(2.0)
-        self.assertTrue(self.splash_windows(), 'the splash stays while the start-up probe waits')
+        program.wait_line(r'Starting orlune \(production\) -> http://127\.0\.0\.5:%d$' % SILENT_PORT)
+        self.wait_for('the splash window', self.splash_windows, timeout=15)
         self.display.screenshot(os.path.join(self.folder, 'splash.png'))
         program.wait_line(LOG_UNREACHABLE, timeout=15)
         program.wait_line(LOG_SPLASH_CLOSED, timeout=15)
@@ -117,26 +117,34 @@ class Commands(ProgramTestCase):
         (unreachable_at, _), = program.matching_timed(LOG_UNREACHABLE)
         self.assertGreater(unreachable_at - starting_at, 3.5, 'the start-up probe waited its time-out')
         (offline_at, _), = program.matching_timed(LOG_SPLASH_CLOSED)
+        self.assertLess(unreachable_at, offline_at, 'the splash stays while the start-up probe waits')
 
         # The offline screen retries 6 s after it loaded, then every 7 s; each probe waits 4 s.
-        deadline = time.time() + 30
-        while len(program.matching(LOG_STILL_OFFLINE)) < 2 and time.time() < deadline:
-            time.sleep(0.2)
+        self.wait_for('two retries', lambda: len(program.matching(LOG_STILL_OFFLINE)) >= 2, timeout=45,
+                      step=0.2)
         answers = [at for at, _ in program.matching_timed(LOG_STILL_OFFLINE)]
         self.assertGreaterEqual(len(answers), 2, 'two retries answered')
         self.assertGreater(answers[0] - offline_at, 9.0, 'the first retry (at 6 s) waited out its probe')
-        self.assertAlmostEqual(answers[1] - answers[0], 7.0, delta=1.0)
+        # Retries follow a rhythm, not one another at once (the exact 6 s / 7 s rhythm is checked
+        # under virtual time by the page tests). A timer never fires early, so this holds under load.
+        self.assertGreater(answers[1] - answers[0], 5.0, 'the second retry came a rhythm later')
 
-        # Every watch line of the seconds in which a retry's probe waited on the silent address.
+        # Every watch line of the seconds in which a retry's probe waited on the silent address,
+        # and the first one after it (where beats held back by a blocked main loop would report
+        # their wait). A probe run on the main thread would leave these lines without beats but
+        # for the last, which would report a wait of about the probe's 4 s.
         watch = [(at, int(m.group(1)), int(m.group(2))) for at, m in program.matching_timed(WATCH)]
         for answered in answers:
-            during_probe = [w for w in watch if answered - 4.0 < w[0] <= answered + 0.5]
+            during_probe = [w for w in watch if answered - 4.0 < w[0] <= answered]
             self.assertGreaterEqual(len(during_probe), 3, 'the watch reported while the probe ran')
-            for at, beats, longest in during_probe:
-                self.assertLess(longest, 100, 'the main loop stalled %d ms (%.1f s before a retry answered)'
+            after = self.wait_for('a watch line after the retry answered', lambda: [
+                w for w in ((at, int(m.group(1)), int(m.group(2))) for at, m in program.matching_timed(WATCH))
+                if w[0] > answered])[:1]
+            beating = [w for w in during_probe if w[1] > 0]
+            self.assertGreaterEqual(len(beating), 2, 'beats ran while the probe waited: %s' % during_probe)
+            for at, beats, longest in during_probe + after:
+                self.assertLess(longest, 2000, 'the main loop stalled %d ms (%.1f s before a retry answered)'
                                 % (longest, answered - at))
-                self.assertGreaterEqual(beats, 40, 'beats were held back (%.1f s before a retry answered)'
-                                        % (answered - at))
         self.display.screenshot(os.path.join(self.folder, 'offline.png'))
         self.assertEqual(self.close_main_window(program), 0)
 

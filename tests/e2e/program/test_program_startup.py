@@ -10,8 +10,8 @@ import re
 import time
 
 from program_harness import (INSECURE_PROGRAM, LOG_MAIN_CREATED, LOG_SPLASH_CLOSED,
-                             LOG_UNREACHABLE, OTHER_HOST, OTHER_SITE, PROGRAM, REPORT_JS,
-                             WEB_APP, WEB_HOST, ProgramTestCase, harness, main)
+                             LOG_STILL_OFFLINE, LOG_UNREACHABLE, OTHER_HOST, OTHER_SITE, PROGRAM,
+                             REPORT_JS, WEB_APP, WEB_HOST, ProgramTestCase, harness, main)
 
 ROOT = """<!doctype html><html><head><title>root</title><script>%s
 report(Object.assign({page: 'root'}, marker()));
@@ -63,13 +63,16 @@ class Startup(ProgramTestCase):
 
         # The web application comes up: the offline screen's next retry (they come every 7 s)
         # finds it and the main window loads the root, not the login page.
+        offline_before = len(program.matching(LOG_STILL_OFFLINE))
         self.web = harness.WebApp(self.hosts, self.web_port)
         self.addCleanup(self.web.stop)
-        up_at = time.monotonic()
         self.web.add_page('/', ROOT, host=WEB_HOST)
         self.web.add_page('/login', '<p>login</p>', host=WEB_HOST)
-        _, root = self.web.wait_report(lambda host, r: r.get('page') == 'root', timeout=12)
-        self.assertLess(root['_received'] - up_at, 8.5, 'the root loads within about 7 s')
+        _, root = self.web.wait_report(lambda host, r: r.get('page') == 'root', timeout=40)
+        # No click: a retry of its own found it, the first one to start after it came up (one
+        # already under way as the listener opened may still have failed).
+        self.assertLessEqual(len(program.matching(LOG_STILL_OFFLINE)) - offline_before, 1,
+                             'the root loads at the next retry')
         self.assertEqual([r[1:] for r in self.web.requests_to(WEB_HOST) if r[2] != '/report'],
                          [('GET', '/')])
         self.assertTrue(root['desktop'])
