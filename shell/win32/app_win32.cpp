@@ -398,6 +398,11 @@ void AppHandle::restart() const {
 
 bool AppHandle::on_main_thread() const noexcept { return m_core && m_core->on_main_thread(); }
 
+bool AppHandle::quitting() const noexcept { return m_core && m_core->loop_ended(); }
+
+// Windows places top-level windows where they are asked to go.
+bool AppHandle::can_place_windows() const { return true; }
+
 std::optional<Window> AppHandle::window(std::string_view label) const {
     if (!m_core || !m_core->has_label(label)) return std::nullopt;
     return m_core->window_handle(std::string(label));

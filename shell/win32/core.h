@@ -53,6 +53,8 @@ public:
     static AppCore* of(const AppHandle& app) noexcept { return app.m_core.get(); }
     Window window_handle(std::string label) { return Window(shared_from_this(), std::move(label)); }
     bool on_main_thread() const noexcept { return std::this_thread::get_id() == m_main_thread; }
+    /// True once the message loop has ended (background transfers stop then).
+    bool loop_ended() const noexcept { return !m_loop_alive.load(); }
 
     /// DPI awareness, the window class, the task window and the service operations.
     Result<void> build();
