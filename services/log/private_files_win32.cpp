@@ -22,15 +22,36 @@ namespace orlune::log_output {
 
 namespace {
 
-// Full control for the owner and the system, inherited by the file; a protected list, so nothing
-// comes from the parent folder.
-constexpr const wchar_t* kOwnerOnly = L"D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)";
+// Full control for the user running the program and the system, inherited by the file; a
+// protected list, so nothing comes from the parent folder. The user is named by its own SID (the
+// generic "owner rights" SID is not honoured everywhere, and then not even the owner may delete).
+std::wstring current_user_sid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::wstring text;
+    if (size > 0) {
+        auto buffer = std::make_unique<unsigned char[]>(size);
+        LPWSTR sid = nullptr;
+        if (GetTokenInformation(token, TokenUser, buffer.get(), size, &size) &&
+            ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &sid)) {
+            text = sid;
+            LocalFree(sid);
+        }
+    }
+    CloseHandle(token);
+    return text;
+}
 
 using Descriptor = std::unique_ptr<void, decltype(&LocalFree)>;
 
 Descriptor owner_only_descriptor() {
+    const std::wstring user = current_user_sid();
+    if (user.empty()) return Descriptor(nullptr, &LocalFree);
+    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + user + L")(A;OICI;FA;;;SY)";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwnerOnly, SDDL_REVISION_1,
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                               &descriptor, nullptr))
         descriptor = nullptr;
     return Descriptor(descriptor, &LocalFree);
