@@ -105,8 +105,14 @@ class NotificationService:
     by PID at the end."""
 
     def __init__(self, folder):
+        # Services the bus starts on demand (the accessibility bus) keep their files under the
+        # test's folder, never the user's, so tests running side by side never share them.
+        runtime = os.path.join(folder, 'bus-runtime')
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
         self.bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--print-address=1'],
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                    env=dict(os.environ, HOME=folder, XDG_RUNTIME_DIR=runtime,
+                                             XDG_CACHE_HOME=os.path.join(folder, 'bus-cache')))
         self.address = self.bus.stdout.readline().decode().strip()
         if not self.address:
             raise RuntimeError('dbus-daemon gave no address')

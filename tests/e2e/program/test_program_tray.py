@@ -8,8 +8,10 @@ that starts later (or again) gets the item."""
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -41,9 +43,14 @@ class SessionBus:
     """A private session bus: a dbus-daemon of its own, stopped by PID."""
 
     def __init__(self):
+        # Services the bus starts on demand (the accessibility bus) keep their files in a folder
+        # of this bus's own, never the user's, so tests running side by side never share them.
+        self.home = tempfile.mkdtemp(prefix='orlune-bus-')
         self.process = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--nopidfile',
                                          '--print-address=1'],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        env=dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=self.home,
+                                                 XDG_CACHE_HOME=self.home))
         self.address = self.process.stdout.readline().decode().strip()
         if not self.address:
             harness._stop(self.process)
@@ -52,6 +59,7 @@ class SessionBus:
     def stop(self):
         harness._stop(self.process)
         self.process.stdout.close()
+        shutil.rmtree(self.home, ignore_errors=True)
 
 
 class TrayHost:

@@ -31,14 +31,14 @@ const bridge = window.__ORLUNE_BRIDGE__;
   }
   report({page: 'again', answer: await bridge.invoke('check_for_updates')});
 })();
-</script></head><body><h1>updates</h1></body></html>""" % REPORT_JS
+</script></head><body style="background:#fff"><h1>updates</h1></body></html>""" % REPORT_JS
 
 BEHIND_PROXY = """<!doctype html><html><head><title>behind a proxy</title><script>%s
 (async () => {
   await window.__ORLUNE_BRIDGE__.invoke('check_for_updates');
   report(Object.assign({page: 'login'}, marker()));
 })();
-</script></head><body><h1>through the proxy</h1></body></html>""" % REPORT_JS
+</script></head><body style="background:#fff"><h1>through the proxy</h1></body></html>""" % REPORT_JS
 
 LOG_ALREADY_RUNNING = r'\[INFO\]\[orlune_desktop_lib::updater\] Update check already running$'
 LOG_UPDATE_FAILED = (r'\[WARN\]\[orlune_desktop_lib::updater\] Update check failed \(expected until the '
