@@ -304,9 +304,15 @@ class ShellTestCase(unittest.TestCase):
         shutil.rmtree(self.folder, ignore_errors=True)
         os.makedirs(self.folder)
         self.home = os.path.join(self.folder, 'home')
-        for sub in ('data/applications', 'config', 'cache', 'state', 'runtime'):
+        for sub in ('data/applications', 'config', 'cache', 'state'):
             os.makedirs(os.path.join(self.home, sub), exist_ok=True)
-        os.chmod(os.path.join(self.home, 'runtime'), 0o700)
+        # The runtime folder holds sockets (the web processes' D-Bus proxies, the instance lock's
+        # socket): a Unix socket's path has at most 107 bytes, and a folder below the test's long
+        # name would cut it short (binding then fails with "address already in use"). So it
+        # lives under a short name in /tmp, reached from the home folder by a link.
+        self.runtime = tempfile.mkdtemp(prefix='orl-rt-', dir='/tmp')
+        self.addCleanup(shutil.rmtree, self.runtime, True)
+        os.symlink(self.runtime, os.path.join(self.home, 'runtime'))
         self.opened_file = os.path.join(self.folder, 'opened.txt')
         self._install_opener_capture()
         self.display = Display(self.screen_size)
@@ -339,7 +345,7 @@ class ShellTestCase(unittest.TestCase):
             'XDG_CONFIG_HOME': os.path.join(self.home, 'config'),
             'XDG_CACHE_HOME': os.path.join(self.home, 'cache'),
             'XDG_STATE_HOME': os.path.join(self.home, 'state'),
-            'XDG_RUNTIME_DIR': os.path.join(self.home, 'runtime'),
+            'XDG_RUNTIME_DIR': self.runtime,
             'NO_AT_BRIDGE': '1',
         })
         env.pop('DBUS_SESSION_BUS_ADDRESS', None)

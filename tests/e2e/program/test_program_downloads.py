@@ -220,7 +220,9 @@ class Downloads(ProgramTestCase):
         self.assertEqual(len(program.matching(LOG_STARTED)), 2, 'one start line per download')
         # An attachment opened in the top frame ends its page load to become a download: that is
         # no failure, and the page stays.
-        self.assertEqual(program.matching(r'\[(WARN|ERROR)\]'), [])
+        # Nothing goes wrong but the tray, which has no tray host here.
+        self.assertEqual([line for line in program.matching(r'\[(WARN|ERROR)\]')
+                          if 'Failed to initialize tray' not in line], [])
 
     def test_web_app_exports_land_and_the_notification_opens_their_folder(self):
         exports = os.path.join(self.home, 'Exports')
