@@ -106,4 +106,10 @@ void reveal_main_window(const shell::AppHandle& app) {
     close_splash_window(app);
 }
 
+void on_window_event(const shell::AppHandle& app, const shell::Window& window,
+                     const shell::WindowEvent& event) {
+    if (event.kind == shell::WindowEvent::Kind::CloseRequested && window.label() == kMainLabel)
+        close_splash_window(app);
+}
+
 } // namespace orlune::window

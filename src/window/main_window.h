@@ -53,6 +53,12 @@ void navigate_main(const shell::AppHandle& app, const url::Url& url);
 /// Restores, shows and focuses the main window, if there is one.
 void show_main_window(const shell::AppHandle& app);
 
+/// A close request of the main window closes the splash too while it is still there (the main
+/// window closed before its first page loaded): the frameless splash is never left behind, and
+/// the program ends with the last window as usual. Main thread.
+void on_window_event(const shell::AppHandle& app, const shell::Window& window,
+                     const shell::WindowEvent& event);
+
 /// The start-up page-load hook: shows and focuses the main window, closes the splash window.
 void reveal_main_window(const shell::AppHandle& app);
 

@@ -21,7 +21,8 @@ TEST(Assembly, services_are_registered_in_start_order_with_their_settings) {
     for (const auto& service : services) names.push_back(service.name);
     // The single-instance guard first: a second launch ends before any other service starts.
     EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "logging", "os-info", "opener",
-                                               "deep-link", "window-state", "process"}));
+                                               "deep-link", "window-state", "process",
+                                               "main-window"}));
 
     const auto offers = [&](std::size_t index, std::string_view operation) {
         return services[index].operations.contains(operation);
