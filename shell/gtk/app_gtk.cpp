@@ -468,8 +468,13 @@ void AppHandle::restart() const {
 bool AppHandle::on_main_thread() const noexcept { return m_core && m_core->on_main_thread(); }
 
 bool AppHandle::can_place_windows() const {
-    GdkDisplay* display = gdk_display_get_default();
-    return display && !GDK_IS_WAYLAND_DISPLAY(display);
+    if (GdkDisplay* display = gdk_display_get_default()) return !GDK_IS_WAYLAND_DISPLAY(display);
+    // Before the toolkit has started (the services' start hooks run first): the backend GDK
+    // will pick, Wayland when the session offers it and GDK_BACKEND does not put X11 first.
+    const char* backend = g_getenv("GDK_BACKEND");
+    if (backend && std::string_view(backend).starts_with("x11")) return true;
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    return !wayland || !*wayland;
 }
 
 std::optional<Window> AppHandle::window(std::string_view label) const {

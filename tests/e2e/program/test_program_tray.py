@@ -331,6 +331,8 @@ class Tray(ProgramTestCase):
         failed = program.wait_line(LOG_TRAY_FAILED)
         self.assertIn('no StatusNotifierWatcher', failed.group(1))
         self.assertEqual(len(program.matching(LOG_TRAY_FAILED)), 1)
+        # The main window shows before its page has loaded: wait for the page's request.
+        self.wait_for('the login page', lambda: any(r[1] == 'GET' for r in self.web.requests_to(WEB_HOST)))
         self.assertEqual([r[2] for r in self.web.requests_to(WEB_HOST) if r[1] == 'GET'], ['/login'])
 
         # A panel that starts after the program, and one that starts again, get the item.
