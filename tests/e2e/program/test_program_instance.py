@@ -311,6 +311,7 @@ class Instance(ProgramTestCase):
         first.wait_line(LOG_CREATE_FAILED, timeout=30)
         lines = [l for l in first.lines if re.search(LOG_DEEP_LINK, l) or re.search(LOG_CREATE_FAILED, l)]
         self.assertRegex(lines[0], LOG_DEEP_LINK, 'the link came before start-up made its window')
+        self.wait_for('the main window', self.main_windows)
         self.assertEqual(len(self.main_windows()), 1)
         time.sleep(1)
         self.display.screenshot(os.path.join(self.folder, 'no-splash-left.png'))
