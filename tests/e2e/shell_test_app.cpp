@@ -202,6 +202,18 @@ template <typename Condition> bool wait_until(Condition condition) {
     return true;
 }
 
+/// Polls `condition` until it has held on every poll for half a second (or 20 s have passed).
+template <typename Condition> bool wait_until_steady(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int held = 0;
+    while (held < 25) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        held = condition() ? held + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 /// Window operations from a thread that is not the main thread, as a window-state service or a
 /// tray handler would call them.
 void exercise_window(const shell::AppHandle& app) {
@@ -235,27 +247,29 @@ void exercise_window(const shell::AppHandle& app) {
     say("ops fullscreen {}", show_bool(window->is_fullscreen()));
     (void)window->set_fullscreen(false);
     wait_until([&] { return is(window->is_fullscreen(), false); });
-    // Taking the frame away and unmapping the window show in no window property that this
-    // thread can read back at once (the flags change before the window manager has acted), and
-    // a window shown again before the window manager has seen it go is placed anew: these two
-    // steps keep a pause.
-    (void)window->set_decorations(false);
-    pause_ms(300);
-    say("ops decorated {}", show_bool(window->is_decorated()));
-    (void)window->set_decorations(true);
+    // A window shown again after it was hidden comes back where it was.
     (void)window->hide();
-    pause_ms(300);
+    pause_ms(300); // a window that is shown before the window manager has seen it go is not hidden
     say("ops visible after hide {}", show_bool(window->is_visible()));
     (void)window->show();
     (void)window->unminimize();
     (void)window->focus();
-    wait_until([&] {
+    // While the window manager takes the window back (re-frames it) its place reads as the
+    // client's, or as 0,0: wait until the place has held for a while.
+    wait_until_steady([&] {
         const auto shown = window->outer_position();
         return is(window->is_visible(), true) && shown && shown->x == 50 && shown->y == 40;
     });
     say("ops visible after show {}", show_bool(window->is_visible()));
     position = window->outer_position();
     say("ops position after show {},{}", position ? position->x : -1, position ? position->y : -1);
+    // Taking the frame away shows in no window property that this thread can read back at once
+    // (the flag changes before the window manager has acted): this step keeps a pause. It comes
+    // last, as a window manager still re-framing a window reports its place off by the frame.
+    (void)window->set_decorations(false);
+    pause_ms(300);
+    say("ops decorated {}", show_bool(window->is_decorated()));
+    (void)window->set_decorations(true);
     say("ops minimized {}", show_bool(window->is_minimized()));
     auto monitor = window->current_monitor();
     if (monitor && *monitor) say("ops monitor {}x{}", (*monitor)->size.width, (*monitor)->size.height);
