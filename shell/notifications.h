@@ -22,6 +22,9 @@ struct Notification {
     std::string title;
     std::string body; ///< may be empty
     std::optional<NotificationAction> action;
+    /// Runs once when the notification service has taken the notification or it was dropped,
+    /// on the main thread or, when the main loop is gone, on the caller's; may be empty.
+    std::function<void()> delivered;
 };
 
 /// Shows `notification` under the program's product name. Callable from any thread; never

@@ -46,31 +46,43 @@ Notifier& notifier() {
     return *state;
 }
 
+/// Tells whoever waits for it that `notification` has been taken or dropped.
+void settle(Notification& notification) {
+    if (auto delivered = std::exchange(notification.delivered, nullptr)) delivered();
+}
+
+/// What a Notify call carries to its reply.
+struct InFlight {
+    std::function<void()> action;
+    std::function<void()> delivered;
+};
+
 void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
-    std::unique_ptr<std::function<void()>> action(static_cast<std::function<void()>*>(data));
+    std::unique_ptr<InFlight> call(static_cast<InFlight*>(data));
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (!reply) {
         ORLUNE_LOG(Debug, kTarget, "no notification shown: {}", error ? error->message : "no reply");
         if (error) g_error_free(error);
-        return;
+    } else {
+        guint32 id = 0;
+        g_variant_get(reply, "(u)", &id);
+        g_variant_unref(reply);
+        if (call->action) notifier().actions[id] = std::move(call->action);
     }
-    guint32 id = 0;
-    g_variant_get(reply, "(u)", &id);
-    g_variant_unref(reply);
-    if (action && *action) notifier().actions[id] = std::move(*action);
+    if (call->delivered) call->delivered();
 }
 
-void send(const Pending& pending) {
+void send(Pending& pending) {
     Notifier& state = notifier();
-    const Notification& n = pending.notification;
+    Notification& n = pending.notification;
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    std::function<void()>* action = nullptr;
+    auto* call = new InFlight{{}, std::exchange(n.delivered, nullptr)};
     if (n.action) {
         g_variant_builder_add(&actions, "s", kActionKey);
         g_variant_builder_add(&actions, "s", n.action->label.c_str());
-        action = new std::function<void()>(n.action->invoked);
+        call->action = n.action->invoked;
     }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
@@ -79,7 +91,7 @@ void send(const Pending& pending) {
                            g_variant_new("(susssasa{sv}i)", pending.app_name.c_str(), 0u, "",
                                          n.title.c_str(), n.body.c_str(), &actions, &hints, -1),
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           on_notify_reply, action);
+                           on_notify_reply, call);
 }
 
 void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -118,6 +130,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer) noexcept {
         ORLUNE_LOG(Debug, kTarget, "no session bus, {} notification(s) dropped: {}", waiting.size(),
                    error ? error->message : "unknown error");
         if (error) g_error_free(error);
+        for (Pending& dropped : waiting) settle(dropped.notification);
         return;
     }
     g_dbus_connection_signal_subscribe(state.bus, kService, kInterface, "ActionInvoked", kPath,
@@ -126,7 +139,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer) noexcept {
     g_dbus_connection_signal_subscribe(state.bus, kService, kInterface, "NotificationClosed", kPath,
                                        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_closed, nullptr,
                                        nullptr);
-    for (const Pending& pending : waiting) send(pending);
+    for (Pending& pending : waiting) send(pending);
 }
 
 void show(Pending pending) {
@@ -134,7 +147,7 @@ void show(Pending pending) {
     if (state.bus) return send(pending);
     if (state.no_bus) {
         ORLUNE_LOG(Debug, kTarget, "no session bus; notification \"{}\" dropped", pending.notification.title);
-        return;
+        return settle(pending.notification);
     }
     state.waiting.push_back(std::move(pending));
     if (!state.connecting) {
@@ -148,9 +161,15 @@ void show(Pending pending) {
 void notify(const AppHandle& app, Notification notification) {
     Pending pending{app.config().product_name, std::move(notification)};
     if (app.on_main_thread()) return show(std::move(pending));
+    // Kept out here too, so that a notification the main loop can no longer take is still
+    // settled for whoever waits on it.
+    auto delivered = std::make_shared<std::function<void()>>(std::exchange(pending.notification.delivered, nullptr));
+    if (*delivered) pending.notification.delivered = [delivered] { std::exchange(*delivered, nullptr)(); };
     if (auto posted = app.run_on_main([pending = std::move(pending)]() mutable { show(std::move(pending)); });
-        !posted)
+        !posted) {
         ORLUNE_LOG(Debug, kTarget, "notification dropped: {}", posted.error().message);
+        if (*delivered) std::exchange(*delivered, nullptr)();
+    }
 }
 
 } // namespace orlune::shell

@@ -10,6 +10,7 @@ namespace orlune::shell {
 void notify(const AppHandle&, Notification notification) {
     ORLUNE_LOG(Debug, "orlune_shell::notifications", "notification not shown (no notification area icon): {}",
                notification.title);
+    if (notification.delivered) notification.delivered();
 }
 
 } // namespace orlune::shell

@@ -17,7 +17,7 @@ constexpr std::string_view kTarget = "orlune_desktop_lib::commands";
 }
 
 void check_for_updates(const shell::AppHandle& app) {
-    (void)updater::start_update_task(app);
+    (void)updater::start_update_task(app, updater::Trigger::Page);
 }
 
 void retry_connection(const shell::AppHandle& app, std::function<void()> done) {

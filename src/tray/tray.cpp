@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "src/tray/tray.h"
 
-#include "src/commands/commands.h"
+#include "src/updater/update_task.h"
 #include "src/window/main_window.h"
 
 namespace orlune::tray {
@@ -39,7 +39,7 @@ void handle_tray_menu_event(const shell::AppHandle& app, std::string_view item_i
     if (item_id == kShowItem)
         window::show_main_window(app);
     else if (item_id == kCheckUpdatesItem)
-        commands::check_for_updates(app); // the same start as the page command's
+        (void)updater::start_update_task(app, updater::Trigger::Tray); // one task at a time, as for pages
     else if (item_id == kQuitItem)
         app.exit(0);
 }

@@ -2,6 +2,11 @@
 #include "src/updater/update_task.h"
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include <fmt/format.h>
 
 #include "base/log.h"
 #include "src/lib/lib.h"
@@ -18,7 +23,7 @@ std::atomic<bool> g_task_running{false};
 
 } // namespace
 
-bool start_update_task(const shell::AppHandle& app) {
+bool start_update_task(const shell::AppHandle& app, Trigger trigger) {
     bool idle = false;
     if (!g_task_running.compare_exchange_strong(idle, true)) {
         ORLUNE_LOG(Info, kTarget, "Update check already running");
@@ -30,8 +35,8 @@ bool start_update_task(const shell::AppHandle& app) {
         ~Running() { g_task_running = false; }
     };
     try {
-        app.spawn([app, running = std::make_shared<Running>()]() mutable {
-            run_update_task(app, [&running] { running.reset(); });
+        app.spawn([app, trigger, running = std::make_shared<Running>()]() mutable {
+            run_update_task(app, trigger, [&running] { running.reset(); });
         });
     } catch (const std::exception& error) {
         ORLUNE_LOG(Error, kTarget, "could not start the update task: {}", error.what());
@@ -40,13 +45,66 @@ bool start_update_task(const shell::AppHandle& app) {
     return true;
 }
 
-void run_update_task(const shell::AppHandle& app, std::function<void()> ended) {
+std::optional<shell::Notification> update_notification(const app::UpdateNotice& notice,
+                                                        Trigger trigger, std::string_view product) {
+    using Kind = app::UpdateNotice::Kind;
+    const bool asked = trigger == Trigger::Tray;
+    switch (notice.kind) {
+    case Kind::UpToDate:
+        if (!asked) return std::nullopt;
+        return shell::Notification{.title = fmt::format("{} is up to date", product)};
+    case Kind::CheckFailed:
+        if (!asked) return std::nullopt;
+        return shell::Notification{.title = "Couldn't check for updates", .body = notice.reason};
+    case Kind::Updating:
+        return shell::Notification{.title = fmt::format("Updating {} to {}\u2026", product, notice.version)};
+    case Kind::InstallFailed:
+        return shell::Notification{
+            .title = fmt::format("The update to {} couldn't be installed", notice.version),
+            .body = notice.reason};
+    case Kind::Reopening:
+        return shell::Notification{.title = fmt::format("{} will reopen after the update", product)};
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+/// How long the exit for an installer waits for its notification to reach the service.
+constexpr auto kReopeningNoticeWait = std::chrono::seconds(1);
+
+void tell_user(const shell::AppHandle& app, Trigger trigger, const app::UpdateNotice& notice) {
+    auto notification = update_notification(notice, trigger, app.config().product_name);
+    if (!notification) return;
+    if (notice.kind != app::UpdateNotice::Kind::Reopening) return shell::notify(app, std::move(*notification));
+    // The windows are about to go: let the service take the notification first, briefly.
+    auto taken = std::make_shared<std::promise<void>>();
+    auto done = taken->get_future();
+    notification->delivered = [taken] { taken->set_value(); };
+    shell::notify(app, std::move(*notification));
+    if (done.wait_for(kReopeningNoticeWait) != std::future_status::ready)
+        ORLUNE_LOG(Debug, kTarget, "the update notification was not taken in time; exiting");
+}
+
+} // namespace
+
+void run_update_task(const shell::AppHandle& app, Trigger trigger, std::function<void()> ended) {
     app::UpdateHost host;
     host.ended = std::move(ended);
+    host.notice = [app, trigger](const app::UpdateNotice& notice) { tell_user(app, trigger, notice); };
+    const auto reopening = [app, trigger] {
+        tell_user(app, trigger, {.kind = app::UpdateNotice::Kind::Reopening, .version = {}, .reason = {}});
+    };
     // Ending the event loop runs every service's exit hook: that is the exit clean-up.
     host.run_exit_cleanup = [] {};
-    host.exit_process = [app](int code) { app.exit(code); };
-    host.restart = [app] { app.restart(); };
+    host.exit_process = [app, reopening](int code) {
+        reopening();
+        app.exit(code);
+    };
+    host.restart = [app, reopening] {
+        reopening();
+        app.restart();
+    };
     host.cancelled = [app] { return app.quitting(); };
     host.args = app::launch_arguments();
     app::check_and_install_update(host, app.config());

@@ -28,8 +28,15 @@ update::InstallMode install_mode(const std::optional<config::WindowsInstallMode>
 
 enum class Outcome { NoUpdate, Installed };
 
+void tell(const UpdateHost& host, UpdateNotice notice) {
+    if (host.notice)
+        host.notice(notice);
+}
+
+/// Checks, downloads, verifies and installs; `found` names the release once one was found, so
+/// that a failure after it is told as the update's, not the check's.
 Result<Outcome> check_download_install(const UpdateHost& host, update::UpdaterSettings settings,
-                                       update::BuildFacts facts) {
+                                       update::BuildFacts facts, std::optional<std::string>& found_version) {
     const std::string public_key = settings.public_key;
     ORLUNE_TRY(const update::UpdateClient client,
                update::UpdateClient::create(std::move(settings), facts));
@@ -37,6 +44,8 @@ Result<Outcome> check_download_install(const UpdateHost& host, update::UpdaterSe
     if (!found)
         return Outcome::NoUpdate;
     ORLUNE_LOG(Info, kTarget, "Update {} available; downloading", found->version);
+    found_version = found->version;
+    tell(host, {.kind = UpdateNotice::Kind::Updating, .version = found->version, .reason = {}});
 
     std::uint64_t received = 0;
     ORLUNE_TRY(const update::ByteBuffer package,
@@ -101,7 +110,16 @@ void check_and_install_update(const UpdateHost& host, update::UpdaterSettings se
                               update::BuildFacts facts) {
     if (host.cancelled)
         settings.limits.cancelled = host.cancelled;
-    const auto outcome = check_download_install(host, std::move(settings), std::move(facts));
+    std::optional<std::string> found_version;
+    const auto outcome =
+        check_download_install(host, std::move(settings), std::move(facts), found_version);
+    if (!outcome && found_version)
+        tell(host, {.kind = UpdateNotice::Kind::InstallFailed, .version = *found_version,
+                    .reason = outcome.error().message});
+    else if (!outcome)
+        tell(host, {.kind = UpdateNotice::Kind::CheckFailed, .version = {}, .reason = outcome.error().message});
+    else if (*outcome == Outcome::NoUpdate)
+        tell(host, {.kind = UpdateNotice::Kind::UpToDate, .version = {}, .reason = {}});
     if (host.ended)
         host.ended();
     if (!outcome)

@@ -15,6 +15,20 @@
 
 namespace orlune::app {
 
+/// What the task has to tell the user on the way; the host turns it into a notification.
+struct UpdateNotice {
+    enum class Kind {
+        UpToDate,      ///< the check found nothing newer
+        CheckFailed,   ///< the check itself failed: `reason`
+        Updating,      ///< release `version` was found and is being downloaded
+        InstallFailed, ///< release `version` could not be downloaded, verified or installed: `reason`
+        Reopening,     ///< the program is about to exit for the installer or relaunch
+    };
+    Kind kind = Kind::UpToDate;
+    std::string version;
+    std::string reason;
+};
+
 /// What the update task needs from the running application. The shell's AppHandle fills it.
 struct UpdateHost {
     std::function<void()> run_exit_cleanup; ///< the clean-up of an orderly exit
@@ -24,6 +38,8 @@ struct UpdateHost {
     /// Called once the task's work is over, just before its last log line ("No update
     /// available" or the warn line), so that a request after that line may start a new task.
     std::function<void()> ended;
+    /// Hears every notice of the task, on its thread; empty: nobody is told.
+    std::function<void(const UpdateNotice&)> notice;
     std::vector<std::string> args;          ///< the process arguments, program path first
     /// Starts a Windows installer; empty: the system's (ShellExecuteW).
     std::function<Result<void>(const update::InstallerCommand&)> launch_installer;

@@ -64,6 +64,20 @@ class UpdaterTest : public ::testing::Test {
             return m_launch_result;
         };
         m_host.temp_root = m_temp.path();
+        m_host.notice = [this](const UpdateNotice& notice) {
+            m_notices.push_back(describe(notice));
+        };
+    }
+
+    static std::string describe(const UpdateNotice& notice) {
+        switch (notice.kind) {
+        case UpdateNotice::Kind::UpToDate: return "up to date";
+        case UpdateNotice::Kind::CheckFailed: return "check failed: " + notice.reason;
+        case UpdateNotice::Kind::Updating: return "updating to " + notice.version;
+        case UpdateNotice::Kind::InstallFailed: return "not installed " + notice.version + ": " + notice.reason;
+        case UpdateNotice::Kind::Reopening: return "reopening";
+        }
+        return "?";
     }
 
     // Publishes `package` as release `version`: the package at /package, signed with the
@@ -118,6 +132,7 @@ class UpdaterTest : public ::testing::Test {
     update::BuildFacts m_facts;
     UpdateHost m_host;
     HostRecord m_record;
+    std::vector<std::string> m_notices; // what the user was told, in order
     Result<void> m_launch_result;
     static testing::UpdateServer* s_server;
 };
@@ -155,6 +170,34 @@ TEST_F(UpdaterTest, status_404_logs_the_error_then_the_warn_line) {
     EXPECT_EQ(all[1].target, "orlune_update");
     EXPECT_EQ(all[1].message, "update endpoint did not respond with a successful status code");
     EXPECT_EQ(warned_error(), "Could not fetch a valid release JSON from the remote");
+}
+
+TEST_F(UpdaterTest, the_user_is_told_each_outcome_once) {
+    using Notices = std::vector<std::string>;
+    s_server->route("/latest.json", {{"status", 204}});
+    run();
+    EXPECT_EQ(m_notices, Notices{"up to date"});
+
+    m_notices.clear();
+    s_server->route("/latest.json", {{"status", 500}, {"body", "down"}});
+    run();
+    EXPECT_EQ(m_notices, Notices{"check failed: Could not fetch a valid release JSON from the remote"});
+
+    // A failure after a release was found is the update's, with its version.
+    m_notices.clear();
+    const std::string package = installer_bytes(2000);
+    publish("1.0.2", package, SignatureForm::Prehashed, /*other_key=*/true);
+    run();
+    EXPECT_EQ(m_notices, (Notices{"updating to 1.0.2",
+                                  "not installed 1.0.2: The signature was created with a different "
+                                  "key than the one provided"}));
+
+    // Installed: the exit that follows is the host's to announce.
+    m_notices.clear();
+    publish("1.0.2", package);
+    run();
+    EXPECT_EQ(m_notices, Notices{"updating to 1.0.2"});
+    EXPECT_EQ(m_record.events, (std::vector<std::string>{"launch", "cleanup", "exit 0"}));
 }
 
 TEST_F(UpdaterTest, check_failures_give_their_text_in_the_warn_line) {
