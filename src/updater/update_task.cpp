@@ -45,6 +45,12 @@ bool start_update_task(const shell::AppHandle& app, Trigger trigger) {
     return true;
 }
 
+std::string short_reason(std::string_view error) {
+    const auto last = error.rfind(": ");
+    if (last == std::string_view::npos || last + 2 == error.size()) return std::string(error);
+    return std::string(error.substr(last + 2));
+}
+
 std::optional<shell::Notification> update_notification(const app::UpdateNotice& notice,
                                                         Trigger trigger, std::string_view product) {
     using Kind = app::UpdateNotice::Kind;
@@ -55,13 +61,13 @@ std::optional<shell::Notification> update_notification(const app::UpdateNotice& 
         return shell::Notification{.title = fmt::format("{} is up to date", product)};
     case Kind::CheckFailed:
         if (!asked) return std::nullopt;
-        return shell::Notification{.title = "Couldn't check for updates", .body = notice.reason};
+        return shell::Notification{.title = "Couldn't check for updates", .body = short_reason(notice.reason)};
     case Kind::Updating:
         return shell::Notification{.title = fmt::format("Updating {} to {}\u2026", product, notice.version)};
     case Kind::InstallFailed:
         return shell::Notification{
             .title = fmt::format("The update to {} couldn't be installed", notice.version),
-            .body = notice.reason};
+            .body = short_reason(notice.reason)};
     case Kind::Reopening:
         return shell::Notification{.title = fmt::format("{} will reopen after the update", product)};
     }

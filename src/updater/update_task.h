@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "shell/app.h"
@@ -22,6 +23,10 @@ bool start_update_task(const shell::AppHandle& app, Trigger trigger);
 /// running application; its transfers stop when the program quits. `ended` runs once its work
 /// is over, before its last log line. Worker thread.
 void run_update_task(const shell::AppHandle& app, Trigger trigger, std::function<void()> ended = {});
+
+/// The cause at the end of an error's chain ("…: Couldn't connect to server" → the last part),
+/// which is what a user can act on; the log keeps the whole text.
+std::string short_reason(std::string_view error);
 
 /// What the user is told of `notice` in a task started by `trigger`: none where the task stays
 /// silent (a page's check that finds nothing new or fails).

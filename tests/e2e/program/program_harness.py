@@ -1,10 +1,13 @@
 # SPDX-License-Identifier: MIT
 """The shared harness (../harness.py) set up for the real program: the test builds' fixed
 loopback addresses, windows found by title and size, the splash and the main window told apart,
-and the user's way out (Alt+F4 on the main window)."""
+the user's way out (Alt+F4 on the main window), and a notification service of the test's own."""
+import json
 import os
 import re
+import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
@@ -114,3 +117,76 @@ class ProgramTestCase(harness.ShellTestCase):
 
 def main():
     harness.main()
+
+
+NOTIFICATION_SERVER = os.environ.get('ORLUNE_E2E_NOTIFICATION_SERVER', 'e2e_notification_server')
+
+
+class NotificationService:
+    """The test's own notification service on its own session bus (dbus-daemon), both stopped
+    by PID at the end."""
+
+    def __init__(self, folder, bus_address=None):
+        self.bus = None
+        self.address = bus_address
+        if not bus_address:
+            # Services the bus starts on demand (the accessibility bus) keep their files under the
+            # test's folder, never the user's, so tests running side by side never share them.
+            runtime = os.path.join(folder, 'bus-runtime')
+            os.makedirs(runtime, mode=0o700, exist_ok=True)
+            self.bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--print-address=1'],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        env=dict(os.environ, HOME=folder, XDG_RUNTIME_DIR=runtime,
+                                                 XDG_CACHE_HOME=os.path.join(folder, 'bus-cache')))
+            self.address = self.bus.stdout.readline().decode().strip()
+            if not self.address:
+                raise RuntimeError('dbus-daemon gave no address')
+        self.lines = []
+        self.lock = threading.Lock()
+        self.server = subprocess.Popen([NOTIFICATION_SERVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT,
+                                       env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address))
+        self.log = open(os.path.join(folder, 'notification-server.log'), 'w')
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.server.stdout:
+            line = raw.decode('utf-8', 'replace').rstrip('\n')
+            self.log.write(line + '\n')
+            self.log.flush()
+            with self.lock:
+                self.lines.append(line)
+
+    def wait(self, predicate, what, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            with self.lock:
+                for line in self.lines:
+                    if predicate(line):
+                        return line
+            time.sleep(0.05)
+        raise AssertionError('the notification service saw no %s; it saw %r' % (what, self.lines))
+
+    def notifications(self):
+        with self.lock:
+            return [json.loads(line) for line in self.lines if line.startswith('{')]
+
+    def invoke(self, notification_id, key):
+        self.server.stdin.write(('invoke %d %s\n' % (notification_id, key)).encode())
+        self.server.stdin.flush()
+
+    def stop(self):
+        for process in (self.server, self.bus):
+            if process is not None and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self.reader.join(timeout=5)
+        for stream in (self.server.stdin, self.server.stdout, self.bus and self.bus.stdout):
+            if stream:
+                stream.close()
+        self.log.close()

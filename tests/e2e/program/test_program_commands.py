@@ -10,7 +10,7 @@ import re
 import socket
 import time
 
-from program_harness import (LOG_SPLASH_CLOSED, LOG_STILL_OFFLINE, LOG_UNREACHABLE, PROGRAM, REPORT_JS,
+from program_harness import (NotificationService, LOG_SPLASH_CLOSED, LOG_STILL_OFFLINE, LOG_UNREACHABLE, PROGRAM, REPORT_JS,
                              SILENT_PORT, SILENT_PROGRAM, UPDATE_PORT, WEB_HOST, ProgramTestCase, main)
 
 COMMANDS = """<!doctype html><html><head><title>commands</title><script>%s
@@ -79,7 +79,12 @@ class Commands(ProgramTestCase):
     def test_remote_page_reaches_the_two_commands_and_nothing_else(self):
         self.web.add_page('/login', COMMANDS, host=WEB_HOST)
         self.web.add_page('/', ROOT, host=WEB_HOST)
-        program = self.start_program([PROGRAM])
+        notifications = NotificationService(self.folder)
+        self.addCleanup(notifications.stop)
+        notifications.wait(lambda line: line == 'ready', 'start')
+        env = self.environment()
+        env['DBUS_SESSION_BUS_ADDRESS'] = notifications.address
+        program = self.start_program([PROGRAM], env=env)
         _, r = self.web.wait_report(lambda host, rep: rep.get('page') == 'commands')
         self.assertEqual(r['open_auth'], {'ok': False, 'error': 'Command open_auth not found'})
         self.assertEqual(r['arch'], {'ok': False, 'error': 'Command os.arch not allowed by ACL'})
@@ -98,6 +103,10 @@ class Commands(ProgramTestCase):
         program.wait_line(r'\[WARN\]\[orlune_desktop_lib::updater\] Update check failed \(expected until the '
                           r'updater is configured\): .*127\.0\.0\.3.*%d' % UPDATE_PORT, timeout=20)
         self.assertEqual(program.matching(LOG_STILL_OFFLINE), [])
+        # A page's check that fails tells the user nothing (the notification would have been
+        # sent before the warn line; give the bus a moment to carry it).
+        time.sleep(1)
+        self.assertEqual(notifications.notifications(), [])
         self.assertEqual(program.matching(r'open_auth'), [], 'the program logs nothing for unknown commands')
         self.assertEqual(self.opened(), [])
         self.assertEqual(self.close_main_window(program), 0)

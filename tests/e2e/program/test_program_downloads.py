@@ -15,10 +15,9 @@ import subprocess
 import threading
 import time
 
-from program_harness import (OTHER_HOST, OTHER_SITE, PROGRAM, REPORT_JS, WEB_APP, WEB_HOST, ProgramTestCase,
+from program_harness import (NotificationService, OTHER_HOST, OTHER_SITE, PROGRAM, REPORT_JS, WEB_APP, WEB_HOST, ProgramTestCase,
                              main)
 
-NOTIFICATION_SERVER = os.environ.get('ORLUNE_E2E_NOTIFICATION_SERVER', 'e2e_notification_server')
 
 ATTACHMENT = b'client,visits\r\nacme,1200\r\n\xe9t\xe9,3\r\n'   # bytes as the server sends them
 BLOB_TEXT = 'exported,by,script\n1,2,3\n'
@@ -98,72 +97,6 @@ class BrokenServer:
     def stop(self):
         self.listener.close()
         self.thread.join(timeout=5)
-
-
-class NotificationService:
-    """The test's own notification service on its own session bus (dbus-daemon), both stopped
-    by PID at the end."""
-
-    def __init__(self, folder):
-        # Services the bus starts on demand (the accessibility bus) keep their files under the
-        # test's folder, never the user's, so tests running side by side never share them.
-        runtime = os.path.join(folder, 'bus-runtime')
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
-        self.bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--print-address=1'],
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                    env=dict(os.environ, HOME=folder, XDG_RUNTIME_DIR=runtime,
-                                             XDG_CACHE_HOME=os.path.join(folder, 'bus-cache')))
-        self.address = self.bus.stdout.readline().decode().strip()
-        if not self.address:
-            raise RuntimeError('dbus-daemon gave no address')
-        self.lines = []
-        self.lock = threading.Lock()
-        self.server = subprocess.Popen([NOTIFICATION_SERVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                       stderr=subprocess.STDOUT,
-                                       env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address))
-        self.log = open(os.path.join(folder, 'notification-server.log'), 'w')
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for raw in self.server.stdout:
-            line = raw.decode('utf-8', 'replace').rstrip('\n')
-            self.log.write(line + '\n')
-            self.log.flush()
-            with self.lock:
-                self.lines.append(line)
-
-    def wait(self, predicate, what, timeout=30):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            with self.lock:
-                for line in self.lines:
-                    if predicate(line):
-                        return line
-            time.sleep(0.05)
-        raise AssertionError('the notification service saw no %s; it saw %r' % (what, self.lines))
-
-    def notifications(self):
-        with self.lock:
-            return [json.loads(line) for line in self.lines if line.startswith('{')]
-
-    def invoke(self, notification_id, key):
-        self.server.stdin.write(('invoke %d %s\n' % (notification_id, key)).encode())
-        self.server.stdin.flush()
-
-    def stop(self):
-        for process in (self.server, self.bus):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-        self.reader.join(timeout=5)
-        for stream in (self.server.stdin, self.server.stdout, self.bus.stdout):
-            stream.close()
-        self.log.close()
 
 
 class Downloads(ProgramTestCase):

@@ -15,7 +15,7 @@ import tempfile
 import threading
 import time
 
-from program_harness import (LOG_MAIN_CREATED, LOG_UNREACHABLE, PROGRAM, SILENT_PORT, SILENT_PROGRAM, UPDATE_PORT,
+from program_harness import (LOG_MAIN_CREATED, NotificationService, LOG_UNREACHABLE, PROGRAM, SILENT_PORT, SILENT_PROGRAM, UPDATE_PORT,
                              WEB_HOST, ProgramTestCase, main)
 from test_program_commands import SilentListener
 import harness
@@ -245,6 +245,9 @@ class Tray(ProgramTestCase):
     def test_menu_entries_show_check_for_updates_and_quit(self):
         bus = self.start_bus()
         host = self.start_tray_host(bus)
+        notifications = NotificationService(self.folder, bus.address)
+        self.addCleanup(notifications.stop)
+        notifications.wait(lambda line: line == 'ready', 'start')
         program = self.start_on(bus.address)
         window = self.main_window(program)
         host.wait_line(r'^registered ')
@@ -257,10 +260,16 @@ class Tray(ProgramTestCase):
         # Each pick starts an update task; it fails against the endpoint where nothing listens.
         # (The second pick waits for the first task's end, so it counts whether or not tasks may
         # overlap.)
+        # Each ends with one notification that says so, with the reason.
         for count in (1, 2):
             host.request('event', id=2)
             self.wait_for('update check %d' % count,
                           lambda: len(program.matching(LOG_UPDATE_FAILED)) == count, timeout=30)
+            self.wait_for('notification %d' % count, lambda: len(notifications.notifications()) == count)
+        for shown in notifications.notifications():
+            self.assertEqual((shown['app'], shown['summary']), ('orlune', "Couldn't check for updates"))
+            self.assertEqual(shown['body'], "Couldn't connect to server")
+            self.assertEqual(shown['actions'], [])
 
         host.request('event', id=3)  # the separator: nothing happens
         host.request('event', id=4)  # Quit orlune

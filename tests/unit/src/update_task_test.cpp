@@ -36,5 +36,15 @@ TEST(UpdateNotification, texts_and_silence_by_trigger) {
     }
 }
 
+TEST(UpdateNotification, the_reason_shown_is_the_last_cause) {
+    EXPECT_EQ(short_reason("error sending request for url (https://u.example/latest.json): Failed to "
+                           "connect to 127.0.0.3 port 1 after 0 ms: Couldn't connect to server"),
+              "Couldn't connect to server");
+    EXPECT_EQ(short_reason("The signature verification failed"), "The signature verification failed");
+    EXPECT_EQ(short_reason("ends with a colon: "), "ends with a colon: ");
+    const app::UpdateNotice notice{.kind = Kind::CheckFailed, .version = {}, .reason = "a: b"};
+    EXPECT_EQ(update_notification(notice, Trigger::Tray, "orlune")->body, "b");
+}
+
 } // namespace
 } // namespace orlune::updater
