@@ -54,13 +54,24 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     }
     WindowState* state = core ? core->find(hwnd) : nullptr;
     switch (message) {
+    case WM_MOVE:
+        if (state) core->report_geometry(*state);
+        return 0;
     case WM_SIZE:
         if (state && state->view) {
             RECT client{};
             GetClientRect(hwnd, &client);
             state->view->fit(client);
         }
+        // A service may close the window from its hook.
+        if ((state = core ? core->find(hwnd) : nullptr)) core->report_geometry(*state);
         return 0;
+    case WM_CLOSE:
+        if (state) {
+            core->close_requested(*state);
+            return 0;
+        }
+        break;
     case WM_GETMINMAXINFO:
         if (state && state->min_inner_size) {
             const UINT dpi = dpi_of(hwnd);
@@ -127,6 +138,21 @@ BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
     return TRUE;
 }
 
+Position outer_position_of(HWND hwnd) {
+    RECT rect{};
+    GetWindowRect(hwnd, &rect);
+    return {rect.left, rect.top};
+}
+
+Size inner_size_of(HWND hwnd) {
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    return {client.right - client.left, client.bottom - client.top};
+}
+
+/// The style bits that are state, not look: kept when the frame changes.
+constexpr DWORD kStateStyles = WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE | WS_DISABLED;
+
 } // namespace
 
 WindowState* AppCore::find(std::string_view label) {
@@ -149,6 +175,52 @@ std::vector<std::string> AppCore::labels() const {
 bool AppCore::has_label(std::string_view label) const {
     std::lock_guard lock(m_labels_lock);
     return std::find(m_labels.begin(), m_labels.end(), label) != m_labels.end();
+}
+
+void AppCore::report_window_event(const std::string& label, const WindowEvent& event) {
+    const Window window = window_handle(label);
+    const AppHandle app = handle();
+    for (const Service& service : m_services) {
+        if (!service.window_event) continue;
+        try {
+            service.window_event(app, window, event);
+        } catch (...) {
+            ORLUNE_LOG(Error, kTarget, "service {}: a window event handler threw; ignored", service.name);
+        }
+    }
+}
+
+void AppCore::report_geometry(WindowState& state) {
+    if (IsIconic(state.hwnd)) return;
+    const Position position = outer_position_of(state.hwnd);
+    const Size size = inner_size_of(state.hwnd);
+    const bool moved = position != state.reported_position;
+    const bool resized = size != state.reported_size;
+    state.reported_position = position;
+    state.reported_size = size;
+    const std::string label = state.label;
+    if (moved) {
+        ORLUNE_LOG(Debug, kTarget, "window {} moved to {},{}", label, position.x, position.y);
+        report_window_event(label, {WindowEvent::Kind::Moved, position, {}});
+    }
+    if (resized && find(label)) {
+        ORLUNE_LOG(Debug, kTarget, "window {} resized to {}x{}", label, size.width, size.height);
+        report_window_event(label, {WindowEvent::Kind::Resized, {}, size});
+    }
+}
+
+void AppCore::close_requested(WindowState& state) {
+    const std::string label = state.label;
+    const HWND hwnd = state.hwnd;
+    report_window_event(label, {WindowEvent::Kind::CloseRequested, {}, {}});
+    if (find(label) == nullptr) return; // a hook destroyed it already
+    // Closing the last window ends the program. The loop ends first and the window is destroyed
+    // after the services' exit hooks, as the windows a quit request leaves open are.
+    if (m_windows.size() == 1) {
+        request_exit(0, false);
+        return;
+    }
+    DestroyWindow(hwnd);
 }
 
 void AppCore::window_destroyed(HWND hwnd) {
@@ -199,6 +271,7 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     state->on_page_load = std::move(options.on_page_load);
     state->min_inner_size = options.min_inner_size;
     state->decorations = options.decorations;
+    state->resizable = options.resizable;
     WindowState* raw = state.get();
     m_windows.push_back(std::move(state));
     {
@@ -220,6 +293,9 @@ Result<Window> AppCore::create_window(WindowOptions options) {
         return fail("cannot create the window '{}': {}", options.label, win32::system_message(error));
     }
     raw->hwnd = hwnd;
+    // Where the window was made is no move of the user's.
+    raw->reported_position = outer_position_of(hwnd);
+    raw->reported_size = inner_size_of(hwnd);
     if (m_icon) {
         SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
         SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
@@ -270,12 +346,14 @@ Result<Window> AppCore::create_window(WindowOptions options) {
             raw->view->add_init_script(script.source, script.local_pages_only);
     for (std::string& script : options.init_scripts) raw->view->add_init_script(std::move(script), false);
 
+    // The services place the window before it is first shown, so it never jumps.
     Window window = window_handle(label);
     for (const Service& service : m_services)
         if (service.window_created) service.window_created(handle(), window);
 
+    // Shown as the services left it: a window they maximized stays maximized.
     if (options.visible && find(label)) {
-        ShowWindow(hwnd, options.focused ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
+        if (!IsWindowVisible(hwnd)) ShowWindow(hwnd, options.focused ? SW_SHOW : SW_SHOWNA);
         if (options.focused) SetForegroundWindow(hwnd);
     }
     if (WindowState* shown = find(label); shown && shown->view) {
@@ -366,19 +444,13 @@ Result<void> Window::close() const {
 }
 
 Result<Size> Window::inner_size() const {
-    return with_window<Size>(m_core, m_label, [](WindowState& state) -> Result<Size> {
-        RECT client{};
-        GetClientRect(state.hwnd, &client);
-        return Size{client.right - client.left, client.bottom - client.top};
-    });
+    return with_window<Size>(m_core, m_label,
+                             [](WindowState& state) -> Result<Size> { return inner_size_of(state.hwnd); });
 }
 
 Result<Position> Window::outer_position() const {
-    return with_window<Position>(m_core, m_label, [](WindowState& state) -> Result<Position> {
-        RECT rect{};
-        GetWindowRect(state.hwnd, &rect);
-        return Position{rect.left, rect.top};
-    });
+    return with_window<Position>(m_core, m_label,
+                                 [](WindowState& state) -> Result<Position> { return outer_position_of(state.hwnd); });
 }
 
 Result<bool> Window::is_maximized() const {
@@ -402,15 +474,8 @@ Result<bool> Window::is_decorated() const {
 }
 
 Result<bool> Window::is_fullscreen() const {
-    return with_window<bool>(m_core, m_label, [](WindowState& state) -> Result<bool> {
-        RECT rect{};
-        GetWindowRect(state.hwnd, &rect);
-        MONITORINFO info{};
-        info.cbSize = sizeof info;
-        GetMonitorInfoW(MonitorFromWindow(state.hwnd, MONITOR_DEFAULTTONEAREST), &info);
-        const auto style = static_cast<DWORD>(GetWindowLongPtrW(state.hwnd, GWL_STYLE));
-        return !(style & WS_CAPTION) && EqualRect(&rect, &info.rcMonitor);
-    });
+    return with_window<bool>(m_core, m_label,
+                             [](WindowState& state) -> Result<bool> { return state.windowed.has_value(); });
 }
 
 Result<std::optional<Monitor>> Window::current_monitor() const {
@@ -473,28 +538,50 @@ Result<void> Window::toggle_maximize() const {
 
 Result<void> Window::set_fullscreen(bool fullscreen) const {
     return act(m_core, m_label, [fullscreen](WindowState& state) -> Result<void> {
+        if (fullscreen == state.windowed.has_value()) return {}; // already so
+        const LONG_PTR style = GetWindowLongPtrW(state.hwnd, GWL_STYLE);
+        const LONG_PTR visible = style & WS_VISIBLE;
         if (!fullscreen) {
-            SetWindowLongPtrW(state.hwnd, GWL_STYLE, style_for(state.decorations, true));
+            // Back to the frame and the place (maximized or not) it had before.
+            const WindowState::Windowed windowed = *state.windowed;
+            state.windowed.reset();
+            SetWindowLongPtrW(state.hwnd, GWL_STYLE, (windowed.style & ~static_cast<LONG_PTR>(WS_VISIBLE)) | visible);
+            WINDOWPLACEMENT placement = windowed.placement;
+            if (!visible) placement.showCmd = SW_HIDE;
+            SetWindowPlacement(state.hwnd, &placement);
             SetWindowPos(state.hwnd, nullptr, 0, 0, 0, 0,
-                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
             return {};
         }
+        WindowState::Windowed windowed;
+        windowed.style = style;
+        windowed.placement.length = sizeof windowed.placement;
+        if (!GetWindowPlacement(state.hwnd, &windowed.placement))
+            return fail("cannot read the window's placement: {}", win32::system_message(GetLastError()));
         MONITORINFO info{};
         info.cbSize = sizeof info;
         GetMonitorInfoW(MonitorFromWindow(state.hwnd, MONITOR_DEFAULTTONEAREST), &info);
-        SetWindowLongPtrW(state.hwnd, GWL_STYLE, WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN);
+        state.windowed = windowed;
+        SetWindowLongPtrW(state.hwnd, GWL_STYLE, WS_POPUP | WS_CLIPCHILDREN | visible);
         const RECT& area = info.rcMonitor;
         SetWindowPos(state.hwnd, nullptr, area.left, area.top, area.right - area.left,
-                     area.bottom - area.top, SWP_NOZORDER | SWP_FRAMECHANGED);
+                     area.bottom - area.top, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
         return {};
     });
 }
 
 Result<void> Window::set_decorations(bool decorations) const {
     return act(m_core, m_label, [decorations](WindowState& state) -> Result<void> {
+        if (decorations == state.decorations) return {};
         state.decorations = decorations;
-        const auto visible = static_cast<DWORD>(GetWindowLongPtrW(state.hwnd, GWL_STYLE)) & WS_VISIBLE;
-        SetWindowLongPtrW(state.hwnd, GWL_STYLE, style_for(decorations, true) | visible);
+        const DWORD frame = style_for(decorations, state.resizable);
+        if (state.windowed) {
+            // Full-screen has no frame: the new one is put on when it ends.
+            state.windowed->style = frame | (state.windowed->style & kStateStyles);
+            return {};
+        }
+        const auto kept = static_cast<DWORD>(GetWindowLongPtrW(state.hwnd, GWL_STYLE)) & kStateStyles;
+        SetWindowLongPtrW(state.hwnd, GWL_STYLE, frame | kept);
         SetWindowPos(state.hwnd, nullptr, 0, 0, 0, 0,
                      SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
         return {};
