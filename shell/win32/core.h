@@ -50,6 +50,8 @@ struct WindowState {
     /// Outer position and inner size the services last heard of (physical pixels).
     Position reported_position;
     Size reported_size;
+    /// The services' window_created hooks have run: moves and resizes are reported from then on.
+    bool announced = false;
     /// Listener id -> event name, for the document now shown (cleared when a page starts).
     std::map<std::uint64_t, std::string> listeners;
 };

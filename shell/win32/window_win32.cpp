@@ -198,6 +198,7 @@ void AppCore::report_geometry(WindowState& state) {
     const bool resized = size != state.reported_size;
     state.reported_position = position;
     state.reported_size = size;
+    if (!state.announced) return;
     const std::string label = state.label;
     if (moved) {
         ORLUNE_LOG(Debug, kTarget, "window {} moved to {},{}", label, position.x, position.y);
@@ -350,6 +351,7 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     Window window = window_handle(label);
     for (const Service& service : m_services)
         if (service.window_created) service.window_created(handle(), window);
+    if (WindowState* created = find(label)) created->announced = true;
 
     // Shown as the services left it: a window they maximized stays maximized.
     if (options.visible && find(label)) {

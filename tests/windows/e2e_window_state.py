@@ -39,7 +39,16 @@ def probe(*args):
     return json.loads(result.stdout.decode().strip().splitlines()[-1])
 
 
-class WindowStateOnWindows(unittest.TestCase):
+def set_system_dpi(dpi):
+    """Wine's system DPI for processes started from now on (None: the default, 96)."""
+    key = "HKCU\\Control Panel\\Desktop"
+    args = ["add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"] if dpi else \
+        ["delete", key, "/v", "LogPixels", "/f"]
+    subprocess.run([WINE, "reg", *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=WAIT, env=dict(os.environ, WINEDEBUG="-all"))
+
+
+class WindowStateCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not (PROGRAM and PREFIX and PROBE):
@@ -108,7 +117,9 @@ class WindowStateOnWindows(unittest.TestCase):
     def assertOuter(self, window, rect):
         self.assertEqual((window["x"], window["y"], window["width"], window["height"]), rect, window)
 
-    # ---- the scenarios ----
+
+
+class WindowStateOnWindows(WindowStateCase):
 
     def test_a_moved_and_resized_window_is_saved_in_roaming_app_data_and_comes_back_after_a_restart(self):
         placed = self.place(self.start(), PLACE)
@@ -169,6 +180,34 @@ class WindowStateOnWindows(unittest.TestCase):
         self.assertLess(window["y"], 768)
         self.assertEqual((window["client_width"], window["client_height"]), (960, 620))
         self.assertTrue(window["visible"])
+
+
+class WindowStateScaled(WindowStateCase):
+    """The program at 200 % (192 DPI): the file holds physical pixels, read back as they are."""
+
+    def setUp(self):
+        super().setUp()
+        set_system_dpi(192)
+
+    def tearDown(self):
+        super().tearDown()
+        set_system_dpi(None)
+
+    def test_the_file_holds_physical_pixels_and_a_record_comes_back_to_the_pixel(self):
+        self.start()
+        self.close()
+        table = self.read_state()[1]
+        # The splash is 440 x 320 logical pixels.
+        self.assertEqual((table["splashscreen"]["width"], table["splashscreen"]["height"]), (880, 640))
+
+        table["main"].update({"x": 40, "y": 30, "prev_x": 40, "prev_y": 30, "width": 968, "height": 632})
+        self.write_state(table)
+        window = self.start()
+        self.assertEqual((window["x"], window["y"], window["client_width"], window["client_height"]),
+                         (40, 30, 968, 632))
+        self.close()
+        main = self.read_state()[1]["main"]
+        self.assertEqual((main["x"], main["y"], main["width"], main["height"]), (40, 30, 968, 632))
 
 
 if __name__ == "__main__":
