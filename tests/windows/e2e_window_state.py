@@ -200,14 +200,17 @@ class WindowStateScaled(WindowStateCase):
         # The splash is 440 x 320 logical pixels.
         self.assertEqual((table["splashscreen"]["width"], table["splashscreen"]["height"]), (880, 640))
 
-        table["main"].update({"x": 40, "y": 30, "prev_x": 40, "prev_y": 30, "width": 968, "height": 632})
+        # Larger than the 1024 x 768 monitor, but the main window's least size is 940 x 600
+        # logical pixels.
+        place = {"x": 40, "y": 30, "prev_x": 40, "prev_y": 30, "width": 1880, "height": 1200}
+        table["main"].update(place)
         self.write_state(table)
         window = self.start()
         self.assertEqual((window["x"], window["y"], window["client_width"], window["client_height"]),
-                         (40, 30, 968, 632))
+                         (40, 30, 1880, 1200))
         self.close()
         main = self.read_state()[1]["main"]
-        self.assertEqual((main["x"], main["y"], main["width"], main["height"]), (40, 30, 968, 632))
+        self.assertEqual({key: main[key] for key in place}, place)
 
 
 if __name__ == "__main__":
