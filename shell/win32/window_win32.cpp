@@ -45,6 +45,33 @@ SIZE outer_for(SIZE inner, DWORD style, DWORD ex_style, UINT dpi) {
     return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
+/// "#rrggbb" as a colour; nothing for any other text.
+std::optional<COLORREF> parse_colour(std::string_view text) {
+    if (text.size() != 7 || text[0] != '#') return std::nullopt;
+    unsigned value = 0;
+    for (char c : text.substr(1)) {
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+        else return std::nullopt;
+        value = value * 16 + digit;
+    }
+    return RGB((value >> 16) & 0xff, (value >> 8) & 0xff, value & 0xff);
+}
+
+/// Fills the client area with the pages' background colour, so a window shown before its web
+/// view has painted is that colour, not the class brush's white. False: no colour configured.
+bool erase_background(const AppCore& core, HWND hwnd, HDC dc) {
+    const auto colour = parse_colour(core.context().page_background);
+    if (!colour) return false;
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    SetDCBrushColor(dc, *colour);
+    FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+    return true;
+}
+
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* core = reinterpret_cast<AppCore*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (message == WM_NCCREATE) {
@@ -66,6 +93,9 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         // A service may close the window from its hook.
         if ((state = core ? core->find(hwnd) : nullptr)) core->report_geometry(*state);
         return 0;
+    case WM_ERASEBKGND:
+        if (core && erase_background(*core, hwnd, reinterpret_cast<HDC>(wparam))) return 1;
+        break;
     case WM_CLOSE:
         if (state) {
             core->close_requested(*state);
