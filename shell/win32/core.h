@@ -82,7 +82,6 @@ public:
     WindowState* find(std::string_view label);
     WindowState* find(HWND hwnd);
     void window_destroyed(HWND hwnd);
-    std::size_t window_count() const noexcept { return m_windows.size(); }
     /// Tells every service's window_event hook; a hook may close windows, this one too.
     void report_window_event(const std::string& label, const WindowEvent& event);
     /// WM_MOVE / WM_SIZE: reports the outer position and inner size that changed since the last
