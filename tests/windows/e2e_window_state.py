@@ -86,10 +86,10 @@ class WindowStateCase(unittest.TestCase):
         self.program = None
 
     def main_window(self):
+        """The one window left once the splash has gone."""
         windows = probe("list")["windows"]
-        main = [w for w in windows if w["caption"]]
-        self.assertEqual(len(main), 1, windows)
-        return main[0]
+        self.assertEqual(len(windows), 1, windows)
+        return windows[0]
 
     def place(self, window, rect):
         start = self.program.mark()
@@ -100,7 +100,7 @@ class WindowStateCase(unittest.TestCase):
         return self.main_window()
 
     def show(self, window, how):
-        return [w for w in probe("show", window["hwnd"], how)["windows"] if w["caption"]][0]
+        return [w for w in probe("show", window["hwnd"], how)["windows"] if w["hwnd"] == window["hwnd"]][0]
 
     # ---- the file ----
 
@@ -180,6 +180,17 @@ class WindowStateOnWindows(WindowStateCase):
         self.assertLess(window["y"], 768)
         self.assertEqual((window["client_width"], window["client_height"]), (960, 620))
         self.assertTrue(window["visible"])
+
+    def test_a_full_screen_record_comes_back_full_screen_and_stays_so(self):
+        record = dict(zip(KEYS, [968, 632, 40, 30, 40, 30, False, True, True, True]))
+        self.write_state({"main": record})
+        window = self.start()
+        self.assertOuter(window, (0, 0, 1024, 768))
+        self.assertFalse(window["caption"])
+        self.assertFalse(window["maximized"])
+        self.close()
+        main = self.read_state()[1]["main"]
+        self.assertEqual((main["fullscreen"], main["decorated"], main["maximized"]), (True, True, False))
 
 
 class WindowStateScaled(WindowStateCase):
