@@ -68,8 +68,11 @@ Result<void> replace_file(const std::filesystem::path& file, std::string_view by
     }
     if (!FlushFileBuffers(owned.get())) return discard("cannot flush");
     if (!owned.reset()) return discard("cannot close");
-    if (!MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return discard("cannot rename");
+    if (!MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD code = GetLastError();
+        DeleteFileW(temporary.c_str());
+        return fail("cannot replace {} (error {})", file.string(), code);
+    }
     return {};
 }
 

@@ -321,13 +321,14 @@ int AppCore::run() {
         m_tasks.clear(); // never run once the loop has ended
     }
 
-    // Windows still open at exit are destroyed before the services say goodbye.
+    // The services say goodbye while the windows still open at exit exist (the window-state
+    // service reads them); the windows are destroyed after that.
+    for (auto& service : m_services)
+        if (service.exit) service.exit(app, m_exit_code);
     while (!m_windows.empty()) {
         HWND hwnd = m_windows.back()->hwnd;
         if (!DestroyWindow(hwnd)) window_destroyed(hwnd);
     }
-    for (auto& service : m_services)
-        if (service.exit) service.exit(app, m_exit_code);
     if (m_restart) start_again();
     return m_exit_code;
 }

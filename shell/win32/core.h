@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -39,6 +40,18 @@ struct WindowState {
     PageLoadHandler on_page_load;
     std::optional<Size> min_inner_size; ///< logical pixels
     bool decorations = true;
+    bool resizable = true;
+    /// While full-screen: the style and placement the window goes back to.
+    struct Windowed {
+        LONG_PTR style = 0;
+        WINDOWPLACEMENT placement{};
+    };
+    std::optional<Windowed> windowed;
+    /// Outer position and inner size the services last heard of (physical pixels).
+    Position reported_position;
+    Size reported_size;
+    /// The services' window_created hooks have run: moves and resizes are reported from then on.
+    bool announced = false;
     /// Listener id -> event name, for the document now shown (cleared when a page starts).
     std::map<std::uint64_t, std::string> listeners;
 };
@@ -69,6 +82,14 @@ public:
     WindowState* find(std::string_view label);
     WindowState* find(HWND hwnd);
     void window_destroyed(HWND hwnd);
+    /// Tells every service's window_event hook; a hook may close windows, this one too.
+    void report_window_event(const std::string& label, const WindowEvent& event);
+    /// WM_MOVE / WM_SIZE: reports the outer position and inner size that changed since the last
+    /// report. A minimized window reports nothing (its place is not where it will come back).
+    void report_geometry(WindowState& state);
+    /// WM_CLOSE: reports the request, then destroys the window; the last window is not
+    /// destroyed but ends the loop, and goes after the services' exit hooks.
+    void close_requested(WindowState& state);
     std::vector<std::string> labels() const;
     bool has_label(std::string_view label) const;
 

@@ -45,6 +45,33 @@ SIZE outer_for(SIZE inner, DWORD style, DWORD ex_style, UINT dpi) {
     return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
+/// "#rrggbb" as a colour; nothing for any other text.
+std::optional<COLORREF> parse_colour(std::string_view text) {
+    if (text.size() != 7 || text[0] != '#') return std::nullopt;
+    unsigned value = 0;
+    for (char c : text.substr(1)) {
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+        else return std::nullopt;
+        value = value * 16 + digit;
+    }
+    return RGB((value >> 16) & 0xff, (value >> 8) & 0xff, value & 0xff);
+}
+
+/// Fills the client area with the pages' background colour, so a window shown before its web
+/// view has painted is that colour, not the class brush's white. False: no colour configured.
+bool erase_background(const AppCore& core, HWND hwnd, HDC dc) {
+    const auto colour = parse_colour(core.context().page_background);
+    if (!colour) return false;
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    SetDCBrushColor(dc, *colour);
+    FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+    return true;
+}
+
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* core = reinterpret_cast<AppCore*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (message == WM_NCCREATE) {
@@ -54,13 +81,27 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     }
     WindowState* state = core ? core->find(hwnd) : nullptr;
     switch (message) {
+    case WM_MOVE:
+        if (state) core->report_geometry(*state);
+        return 0;
     case WM_SIZE:
         if (state && state->view) {
             RECT client{};
             GetClientRect(hwnd, &client);
             state->view->fit(client);
         }
+        // A service may close the window from its hook.
+        if ((state = core ? core->find(hwnd) : nullptr)) core->report_geometry(*state);
         return 0;
+    case WM_ERASEBKGND:
+        if (core && erase_background(*core, hwnd, reinterpret_cast<HDC>(wparam))) return 1;
+        break;
+    case WM_CLOSE:
+        if (state) {
+            core->close_requested(*state);
+            return 0;
+        }
+        break;
     case WM_GETMINMAXINFO:
         if (state && state->min_inner_size) {
             const UINT dpi = dpi_of(hwnd);
@@ -127,6 +168,21 @@ BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
     return TRUE;
 }
 
+Position outer_position_of(HWND hwnd) {
+    RECT rect{};
+    GetWindowRect(hwnd, &rect);
+    return {rect.left, rect.top};
+}
+
+Size inner_size_of(HWND hwnd) {
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    return {client.right - client.left, client.bottom - client.top};
+}
+
+/// The style bits that are state, not look: kept when the frame changes.
+constexpr DWORD kStateStyles = WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE | WS_DISABLED;
+
 } // namespace
 
 WindowState* AppCore::find(std::string_view label) {
@@ -149,6 +205,53 @@ std::vector<std::string> AppCore::labels() const {
 bool AppCore::has_label(std::string_view label) const {
     std::lock_guard lock(m_labels_lock);
     return std::find(m_labels.begin(), m_labels.end(), label) != m_labels.end();
+}
+
+void AppCore::report_window_event(const std::string& label, const WindowEvent& event) {
+    const Window window = window_handle(label);
+    const AppHandle app = handle();
+    for (const Service& service : m_services) {
+        if (!service.window_event) continue;
+        try {
+            service.window_event(app, window, event);
+        } catch (...) {
+            ORLUNE_LOG(Error, kTarget, "service {}: a window event handler threw; ignored", service.name);
+        }
+    }
+}
+
+void AppCore::report_geometry(WindowState& state) {
+    if (IsIconic(state.hwnd)) return;
+    const Position position = outer_position_of(state.hwnd);
+    const Size size = inner_size_of(state.hwnd);
+    const bool moved = position != state.reported_position;
+    const bool resized = size != state.reported_size;
+    state.reported_position = position;
+    state.reported_size = size;
+    if (!state.announced) return;
+    const std::string label = state.label;
+    if (moved) {
+        ORLUNE_LOG(Debug, kTarget, "window {} moved to {},{}", label, position.x, position.y);
+        report_window_event(label, {WindowEvent::Kind::Moved, position, {}});
+    }
+    if (resized && find(label)) {
+        ORLUNE_LOG(Debug, kTarget, "window {} resized to {}x{}", label, size.width, size.height);
+        report_window_event(label, {WindowEvent::Kind::Resized, {}, size});
+    }
+}
+
+void AppCore::close_requested(WindowState& state) {
+    const std::string label = state.label;
+    const HWND hwnd = state.hwnd;
+    report_window_event(label, {WindowEvent::Kind::CloseRequested, {}, {}});
+    if (find(label) == nullptr) return; // a hook destroyed it already
+    // Closing the last window ends the program. The loop ends first and the window is destroyed
+    // after the services' exit hooks, as the windows a quit request leaves open are.
+    if (m_windows.size() == 1) {
+        request_exit(0, false);
+        return;
+    }
+    DestroyWindow(hwnd);
 }
 
 void AppCore::window_destroyed(HWND hwnd) {
@@ -199,6 +302,7 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     state->on_page_load = std::move(options.on_page_load);
     state->min_inner_size = options.min_inner_size;
     state->decorations = options.decorations;
+    state->resizable = options.resizable;
     WindowState* raw = state.get();
     m_windows.push_back(std::move(state));
     {
@@ -220,6 +324,9 @@ Result<Window> AppCore::create_window(WindowOptions options) {
         return fail("cannot create the window '{}': {}", options.label, win32::system_message(error));
     }
     raw->hwnd = hwnd;
+    // Where the window was made is no move of the user's.
+    raw->reported_position = outer_position_of(hwnd);
+    raw->reported_size = inner_size_of(hwnd);
     if (m_icon) {
         SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
         SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
@@ -270,12 +377,15 @@ Result<Window> AppCore::create_window(WindowOptions options) {
             raw->view->add_init_script(script.source, script.local_pages_only);
     for (std::string& script : options.init_scripts) raw->view->add_init_script(std::move(script), false);
 
+    // The services place the window before it is first shown, so it never jumps.
     Window window = window_handle(label);
     for (const Service& service : m_services)
         if (service.window_created) service.window_created(handle(), window);
+    if (WindowState* created = find(label)) created->announced = true;
 
+    // Shown as the services left it: a window they maximized stays maximized.
     if (options.visible && find(label)) {
-        ShowWindow(hwnd, options.focused ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
+        if (!IsWindowVisible(hwnd)) ShowWindow(hwnd, options.focused ? SW_SHOW : SW_SHOWNA);
         if (options.focused) SetForegroundWindow(hwnd);
     }
     if (WindowState* shown = find(label); shown && shown->view) {
@@ -366,19 +476,13 @@ Result<void> Window::close() const {
 }
 
 Result<Size> Window::inner_size() const {
-    return with_window<Size>(m_core, m_label, [](WindowState& state) -> Result<Size> {
-        RECT client{};
-        GetClientRect(state.hwnd, &client);
-        return Size{client.right - client.left, client.bottom - client.top};
-    });
+    return with_window<Size>(m_core, m_label,
+                             [](WindowState& state) -> Result<Size> { return inner_size_of(state.hwnd); });
 }
 
 Result<Position> Window::outer_position() const {
-    return with_window<Position>(m_core, m_label, [](WindowState& state) -> Result<Position> {
-        RECT rect{};
-        GetWindowRect(state.hwnd, &rect);
-        return Position{rect.left, rect.top};
-    });
+    return with_window<Position>(m_core, m_label,
+                                 [](WindowState& state) -> Result<Position> { return outer_position_of(state.hwnd); });
 }
 
 Result<bool> Window::is_maximized() const {
@@ -402,15 +506,8 @@ Result<bool> Window::is_decorated() const {
 }
 
 Result<bool> Window::is_fullscreen() const {
-    return with_window<bool>(m_core, m_label, [](WindowState& state) -> Result<bool> {
-        RECT rect{};
-        GetWindowRect(state.hwnd, &rect);
-        MONITORINFO info{};
-        info.cbSize = sizeof info;
-        GetMonitorInfoW(MonitorFromWindow(state.hwnd, MONITOR_DEFAULTTONEAREST), &info);
-        const auto style = static_cast<DWORD>(GetWindowLongPtrW(state.hwnd, GWL_STYLE));
-        return !(style & WS_CAPTION) && EqualRect(&rect, &info.rcMonitor);
-    });
+    return with_window<bool>(m_core, m_label,
+                             [](WindowState& state) -> Result<bool> { return state.windowed.has_value(); });
 }
 
 Result<std::optional<Monitor>> Window::current_monitor() const {
@@ -473,28 +570,50 @@ Result<void> Window::toggle_maximize() const {
 
 Result<void> Window::set_fullscreen(bool fullscreen) const {
     return act(m_core, m_label, [fullscreen](WindowState& state) -> Result<void> {
+        if (fullscreen == state.windowed.has_value()) return {}; // already so
+        const LONG_PTR style = GetWindowLongPtrW(state.hwnd, GWL_STYLE);
+        const LONG_PTR visible = style & WS_VISIBLE;
         if (!fullscreen) {
-            SetWindowLongPtrW(state.hwnd, GWL_STYLE, style_for(state.decorations, true));
+            // Back to the frame and the place (maximized or not) it had before.
+            const WindowState::Windowed windowed = *state.windowed;
+            state.windowed.reset();
+            SetWindowLongPtrW(state.hwnd, GWL_STYLE, (windowed.style & ~static_cast<LONG_PTR>(WS_VISIBLE)) | visible);
+            WINDOWPLACEMENT placement = windowed.placement;
+            if (!visible) placement.showCmd = SW_HIDE;
+            SetWindowPlacement(state.hwnd, &placement);
             SetWindowPos(state.hwnd, nullptr, 0, 0, 0, 0,
-                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
             return {};
         }
+        WindowState::Windowed windowed;
+        windowed.style = style;
+        windowed.placement.length = sizeof windowed.placement;
+        if (!GetWindowPlacement(state.hwnd, &windowed.placement))
+            return fail("cannot read the window's placement: {}", win32::system_message(GetLastError()));
         MONITORINFO info{};
         info.cbSize = sizeof info;
         GetMonitorInfoW(MonitorFromWindow(state.hwnd, MONITOR_DEFAULTTONEAREST), &info);
-        SetWindowLongPtrW(state.hwnd, GWL_STYLE, WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN);
+        state.windowed = windowed;
+        SetWindowLongPtrW(state.hwnd, GWL_STYLE, WS_POPUP | WS_CLIPCHILDREN | visible);
         const RECT& area = info.rcMonitor;
         SetWindowPos(state.hwnd, nullptr, area.left, area.top, area.right - area.left,
-                     area.bottom - area.top, SWP_NOZORDER | SWP_FRAMECHANGED);
+                     area.bottom - area.top, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
         return {};
     });
 }
 
 Result<void> Window::set_decorations(bool decorations) const {
     return act(m_core, m_label, [decorations](WindowState& state) -> Result<void> {
+        if (decorations == state.decorations) return {};
         state.decorations = decorations;
-        const auto visible = static_cast<DWORD>(GetWindowLongPtrW(state.hwnd, GWL_STYLE)) & WS_VISIBLE;
-        SetWindowLongPtrW(state.hwnd, GWL_STYLE, style_for(decorations, true) | visible);
+        const DWORD frame = style_for(decorations, state.resizable);
+        if (state.windowed) {
+            // Full-screen has no frame: the new one is put on when it ends.
+            state.windowed->style = frame | (state.windowed->style & kStateStyles);
+            return {};
+        }
+        const auto kept = static_cast<DWORD>(GetWindowLongPtrW(state.hwnd, GWL_STYLE)) & kStateStyles;
+        SetWindowLongPtrW(state.hwnd, GWL_STYLE, frame | kept);
         SetWindowPos(state.hwnd, nullptr, 0, 0, 0, 0,
                      SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
         return {};
