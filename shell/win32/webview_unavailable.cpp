@@ -5,7 +5,7 @@
 
 namespace orlune::shell::win32 {
 
-Result<std::unique_ptr<WebView>> make_web_view(HWND, std::string_view, WebViewEvents) {
+Result<std::unique_ptr<WebView>> make_web_view(HWND, std::string_view, const WebViewSettings&, WebViewEvents) {
     return fail("this build has no web view engine on Windows yet");
 }
 

@@ -249,12 +249,16 @@ Result<Window> AppCore::create_window(WindowOptions options) {
             ORLUNE_LOG(Error, kTarget, "a page-load handler threw; ignored");
         }
     };
-    events.bridge_message = [this, label](std::string_view body, std::string_view page_url) {
-        if (WindowState* window = find(label)) handle_bridge_message(*window, body, page_url);
+    events.bridge_message = [this, label](std::string_view body, std::string_view page_url,
+                                          OriginClass origin) {
+        if (WindowState* window = find(label)) handle_bridge_message(*window, body, page_url, origin);
     };
     events.local_request = [this](std::string_view url) { return serve_local(url); };
+    events.download = std::move(options.on_download);
 
-    auto view = win32::make_web_view(hwnd, label, std::move(events));
+    const win32::WebViewSettings settings{m_context.config.identifier, m_context.page_background,
+                                          m_context.console_to_stdout};
+    auto view = win32::make_web_view(hwnd, label, settings, std::move(events));
     if (!view) {
         DestroyWindow(hwnd); // removes it from the registry
         return fail("cannot create the web view of '{}': {}", label, view.error().message);
