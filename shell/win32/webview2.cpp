@@ -122,6 +122,13 @@ using ExternalScheme =
              IID_ICoreWebView2LaunchingExternalUriSchemeEventHandler, ICoreWebView2*,
              ICoreWebView2LaunchingExternalUriSchemeEventArgs*>;
 
+/// `from`'s interface `iid` (mingw has no __uuidof for the SDK's interfaces, which ComPtr::As needs).
+template <class To, class From>
+HRESULT query(const ComPtr<From>& from, const IID& iid, ComPtr<To>& to) {
+    if (!from) return E_POINTER;
+    return from->QueryInterface(iid, reinterpret_cast<void**>(to.ReleaseAndGetAddressOf()));
+}
+
 /// A string the runtime allocated, freed with CoTaskMemFree.
 class TaskString {
 public:
@@ -487,7 +494,7 @@ HRESULT on_navigation_completed(ViewState& state, ICoreWebView2* view,
     int status = 0;
     ComPtr<ICoreWebView2NavigationCompletedEventArgs2> detailed;
     if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2NavigationCompletedEventArgs2,
-                                       reinterpret_cast<void**>(detailed.GetAddressOf()))))
+                                       reinterpret_cast<void**>(detailed.GetAddressOf()))) && detailed)
         detailed->get_HttpStatusCode(&status);
     TaskString source;
     view->get_Source(source.out());
@@ -733,11 +740,11 @@ void configure(ViewState& state) {
         settings->put_AreHostObjectsAllowed(FALSE);
         settings->put_IsWebMessageEnabled(TRUE);
         ComPtr<ICoreWebView2Settings3> keys;
-        if (SUCCEEDED(settings.As(&keys))) keys->put_AreBrowserAcceleratorKeysEnabled(developer);
+        if (SUCCEEDED(query(settings, IID_ICoreWebView2Settings3, keys))) keys->put_AreBrowserAcceleratorKeysEnabled(developer);
     }
     if (auto colour = parse_background(state.settings.page_background)) {
         ComPtr<ICoreWebView2Controller2> controller;
-        if (SUCCEEDED(state.controller.As(&controller)))
+        if (SUCCEEDED(query(state.controller, IID_ICoreWebView2Controller2, controller)))
             controller->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, colour->red, colour->green, colour->blue});
     }
 }
@@ -788,7 +795,7 @@ void connect(const std::shared_ptr<ViewState>& shared) {
         state.removers.push_back([view = state.view, token] { view->remove_NewWindowRequested(token); });
 
     ComPtr<ICoreWebView2_4> view4;
-    if (SUCCEEDED(state.view.As(&view4))) {
+    if (SUCCEEDED(query(state.view, IID_ICoreWebView2_4, view4))) {
         auto downloads = make_callback<DownloadStarting>(
             [weak](ICoreWebView2* sender, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
                 auto state = weak.lock();
@@ -805,7 +812,7 @@ void connect(const std::shared_ptr<ViewState>& shared) {
     // Other programs' schemes reach the system only through the navigation hook's decision
     // (top level) and never from a frame: the engine's own prompt for them is refused.
     ComPtr<ICoreWebView2_18> view18;
-    if (SUCCEEDED(state.view.As(&view18))) {
+    if (SUCCEEDED(query(state.view, IID_ICoreWebView2_18, view18))) {
         auto external = make_callback<ExternalScheme>(
             [](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) -> HRESULT {
                 args->put_Cancel(TRUE);
