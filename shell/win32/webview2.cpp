@@ -70,6 +70,9 @@ public:
         return left;
     }
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+        // A handler may close its own window, which takes this handler off (and releases it)
+        // while it runs.
+        ComPtr<Interface> keep(this);
         try {
             return m_function(args...);
         } catch (...) {
@@ -387,7 +390,9 @@ private:
                               FAILED(found) ? hresult_text(found) : std::string("no installed version found"));
         ORLUNE_LOG(Info, kTarget, "WebView2 Runtime {}", installed.utf8());
 
-        const std::wstring data_folder = to_wide(user_data_folder(local_app_data(), settings.identifier));
+        const std::string app_data = local_app_data();
+        if (app_data.empty()) cannot_host_pages(Missing::Start, "no local application-data folder for its data");
+        const std::wstring data_folder = to_wide(user_data_folder(app_data, settings.identifier));
         ComPtr<ICoreWebView2EnvironmentOptions> options;
         options.Attach(static_cast<ICoreWebView2EnvironmentOptions*>(new EnvironmentOptions()));
         auto completed = make_callback<EnvironmentCompleted>(
