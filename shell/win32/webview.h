@@ -56,6 +56,10 @@ public:
     virtual void post_message(std::string json) = 0;
     /// Fits the view to the parent window's client area.
     virtual void fit(const RECT& client) = 0;
+    /// The parent window got the keyboard focus: the page takes it.
+    virtual void focus() {}
+    /// The parent window moved (the engine places its pop-ups, such as a select's list, by it).
+    virtual void parent_moved() {}
 };
 
 /// Builds the web view for a new window. Called on the main thread once the window exists.

@@ -884,6 +884,14 @@ public:
         if (m_state->controller) m_state->controller->put_Bounds(client);
     }
 
+    void focus() override {
+        if (m_state->controller) m_state->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+
+    void parent_moved() override {
+        if (m_state->controller) m_state->controller->NotifyParentWindowPositionChanged();
+    }
+
 private:
     std::shared_ptr<ViewState> m_state;
 };

@@ -61,6 +61,12 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
             state->view->fit(client);
         }
         return 0;
+    case WM_SETFOCUS:
+        if (state && state->view) state->view->focus();
+        return 0;
+    case WM_MOVE:
+        if (state && state->view) state->view->parent_moved();
+        break;
     case WM_GETMINMAXINFO:
         if (state && state->min_inner_size) {
             const UINT dpi = dpi_of(hwnd);
