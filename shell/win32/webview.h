@@ -34,6 +34,9 @@ struct WebViewEvents {
     std::function<void(std::string_view body, std::string_view page_url, OriginClass origin)> bridge_message;
     /// A request for an address on the local origin.
     std::function<LocalResponse(std::string_view url)> local_request;
+    /// A server asks for credentials: its origin ("https://host:port"); false cancels the request,
+    /// true leaves it to the engine. Empty: every request goes to the engine.
+    std::function<bool(std::string_view origin)> authentication;
     /// Downloads the window's pages start; without `decide` every one is cancelled.
     DownloadHandler download;
 };

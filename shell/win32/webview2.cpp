@@ -120,6 +120,13 @@ using DownloadStarting =
 using DownloadStateChanged =
     Callback<ICoreWebView2StateChangedEventHandler, IID_ICoreWebView2StateChangedEventHandler,
              ICoreWebView2DownloadOperation*, IUnknown*>;
+using Authentication =
+    Callback<ICoreWebView2BasicAuthenticationRequestedEventHandler,
+             IID_ICoreWebView2BasicAuthenticationRequestedEventHandler, ICoreWebView2*,
+             ICoreWebView2BasicAuthenticationRequestedEventArgs*>;
+using ProcessFailed =
+    Callback<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+             ICoreWebView2ProcessFailedEventArgs*>;
 using ExternalScheme =
     Callback<ICoreWebView2LaunchingExternalUriSchemeEventHandler,
              IID_ICoreWebView2LaunchingExternalUriSchemeEventHandler, ICoreWebView2*,
@@ -813,6 +820,44 @@ void connect(const std::shared_ptr<ViewState>& shared) {
         if (SUCCEEDED(view4->add_DownloadStarting(downloads.Get(), &token)))
             state.removers.push_back([view4, token] { view4->remove_DownloadStarting(token); });
     }
+
+    // Credentials: the window decides by the server's origin; a refusal cancels the request.
+    ComPtr<ICoreWebView2_10> view10;
+    if (SUCCEEDED(query(state.view, IID_ICoreWebView2_10, view10))) {
+        auto authentication = make_callback<Authentication>(
+            [weak](ICoreWebView2*, ICoreWebView2BasicAuthenticationRequestedEventArgs* args) -> HRESULT {
+                auto state = weak.lock();
+                if (!state || !state->events.authentication) return S_OK;
+                TaskString uri;
+                args->get_Uri(uri.out());
+                const std::string origin = authentication_origin(uri.utf8());
+                bool allowed = false;
+                try {
+                    allowed = !origin.empty() && state->events.authentication(origin);
+                } catch (...) {
+                    allowed = false;
+                }
+                if (allowed) return S_OK; // the engine's own dialog
+                ORLUNE_LOG(Info, kTarget, "window {}: credentials asked for by {} refused", state->label,
+                           origin.empty() ? "an unknown server" : origin);
+                args->put_Cancel(TRUE);
+                return S_OK;
+            });
+        if (SUCCEEDED(view10->add_BasicAuthenticationRequested(authentication.Get(), &token)))
+            state.removers.push_back([view10, token] { view10->remove_BasicAuthenticationRequested(token); });
+    }
+
+    auto failed = make_callback<ProcessFailed>(
+        [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+            args->get_ProcessFailedKind(&kind);
+            if (auto state = weak.lock())
+                ORLUNE_LOG(Error, kTarget, "window {}: a web process ended (kind {})", state->label,
+                           static_cast<int>(kind));
+            return S_OK;
+        });
+    if (SUCCEEDED(view->add_ProcessFailed(failed.Get(), &token)))
+        state.removers.push_back([view = state.view, token] { view->remove_ProcessFailed(token); });
 
     // Other programs' schemes reach the system only through the navigation hook's decision
     // (top level) and never from a frame: the engine's own prompt for them is refused.

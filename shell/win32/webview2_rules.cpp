@@ -120,6 +120,13 @@ bool new_window_opens_externally(std::string_view url) noexcept {
     return is_external_new_window_scheme(url);
 }
 
+std::string authentication_origin(std::string_view url) {
+    auto parsed = url::Url::parse(url);
+    if (!parsed) return {};
+    std::string origin = parsed->origin();
+    return origin == "null" ? std::string() : origin;
+}
+
 std::string user_data_folder(std::string_view local_app_data, std::string_view identifier) {
     std::string folder(local_app_data);
     while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();

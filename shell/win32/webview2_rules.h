@@ -89,6 +89,10 @@ NavigationVerdict decide_navigation(const NavigationStart& start, bool allowed) 
 /// view is ever made.
 bool new_window_opens_externally(std::string_view url) noexcept;
 
+/// The origin ("https://host:port", default ports left out) a credential request is asked for
+/// with; empty for an address that has none.
+std::string authentication_origin(std::string_view url);
+
 /// The engine's data folder under the local application-data folder `local_app_data`.
 std::string user_data_folder(std::string_view local_app_data, std::string_view identifier);
 

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The web view of the shipped Windows program until the system's web view engine is hosted:
-// every window fails to build, with a reason.
+// A web view for Windows builds without an engine: every window fails to build, with a reason.
 #include "shell/win32/webview.h"
 
 namespace orlune::shell::win32 {

@@ -191,6 +191,15 @@ TEST(WebView2Navigation, NewWindowsLeaveOnlyForWebMailAndPhoneAddresses) {
     EXPECT_FALSE(new_window_opens_externally("webcal://calendar.example/feed.ics"));
 }
 
+TEST(WebView2Authentication, TheOriginAskedFor) {
+    EXPECT_EQ(authentication_origin("https://app.orlune.io/api/files?id=1"), "https://app.orlune.io");
+    EXPECT_EQ(authentication_origin("https://APP.orlune.io:443/"), "https://app.orlune.io");
+    EXPECT_EQ(authentication_origin("http://127.0.0.1:28613/private"), "http://127.0.0.1:28613");
+    EXPECT_EQ(authentication_origin("https://user:secret@other.example:8443/"), "https://other.example:8443");
+    EXPECT_EQ(authentication_origin("data:text/plain,x"), "");
+    EXPECT_EQ(authentication_origin("not an address"), "");
+}
+
 TEST(WebView2Environment, DataFolderAndBackground) {
     EXPECT_EQ(user_data_folder("C:\\Users\\ana\\AppData\\Local", "io.orlune.desktop"),
               "C:\\Users\\ana\\AppData\\Local\\io.orlune.desktop\\webview");
