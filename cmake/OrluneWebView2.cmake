@@ -8,7 +8,7 @@
 # Defines the target orlune_webview2_sdk (headers, with the compatibility folder for mingw-w64)
 # and ORLUNE_WEBVIEW2_LOADER_DLL.
 
-# The one place the SDK version is pinned.
+# The one place the SDK version is pinned (exactly: NuGet would otherwise take the nearest newer one).
 set(ORLUNE_WEBVIEW2_VERSION "1.0.4314.35" CACHE STRING "Version of the Microsoft.Web.WebView2 package")
 
 set(_orlune_wv2_root "${CMAKE_BINARY_DIR}/webview2-sdk")
@@ -26,7 +26,7 @@ if(NOT EXISTS "${_orlune_wv2_header}")
     file(WRITE "${_orlune_wv2_root}/webview2-sdk.csproj"
 "<Project Sdk=\"Microsoft.NET.Sdk\">
   <PropertyGroup><TargetFramework>net10.0</TargetFramework></PropertyGroup>
-  <ItemGroup><PackageReference Include=\"Microsoft.Web.WebView2\" Version=\"${ORLUNE_WEBVIEW2_VERSION}\" /></ItemGroup>
+  <ItemGroup><PackageReference Include=\"Microsoft.Web.WebView2\" Version=\"[${ORLUNE_WEBVIEW2_VERSION}]\" /></ItemGroup>
 </Project>
 ")
     message(STATUS "Restoring Microsoft.Web.WebView2 ${ORLUNE_WEBVIEW2_VERSION}")
