@@ -19,8 +19,12 @@ if(NOT EXISTS "${ORLUNE_WINDOWS_LIBS}/lib/pkgconfig/libsodium.pc")
     message(FATAL_ERROR "No cross-built libraries in ${ORLUNE_WINDOWS_LIBS}: run "
                         "scripts/windows/build-libs ${ORLUNE_WINDOWS_LIBS}/.. first")
 endif()
-list(APPEND CMAKE_FIND_ROOT_PATH "${ORLUNE_WINDOWS_LIBS}")
-set(ENV{PKG_CONFIG_LIBDIR} "${ORLUNE_WINDOWS_LIBS}/lib/pkgconfig")
+# The real path: the pkg-config files name the prefix they were built in, and their -L folder is
+# searched only when it lies under a find root as written (a prefix reached through a symbolic
+# link would otherwise lose to the toolchain's zlib DLL import library).
+get_filename_component(ORLUNE_WINDOWS_LIBS_REAL "${ORLUNE_WINDOWS_LIBS}" REALPATH)
+list(APPEND CMAKE_FIND_ROOT_PATH "${ORLUNE_WINDOWS_LIBS_REAL}")
+set(ENV{PKG_CONFIG_LIBDIR} "${ORLUNE_WINDOWS_LIBS_REAL}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
 # Header-only host packages.

@@ -14,5 +14,6 @@ extern const std::string_view kOsInfo;     ///< window.__ORLUNE_OS_INFO__ (page 
 extern const std::string_view kOpener;     ///< new-window link interception (local pages)
 extern const std::string_view kDragRegion; ///< the page-drag attribute (page world)
 extern const std::string_view kDropGuard;  ///< dropped files never navigate (every frame, own world)
+extern const std::string_view kWebView2Relay; ///< the relay on Windows (shell/win32, top documents)
 
 } // namespace orlune::shell::scripts

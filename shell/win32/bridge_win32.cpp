@@ -46,7 +46,8 @@ private:
 
 } // namespace
 
-void AppCore::handle_bridge_message(WindowState& state, std::string_view body, std::string_view page_url) {
+void AppCore::handle_bridge_message(WindowState& state, std::string_view body, std::string_view page_url,
+                                    OriginClass origin) {
     nlohmann::json id;
     if (auto parsed = nlohmann::json::parse(body, nullptr, false); parsed.is_object())
         id = parsed.value("id", nlohmann::json());
@@ -56,7 +57,7 @@ void AppCore::handle_bridge_message(WindowState& state, std::string_view body, s
         return;
     }
     // Who asked comes from the web view, never from the message.
-    call->origin = classify_origin(page_url);
+    call->origin = origin;
     call->window_label = state.label;
     call->page_url = std::string(page_url);
     const std::string name = call->name;
@@ -80,29 +81,8 @@ void AppCore::deliver_event(std::string_view event, const nlohmann::json& payloa
 }
 
 win32::LocalResponse AppCore::serve_local(std::string_view address) const {
-    win32::LocalResponse response;
-    auto parsed = url::Url::parse(address);
-    if (!parsed || classify_origin(address) != OriginClass::Local || !m_context.assets) return response;
-    std::optional<LocalAsset> asset;
-    try {
-        asset = m_context.assets(parsed->pathname());
-    } catch (...) {
-        ORLUNE_LOG(Error, kTarget, "serving {} failed", address);
-    }
-    if (!asset) {
-        ORLUNE_LOG(Debug, kTarget, "not found: {}", address);
-        return response;
-    }
-    response.status = 200;
-    response.mime_type = std::string(mime_type_for(asset->key));
-    response.headers = {{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}};
-    if (response.mime_type == "text/html") {
-        std::string policy = content_security_policy_with(
-            m_context.config.security.content_security_policy, asset->csp_script_sources);
-        if (!policy.empty()) response.headers.emplace_back("Content-Security-Policy", std::move(policy));
-    }
-    response.body = std::move(asset->bytes);
-    return response;
+    return win32::local_response(address, m_context.assets,
+                                 m_context.config.security.content_security_policy);
 }
 
 } // namespace orlune::shell

@@ -94,7 +94,8 @@ public:
     bool has_label(std::string_view label) const;
 
     // Bridge (main thread).
-    void handle_bridge_message(WindowState& state, std::string_view body, std::string_view page_url);
+    void handle_bridge_message(WindowState& state, std::string_view body, std::string_view page_url,
+                               OriginClass origin);
     void deliver_event(std::string_view event, const nlohmann::json& payload,
                        std::string_view only_label);
     std::uint64_t next_listener_id() { return ++m_listener_ids; }

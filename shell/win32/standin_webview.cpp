@@ -108,7 +108,9 @@ public:
         } else if (verb == "invoke") {
             const std::size_t space = rest.find(' ');
             if (space == std::string_view::npos) return say("error invoke needs PAGE-ADDRESS BODY");
-            if (m_events.bridge_message) m_events.bridge_message(rest.substr(space + 1), rest.substr(0, space));
+            const std::string_view page = rest.substr(0, space);
+            if (m_events.bridge_message)
+                m_events.bridge_message(rest.substr(space + 1), page, classify_origin(page));
         } else if (verb == "close") {
             PostMessageW(m_parent, WM_CLOSE, 0, 0);
         } else {
@@ -196,7 +198,8 @@ HWND StandinWebView::control_window() {
 
 } // namespace
 
-Result<std::unique_ptr<WebView>> make_web_view(HWND parent, std::string_view label, WebViewEvents events) {
+Result<std::unique_ptr<WebView>> make_web_view(HWND parent, std::string_view label, const WebViewSettings&,
+                                               WebViewEvents events) {
     if (!StandinWebView::control_window()) return fail("cannot create the stand-in's control window");
     auto view = std::make_unique<StandinWebView>(parent, std::string(label), std::move(events));
     say(fmt::format("ready {}", label));

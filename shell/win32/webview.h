@@ -17,16 +17,10 @@
 
 #include "base/result.h"
 #include "shell/app.h"
+#include "shell/downloads.h"
+#include "shell/win32/webview2_rules.h"
 
 namespace orlune::shell::win32 {
-
-/// The answer to a request for an address on the shell's local origin.
-struct LocalResponse {
-    int status = 404;
-    std::string mime_type;
-    std::vector<std::uint8_t> body;
-    std::vector<std::pair<std::string, std::string>> headers;
-};
 
 /// What a web view reports to the shell, on the main thread.
 struct WebViewEvents {
@@ -36,10 +30,22 @@ struct WebViewEvents {
     /// The top-level document started loading, or finished (committed and loaded).
     std::function<void(PageLoadEvent event, std::string_view url)> page_load;
     /// A bridge request from the top document; `page_url` is the document's address as the
-    /// engine reports it (never taken from the message).
-    std::function<void(std::string_view body, std::string_view page_url)> bridge_message;
+    /// engine reports it and `origin` the class the view gives it (never taken from the message).
+    std::function<void(std::string_view body, std::string_view page_url, OriginClass origin)> bridge_message;
     /// A request for an address on the local origin.
     std::function<LocalResponse(std::string_view url)> local_request;
+    /// A server asks for credentials: its origin ("https://host:port"); false cancels the request,
+    /// true leaves it to the engine. Empty: every request goes to the engine.
+    std::function<bool(std::string_view origin)> authentication;
+    /// Downloads the window's pages start; without `decide` every one is cancelled.
+    DownloadHandler download;
+};
+
+/// How every web view of the process is set up; fixed when the first one is made.
+struct WebViewSettings {
+    std::string identifier;      ///< names the engine's data folder in the local app-data folder
+    std::string page_background; ///< "#rrggbb" shown until a page paints; empty: the engine's
+    bool developer_tools = false; ///< dev tools, status bar and the engine's own menus (test builds)
 };
 
 class WebView {
@@ -53,10 +59,14 @@ public:
     virtual void post_message(std::string json) = 0;
     /// Fits the view to the parent window's client area.
     virtual void fit(const RECT& client) = 0;
+    /// The parent window got the keyboard focus: the page takes it.
+    virtual void focus() {}
+    /// The parent window moved (the engine places its pop-ups, such as a select's list, by it).
+    virtual void parent_moved() {}
 };
 
 /// Builds the web view for a new window. Called on the main thread once the window exists.
 Result<std::unique_ptr<WebView>> make_web_view(HWND parent, std::string_view label,
-                                               WebViewEvents events);
+                                               const WebViewSettings& settings, WebViewEvents events);
 
 } // namespace orlune::shell::win32

@@ -82,6 +82,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     WindowState* state = core ? core->find(hwnd) : nullptr;
     switch (message) {
     case WM_MOVE:
+        if (state && state->view) state->view->parent_moved(); // pop-ups open in the right place
         if (state) core->report_geometry(*state);
         return 0;
     case WM_SIZE:
@@ -102,6 +103,9 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
             return 0;
         }
         break;
+    case WM_SETFOCUS:
+        if (state && state->view) state->view->focus();
+        return 0;
     case WM_GETMINMAXINFO:
         if (state && state->min_inner_size) {
             const UINT dpi = dpi_of(hwnd);
@@ -356,12 +360,17 @@ Result<Window> AppCore::create_window(WindowOptions options) {
             ORLUNE_LOG(Error, kTarget, "a page-load handler threw; ignored");
         }
     };
-    events.bridge_message = [this, label](std::string_view body, std::string_view page_url) {
-        if (WindowState* window = find(label)) handle_bridge_message(*window, body, page_url);
+    events.bridge_message = [this, label](std::string_view body, std::string_view page_url,
+                                          OriginClass origin) {
+        if (WindowState* window = find(label)) handle_bridge_message(*window, body, page_url, origin);
     };
     events.local_request = [this](std::string_view url) { return serve_local(url); };
+    events.download = std::move(options.on_download);
+    events.authentication = std::move(options.on_authentication);
 
-    auto view = win32::make_web_view(hwnd, label, std::move(events));
+    const win32::WebViewSettings settings{m_context.config.identifier, m_context.page_background,
+                                          m_context.console_to_stdout};
+    auto view = win32::make_web_view(hwnd, label, settings, std::move(events));
     if (!view) {
         DestroyWindow(hwnd); // removes it from the registry
         return fail("cannot create the web view of '{}': {}", label, view.error().message);

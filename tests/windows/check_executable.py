@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: MIT
 """Checks the Windows executable as a file: it imports only DLLs that every Windows 10/11 has,
 it is a GUI-subsystem x64 program, and its resources hold version 1.0.1.0, the manifest and the
-icon group.
+icon group. The WebView2 loader, which the program loads at run time from its own folder (it is
+not among its imports), lies beside it: an x64 DLL with the two functions the program calls.
 
 usage: check_executable.py EXE OBJDUMP"""
+import os
 import re
 import subprocess
 import sys
@@ -103,6 +105,17 @@ def main():
             depths.append(int.from_bytes(entry[6:8], "little"))
         check(sorted(sizes) == ICON_SIZES, "icon sizes are %s" % sorted(sizes))
         check(all(d == 32 for d in depths), "icon bit depths are %s" % depths)
+
+    # The loader beside the program.
+    loader = os.path.join(os.path.dirname(os.path.abspath(exe)), "WebView2Loader.dll")
+    check("webview2loader.dll" not in dlls, "imports WebView2Loader.dll instead of loading it at run time")
+    check(os.path.isfile(loader), "no WebView2Loader.dll beside the program")
+    if os.path.isfile(loader):
+        dll = pefile.PE(loader)
+        check(dll.FILE_HEADER.Machine == 0x8664, "WebView2Loader.dll is not an x64 DLL")
+        exported = {symbol.name.decode() for symbol in dll.DIRECTORY_ENTRY_EXPORT.symbols if symbol.name}
+        for function in ("CreateCoreWebView2EnvironmentWithOptions", "GetAvailableCoreWebView2BrowserVersionString"):
+            check(function in exported, "WebView2Loader.dll does not export %s" % function)
 
     for failure in failures:
         print("FAIL:", failure)

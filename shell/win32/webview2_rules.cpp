@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: MIT
+#include "shell/win32/webview2_rules.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "base/url.h"
+#include "config/shell_config.h"
+#include "shell/bridge.h"
+#include "shell/opener.h"
+
+namespace orlune::shell::win32 {
+
+namespace {
+
+constexpr std::string_view kTarget = "orlune_shell::webview";
+
+LocalResponse not_found() {
+    static constexpr std::string_view kBody =
+        "<!doctype html><meta charset=\"utf-8\"><title>Not found</title><p>Not found</p>\n";
+    LocalResponse response;
+    response.mime_type = "text/html";
+    response.body.assign(kBody.begin(), kBody.end());
+    response.headers = {{"Content-Type", "text/html; charset=utf-8"},
+                        {"X-Content-Type-Options", "nosniff"},
+                        {"Cache-Control", "no-store"},
+                        {"Content-Security-Policy", "default-src 'none'; sandbox"}};
+    return response;
+}
+
+} // namespace
+
+LocalResponse local_response(std::string_view address, const AssetResolver& assets,
+                             std::string_view policy) {
+    // Only the one host of the local origin exists.
+    if (!assets || classify_origin(address) != OriginClass::Local) return not_found();
+    std::optional<LocalAsset> asset;
+    try {
+        auto parsed = url::Url::parse(address);
+        if (!parsed) return not_found();
+        asset = assets(parsed->pathname());
+    } catch (...) {
+        ORLUNE_LOG(Error, kTarget, "serving {} failed", address);
+        return not_found();
+    }
+    if (!asset) {
+        ORLUNE_LOG(Debug, kTarget, "not found: {}", address);
+        return not_found();
+    }
+    LocalResponse response;
+    response.status = 200;
+    response.reason = "OK";
+    response.mime_type = std::string(mime_type_for(asset->key));
+    response.headers = {{"Content-Type", response.mime_type},
+                        {"X-Content-Type-Options", "nosniff"},
+                        {"Cache-Control", "no-store"}};
+    if (response.mime_type == "text/html") {
+        std::string csp = content_security_policy_with(policy, asset->csp_script_sources);
+        if (!csp.empty()) response.headers.emplace_back("Content-Security-Policy", std::move(csp));
+    }
+    response.body = std::move(asset->bytes);
+    return response;
+}
+
+std::string header_block(const LocalResponse& response) {
+    std::string block;
+    for (const auto& [name, value] : response.headers) {
+        if (!block.empty()) block += "\r\n";
+        block += name;
+        block += ": ";
+        block += value;
+    }
+    return block;
+}
+
+Result<WebMessage> decode_web_message(std::string_view json) {
+    const auto parsed = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !parsed.is_object()) return fail("web message is not a JSON object");
+    const auto kind = parsed.find("kind");
+    const auto body = parsed.find("body");
+    if (kind == parsed.end() || !kind->is_string()) return fail("web message has no kind");
+    if (body == parsed.end() || !body->is_string()) return fail("web message has no body");
+    return WebMessage{kind->get<std::string>(), body->get<std::string>()};
+}
+
+std::optional<OriginClass> classify_sender(const MessageSender& sender) noexcept {
+    if (!sender.top_level) return std::nullopt;
+    return request_origin(sender.source, sender.view_address, sender.document_served);
+}
+
+std::string guarded_init_script(std::string_view source, bool local_pages_only) {
+    // `window` and `window.top` cannot be redefined by a page, and no page script has run yet.
+    std::string script = "if (window === window.top";
+    if (local_pages_only) {
+        script += " && location.protocol === '";
+        script += config::kLocalScheme;
+        script += ":' && location.host === 'localhost'";
+    }
+    script += ") {\n";
+    script += source;
+    // The source may end in a line comment.
+    script += "\n}\n";
+    return script;
+}
+
+NavigationVerdict decide_navigation(const NavigationStart& start, bool allowed) noexcept {
+    NavigationVerdict verdict;
+    if (!allowed) return verdict;
+    if (is_system_scheme_address(start.url)) {
+        const bool by_user = start.user_initiated && !start.redirected;
+        verdict.outcome = by_user ? NavigationOutcome::OpenExternal : NavigationOutcome::Cancel;
+        return verdict;
+    }
+    verdict.outcome = NavigationOutcome::Proceed;
+    verdict.report_started = !start.redirected;
+    return verdict;
+}
+
+bool new_window_opens_externally(std::string_view url) noexcept {
+    return is_external_new_window_scheme(url);
+}
+
+std::string authentication_origin(std::string_view url) {
+    auto parsed = url::Url::parse(url);
+    if (!parsed) return {};
+    std::string origin = parsed->origin();
+    return origin == "null" ? std::string() : origin;
+}
+
+std::string user_data_folder(std::string_view local_app_data, std::string_view identifier) {
+    std::string folder(local_app_data);
+    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    folder += '\\';
+    folder += identifier;
+    folder += "\\webview";
+    return folder;
+}
+
+std::optional<Rgb> parse_background(std::string_view text) noexcept {
+    if (text.size() != 7 || text[0] != '#') return std::nullopt;
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::uint8_t bytes[3];
+    for (int i = 0; i < 3; ++i) {
+        const int high = nibble(text[1 + i * 2]);
+        const int low = nibble(text[2 + i * 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return Rgb{bytes[0], bytes[1], bytes[2]};
+}
+
+} // namespace orlune::shell::win32

@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: MIT
+// What the WebView2 backend decides by itself, apart from any call into the runtime: the local
+// origin's answers, the bridge's web messages and who sent them, the guard around init scripts,
+// and what becomes of a top-level navigation. Plain C++ with no Windows type, so the same rules
+// are unit-tested on Linux and, as a Windows program, under Wine.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "shell/assets.h"
+
+namespace orlune::shell::win32 {
+
+/// The answer to a request for an address on the shell's local origin.
+struct LocalResponse {
+    int status = 404;
+    std::string reason = "Not Found";
+    std::string mime_type;
+    std::vector<std::uint8_t> body;
+    std::vector<std::pair<std::string, std::string>> headers; ///< Content-Type included
+};
+
+/// The local origin's answer to `address`: the asset `assets` finds for its path (200, MIME type
+/// by the key's extension, nosniff, no-store, and for HTML `policy` with the asset's script
+/// digests), or a 404 page of one static line that runs nothing (`default-src 'none'; sandbox`)
+/// for a missing file, an address off the local origin or a resolver that throws.
+LocalResponse local_response(std::string_view address, const AssetResolver& assets,
+                             std::string_view policy);
+
+/// The headers as one block, "Name: value" lines joined by CRLF, as the runtime takes them.
+std::string header_block(const LocalResponse& response);
+
+/// The relay's web message: {"kind": "invoke", "body": "<bridge request>"}.
+struct WebMessage {
+    std::string kind;
+    std::string body;
+};
+
+/// Decodes the JSON text of a web message; fails on anything but an object with string
+/// "kind" and "body" members.
+Result<WebMessage> decode_web_message(std::string_view json);
+
+/// Who sent a web message, as the runtime reports it (never as the message says).
+struct MessageSender {
+    bool top_level = false;     ///< the view's top document, not a frame inside it
+    std::string source;         ///< the sending document's address (the event's Source)
+    std::string view_address;   ///< the view's own address at that moment
+    bool document_served = false; ///< the local origin answered the view's document with 200
+};
+
+/// The origin class a message is served with, or nothing when it must be dropped (a frame's).
+std::optional<OriginClass> classify_sender(const MessageSender& sender) noexcept;
+
+/// `source` wrapped so it runs in top-level documents only (init scripts run in every frame
+/// here), and with `local_pages_only` on the local origin only. The source is kept verbatim.
+std::string guarded_init_script(std::string_view source, bool local_pages_only);
+
+/// A top-level NavigationStarting, as the runtime reports it.
+struct NavigationStart {
+    std::string url;
+    bool user_initiated = false;
+    bool redirected = false;
+};
+
+enum class NavigationOutcome {
+    Proceed,      ///< the engine loads it
+    Cancel,       ///< stopped; the page stays
+    OpenExternal, ///< stopped, and the address goes to the system's default handler
+};
+
+struct NavigationVerdict {
+    NavigationOutcome outcome = NavigationOutcome::Cancel;
+    bool report_started = false; ///< raise page-load Started (once per navigation, not per redirect)
+};
+
+/// What becomes of a top-level navigation once the window's hook answered `allowed`. An address
+/// of another program's scheme the hook lets stay has nothing to show in the view: it goes to the
+/// system only when the user's own gesture (not a redirect) led there; otherwise nothing opens.
+NavigationVerdict decide_navigation(const NavigationStart& start, bool allowed) noexcept;
+
+/// What a request for a new window (target=_blank, window.open) does: the address goes to the
+/// system's handler when its scheme may leave (http, https, mailto, tel), or nowhere. No new
+/// view is ever made.
+bool new_window_opens_externally(std::string_view url) noexcept;
+
+/// The origin ("https://host:port", default ports left out) a credential request is asked for
+/// with; empty for an address that has none.
+std::string authentication_origin(std::string_view url);
+
+/// The engine's data folder under the local application-data folder `local_app_data`.
+std::string user_data_folder(std::string_view local_app_data, std::string_view identifier);
+
+/// "#rrggbb" as its red, green and blue bytes; nothing for any other text.
+struct Rgb {
+    std::uint8_t red = 0, green = 0, blue = 0;
+    bool operator==(const Rgb&) const = default;
+};
+std::optional<Rgb> parse_background(std::string_view text) noexcept;
+
+} // namespace orlune::shell::win32

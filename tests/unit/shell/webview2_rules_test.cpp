@@ -1,0 +1,218 @@
+// SPDX-License-Identifier: MIT
+// The WebView2 backend's own rules: local-origin answers, web messages and their senders, the
+// init-script guard and the navigation outcomes. Built for Linux and, as a Windows program, run
+// under Wine.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "shell/win32/webview2_rules.h"
+
+namespace orlune::shell::win32 {
+namespace {
+
+std::string header(const LocalResponse& response, std::string_view name) {
+    for (const auto& [key, value] : response.headers)
+        if (key == name) return value;
+    return "<none>";
+}
+
+std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+/// A bundle of two files; records the paths it was asked for.
+struct Bundle {
+    std::vector<std::string> asked;
+    AssetResolver resolver() {
+        return [this](std::string_view path) -> std::optional<LocalAsset> {
+            asked.emplace_back(path);
+            if (path == "/offline.html")
+                return LocalAsset{"/offline.html", {'<', 'p', '>'}, {"'sha256-abc='"}};
+            if (path == "/assets/offline-12345678.js") return LocalAsset{std::string(path), {'x'}, {}};
+            if (path == "/throws") throw std::runtime_error("broken stream");
+            return std::nullopt;
+        };
+    }
+};
+
+constexpr std::string_view kPolicy = "default-src 'self'; script-src 'self'";
+
+TEST(WebView2LocalOrigin, AnHtmlPageCarriesThePolicyWithItsDigests) {
+    Bundle bundle;
+    const auto response = local_response("orlune-app://localhost/offline.html?retry=1#top", bundle.resolver(), kPolicy);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.reason, "OK");
+    EXPECT_EQ(text(response.body), "<p>");
+    EXPECT_EQ(bundle.asked, std::vector<std::string>{"/offline.html"}); // no query, no fragment
+    EXPECT_EQ(header(response, "Content-Type"), "text/html");
+    EXPECT_EQ(header(response, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(header(response, "Cache-Control"), "no-store");
+    EXPECT_EQ(header(response, "Content-Security-Policy"), "default-src 'self'; script-src 'self' 'sha256-abc='");
+    EXPECT_EQ(header_block(response),
+              "Content-Type: text/html\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
+              "Content-Security-Policy: default-src 'self'; script-src 'self' 'sha256-abc='");
+}
+
+TEST(WebView2LocalOrigin, AScriptHasItsTypeAndNoPolicy) {
+    Bundle bundle;
+    const auto response = local_response("orlune-app://localhost/assets/offline-12345678.js", bundle.resolver(), kPolicy);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(header(response, "Content-Type"), "text/javascript");
+    EXPECT_EQ(header(response, "Content-Security-Policy"), "<none>");
+}
+
+TEST(WebView2LocalOrigin, EverythingElseIsAStaticNotFoundPage) {
+    struct Case {
+        std::string_view address;
+        bool asks_bundle;
+    };
+    const Case cases[] = {
+        {"orlune-app://localhost/missing.html", true},
+        {"orlune-app://localhost/throws", true},
+        {"orlune-app://other/offline.html", false},       // another host of the scheme
+        {"orlune-app://localhost:8080/offline.html", false}, // a port
+        {"orlune-app://user@localhost/offline.html", false},
+        {"https://localhost/offline.html", false},
+        {"not an address", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        Bundle bundle;
+        const auto response = local_response(c.address, bundle.resolver(), kPolicy);
+        EXPECT_EQ(response.status, 404);
+        EXPECT_EQ(response.reason, "Not Found");
+        EXPECT_EQ(header(response, "Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(header(response, "Content-Security-Policy"), "default-src 'none'; sandbox");
+        EXPECT_NE(text(response.body).find("Not found"), std::string::npos);
+        EXPECT_EQ(bundle.asked.empty(), !c.asks_bundle);
+    }
+    EXPECT_EQ(local_response("orlune-app://localhost/offline.html", AssetResolver{}, kPolicy).status, 404);
+}
+
+TEST(WebView2WebMessage, DecodesTheRelaysMessagesOnly) {
+    auto message = decode_web_message(R"({"kind":"invoke","body":"{\"id\":1,\"name\":\"retry_connection\"}"})");
+    ASSERT_TRUE(message) << message.error().message;
+    EXPECT_EQ(message->kind, "invoke");
+    EXPECT_EQ(message->body, R"({"id":1,"name":"retry_connection"})");
+
+    for (std::string_view bad : {"", "null", "\"invoke\"", "[1]", R"({"kind":"invoke"})", R"({"body":"x"})",
+                                 R"({"kind":1,"body":"x"})", R"({"kind":"invoke","body":{"id":1}})", "{"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(decode_web_message(bad));
+    }
+}
+
+TEST(WebView2WebMessage, TheSenderIsClassifiedFromWhatTheEngineReports) {
+    constexpr std::string_view kLocal = "orlune-app://localhost/offline.html";
+    constexpr std::string_view kRemote = "https://app.orlune.io/login";
+    struct Case {
+        MessageSender sender;
+        std::optional<OriginClass> expected;
+    };
+    const Case cases[] = {
+        {{true, std::string(kLocal), std::string(kLocal), true}, OriginClass::Local},
+        {{true, std::string(kRemote), std::string(kRemote), true}, OriginClass::Remote},
+        // The local origin answered the document with 404: no local rights.
+        {{true, std::string(kLocal), std::string(kLocal), false}, OriginClass::Remote},
+        // The view has moved on to a remote page while an old message arrives.
+        {{true, std::string(kLocal), std::string(kRemote), true}, OriginClass::Remote},
+        {{true, std::string(kRemote), std::string(kLocal), true}, OriginClass::Remote},
+        // A frame's message is never served, whatever its address.
+        {{false, std::string(kLocal), std::string(kLocal), true}, std::nullopt},
+        {{false, std::string(kRemote), std::string(kRemote), true}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sender.source + " in " + c.sender.view_address);
+        EXPECT_EQ(classify_sender(c.sender), c.expected);
+    }
+}
+
+TEST(WebView2InitScript, TheGuardKeepsTheSourceAndComesFirst) {
+    const std::string source = "window.__ORLUNE_DESKTOP__ = true; // the marker";
+    const std::string all = guarded_init_script(source, false);
+    EXPECT_TRUE(all.starts_with("if (window === window.top) {\n")) << all;
+    EXPECT_NE(all.find("\n" + source + "\n}"), std::string::npos) << all; // a trailing comment stays closed
+    EXPECT_EQ(all.find("location"), std::string::npos);
+
+    const std::string local = guarded_init_script(source, true);
+    EXPECT_TRUE(local.starts_with("if (window === window.top && location.protocol === 'orlune-app:' && "
+                                  "location.host === 'localhost') {\n"))
+        << local;
+    EXPECT_NE(local.find("\n" + source + "\n}"), std::string::npos);
+}
+
+TEST(WebView2Navigation, DecisionTable) {
+    using O = NavigationOutcome;
+    struct Case {
+        std::string_view url;
+        bool user_initiated;
+        bool redirected;
+        bool allowed;
+        O outcome;
+        bool started;
+    };
+    const Case cases[] = {
+        // The hook's refusal stops every navigation, redirects included.
+        {"https://elsewhere.example/", true, false, false, O::Cancel, false},
+        {"https://elsewhere.example/", false, true, false, O::Cancel, false},
+        {"orlune-app://localhost/offline.html", false, false, false, O::Cancel, false},
+        // Allowed web and local addresses load; Started once per navigation, not per redirect.
+        {"https://app.orlune.io/login", false, false, true, O::Proceed, true},
+        {"https://app.orlune.io/", true, false, true, O::Proceed, true},
+        {"https://app.orlune.io/home", false, true, true, O::Proceed, false},
+        {"orlune-app://localhost/offline.html", false, false, true, O::Proceed, true},
+        {"about:blank", false, false, true, O::Proceed, true},
+        // Another program's scheme the hook lets stay: the system's only by the user's own gesture.
+        {"webcal://calendar.example/feed.ics", true, false, true, O::OpenExternal, false},
+        {"webcal://calendar.example/feed.ics", false, false, true, O::Cancel, false},
+        {"webcal://calendar.example/feed.ics", true, true, true, O::Cancel, false},
+        {"zoommtg://meet.example/join?confno=1", true, false, true, O::OpenExternal, false},
+        // Never to the system: the engine's own schemes, or text that could smuggle arguments.
+        {"file:///C:/Windows/win.ini", true, false, true, O::Proceed, true},
+        {"javascript:alert(1)", true, false, true, O::Proceed, true},
+        {"webcal://calendar.example/a b", true, false, true, O::Proceed, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + (c.user_initiated ? " user" : "") + (c.redirected ? " redirect" : "") +
+                     (c.allowed ? " allowed" : " refused"));
+        const auto verdict = decide_navigation({std::string(c.url), c.user_initiated, c.redirected}, c.allowed);
+        EXPECT_EQ(verdict.outcome, c.outcome);
+        EXPECT_EQ(verdict.report_started, c.started);
+    }
+}
+
+TEST(WebView2Navigation, NewWindowsLeaveOnlyForWebMailAndPhoneAddresses) {
+    EXPECT_TRUE(new_window_opens_externally("https://docs.example/guide"));
+    EXPECT_TRUE(new_window_opens_externally("http://docs.example/"));
+    EXPECT_TRUE(new_window_opens_externally("mailto:team@orlune.io"));
+    EXPECT_TRUE(new_window_opens_externally("tel:+4930123"));
+    EXPECT_FALSE(new_window_opens_externally("file:///C:/Windows/win.ini"));
+    EXPECT_FALSE(new_window_opens_externally("javascript:alert(1)"));
+    EXPECT_FALSE(new_window_opens_externally("orlune-app://localhost/offline.html"));
+    EXPECT_FALSE(new_window_opens_externally("webcal://calendar.example/feed.ics"));
+}
+
+TEST(WebView2Authentication, TheOriginAskedFor) {
+    EXPECT_EQ(authentication_origin("https://app.orlune.io/api/files?id=1"), "https://app.orlune.io");
+    EXPECT_EQ(authentication_origin("https://APP.orlune.io:443/"), "https://app.orlune.io");
+    EXPECT_EQ(authentication_origin("http://127.0.0.1:28613/private"), "http://127.0.0.1:28613");
+    EXPECT_EQ(authentication_origin("https://user:secret@other.example:8443/"), "https://other.example:8443");
+    EXPECT_EQ(authentication_origin("data:text/plain,x"), "");
+    EXPECT_EQ(authentication_origin("not an address"), "");
+}
+
+TEST(WebView2Environment, DataFolderAndBackground) {
+    EXPECT_EQ(user_data_folder("C:\\Users\\ana\\AppData\\Local", "io.orlune.desktop"),
+              "C:\\Users\\ana\\AppData\\Local\\io.orlune.desktop\\webview");
+    EXPECT_EQ(user_data_folder("C:\\Users\\ana\\AppData\\Local\\", "io.orlune.desktop"),
+              "C:\\Users\\ana\\AppData\\Local\\io.orlune.desktop\\webview");
+
+    EXPECT_EQ(parse_background("#080809"), (Rgb{8, 8, 9}));
+    EXPECT_EQ(parse_background("#FFa0C1"), (Rgb{255, 160, 193}));
+    for (std::string_view bad : {"", "#fff", "080809", "#08080g", "#0808090", "rgb(8,8,9)"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(parse_background(bad));
+    }
+}
+
+} // namespace
+} // namespace orlune::shell::win32
