@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include "config/shell_config.h"
 #include "shell/win32/icon.h"
@@ -92,7 +93,9 @@ TEST(TrayCallback, context_gesture_asks_for_the_menu_and_notices_are_not_events)
         const auto callback = decode_tray_callback(wparam, lparam);
         EXPECT_EQ(callback.icon_event.has_value(), c.icon_event);
         EXPECT_EQ(callback.context_menu, c.context_menu);
-        if (callback.icon_event) EXPECT_EQ(callback.icon_event->kind, TrayIconEventKind::Move);
+        if (callback.icon_event) {
+            EXPECT_EQ(callback.icon_event->kind, TrayIconEventKind::Move);
+        }
     }
 }
 
@@ -141,7 +144,10 @@ TEST(TrayMenu, the_programs_menu_as_the_system_holds_it) {
         info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_SUBMENU;
         ASSERT_TRUE(GetMenuItemInfoW(menu, position, TRUE, &info));
         EXPECT_EQ((info.fType & MFT_SEPARATOR) != 0, entry.separator);
-        EXPECT_EQ(info.fState & (MFS_DISABLED | MFS_GRAYED | MFS_CHECKED), 0u);
+        // Items are enabled and unchecked (the system greys separators itself).
+        if (!entry.separator) {
+            EXPECT_EQ(info.fState & (MFS_DISABLED | MFS_GRAYED | MFS_CHECKED), 0u);
+        }
         EXPECT_EQ(info.hSubMenu, nullptr);
         EXPECT_EQ(menu_string(menu, position), entry.text);
         const auto id = built->item_for_command(info.wID);
@@ -217,18 +223,28 @@ TrayOptions recording_options(Recorded& recorded) {
     return options;
 }
 
+/// True when another program could find `window` by the tray's class and title (other test
+/// processes may have such windows of their own at the same time).
+bool findable(HWND window) {
+    HWND found = nullptr;
+    while ((found = FindWindowExW(nullptr, found, win32::kTrayWindowClass, L"orlune-tray")))
+        if (found == window) return true;
+    return false;
+}
+
 TEST(TrayWindow, is_a_hidden_top_level_window_named_by_the_tray_id) {
     Recorded recorded;
     auto tray = build_tray(nullptr, recording_options(recorded));
     ASSERT_TRUE(tray) << tray.error().message;
-    const HWND window = FindWindowW(win32::kTrayWindowClass, L"orlune-tray");
-    EXPECT_EQ(window, (*tray)->window);
+    const HWND window = (*tray)->window;
+    EXPECT_TRUE(findable(window));
     EXPECT_FALSE(IsWindowVisible(window));
     // Top level (the taskbar's restart message reaches only those), so not message-only.
     EXPECT_EQ(GetAncestor(window, GA_PARENT), GetDesktopWindow());
     EXPECT_NE((*tray)->icon, nullptr);
     tray->reset();
-    EXPECT_EQ(FindWindowW(win32::kTrayWindowClass, L"orlune-tray"), nullptr);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_FALSE(findable(window));
 }
 
 TEST(TrayWindow, callback_messages_and_menu_commands_reach_the_handlers) {
