@@ -10,6 +10,8 @@ and sends the icon's window what a taskbar sends on a click: the callback messag
 version-4 way. It also announces a taskbar start ("TaskbarCreated"), drives the popup menu with
 the keyboard as a user can, and reads the main window's state. It only counts icons of programs
 started from this test's copy of the program, so other programs in the prefix do not disturb it.
+One host serves the whole class and is started first (see tray_host.cpp on Wine's desktop
+process); each test switches its taskbar on and off.
 
 Needs WINEPREFIX set up by scripts/windows/test (null graphics driver, wineserver running)."""
 import os
@@ -33,8 +35,8 @@ TRAY_FAILED = r"\[ERROR\]\[orlune_desktop_lib\] Failed to initialize tray: (.*)$
 class TrayHost:
     """tray_host.exe: commands in, "host ..." lines out (see tests/windows/tray_host.cpp)."""
 
-    def __init__(self, test_name):
-        self.log_path = os.path.join(standin.WORK, test_name + ".host.log")
+    def __init__(self):
+        self.log_path = os.path.join(standin.WORK, "tray_host.log")
         self.lines = []
         self.changed = threading.Condition()
         env = dict(os.environ, WINEDEBUG="-all")
@@ -82,10 +84,11 @@ class TrayHost:
     def send(self, event, x=1870, y=1050):
         self.ask("send %s %d %d" % (event, x, y), r"^host (sent|error)")
 
-    def requests(self, kind):
-        """The recorded requests of one kind (add, setversion, delete, ...) as field dicts."""
+    def requests(self, kind, start=0):
+        """The requests of one kind (add, setversion, delete, ...) recorded from line `start` on,
+        as field dicts."""
         with self.changed:
-            lines = list(self.lines)
+            lines = self.lines[start:]
         found = []
         for line in lines:
             match = re.match(r"^host notify %s (.*)$" % kind, line)
@@ -107,7 +110,8 @@ class TrayHost:
                 self.process.wait()
         self.reader.join(timeout=standin.WAIT)
         self.process.stdin.close()
-        self.process.stdout.close()
+        if not self.reader.is_alive():  # closing under a blocked reader would wait for it
+            self.process.stdout.close()
 
 
 class TrayOnWindows(unittest.TestCase):
@@ -120,21 +124,25 @@ class TrayOnWindows(unittest.TestCase):
         # A copy under a name of its own: the host counts only this program's icons.
         cls.program_path = os.path.join(standin.WORK, PROGRAM_NAME)
         shutil.copyfile(standin.PROGRAM, cls.program_path)
+        cls.host = TrayHost()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.stop()
 
     def setUp(self):
-        self.host = None
         self.program = None
         self.name = self.id().split(".")[-1]
+        self.start = self.host.mark()
 
     def tearDown(self):
         if self.program:
             self.program.stop()
-        if self.host:
-            self.host.stop()
+        self.host.ask("taskbar off", r"^host taskbar ")
 
-    def start_host(self):
-        self.host = TrayHost(self.name)
-        return self.host
+    def start_taskbar(self):
+        """The taskbar: from now on Shell_NotifyIconW finds it."""
+        self.assertEqual(self.host.ask("taskbar on", r"^host taskbar "), "host taskbar on")
 
     def start_program(self):
         self.program = standin.Program(self.name, program=self.program_path)
@@ -145,11 +153,12 @@ class TrayOnWindows(unittest.TestCase):
         self.program.wait_for(r"^standin page main finished %s/offline.html$" % standin.LOCAL)
         self.program.wait_for(r"window 'splashscreen' closed")
 
-    def wait_for_icon(self, start=0):
+    def wait_for_icon(self, start=None):
         """The icon's add and version requests; the add's fields."""
+        start = self.start if start is None else start
         self.host.wait_for(r"^host notify add ", start)
         self.host.wait_for(r"^host notify setversion ", start)
-        return self.host.requests("add")[-1]
+        return self.host.requests("add", start)[-1]
 
     def open_menu(self):
         for event in ("rbuttondown", "rbuttonup", "contextmenu"):
@@ -169,7 +178,7 @@ class TrayOnWindows(unittest.TestCase):
         return [line for line in self.program.lines if re.search(TRAY_FAILED, line)]
 
     def test_the_icon_is_added_with_its_record_and_removed_at_exit(self):
-        self.start_host()
+        self.start_taskbar()
         self.start_program()
         add = self.wait_for_icon()
         self.assertEqual(add["id"], "1")
@@ -177,7 +186,7 @@ class TrayOnWindows(unittest.TestCase):
         self.assertEqual(int(add["callback"]), CALLBACK_MESSAGE)
         self.assertEqual(add["icon"], "16x16@32")  # the default window icon's RGBA
         self.assertEqual(add["tip"], "orlune")
-        setversion = self.host.requests("setversion")[-1]
+        setversion = self.host.requests("setversion", self.start)[-1]
         self.assertEqual((setversion["window"], setversion["version"]), (add["window"], "4"))
 
         # The icon's window: the program's hidden top-level window named by the tray id.
@@ -196,11 +205,11 @@ class TrayOnWindows(unittest.TestCase):
         # icon away.
         self.program.send("close main")
         self.assertEqual(self.program.wait_exit(), 0)
-        self.host.wait_for(r"^host notify delete window=%s id=1 " % add["window"])
+        self.host.wait_for(r"^host notify delete window=%s id=1 " % add["window"], self.start)
         self.assertEqual(self.host.ask("traywindow", r"^host traywindow "), "host traywindow none")
 
     def test_a_left_click_shows_the_minimised_main_window_and_opens_no_menu(self):
-        self.start_host()
+        self.start_taskbar()
         self.start_program()
         self.wait_for_icon()
         self.wait_for_main_window()
@@ -222,7 +231,7 @@ class TrayOnWindows(unittest.TestCase):
         self.assertIsNone(self.program.process.poll())
 
     def test_the_menu_shows_the_window_and_starts_an_update_check(self):
-        self.start_host()
+        self.start_taskbar()
         self.start_program()
         self.wait_for_icon()
         self.wait_for_main_window()
@@ -241,14 +250,14 @@ class TrayOnWindows(unittest.TestCase):
         self.assertIsNone(self.program.process.poll())
 
     def test_quit_in_the_menu_ends_the_program_with_0(self):
-        self.start_host()
+        self.start_taskbar()
         self.start_program()
         add = self.wait_for_icon()
         self.wait_for_main_window()
         self.open_menu()
         self.pick("up", "return")  # the last entry: "Quit orlune"
         self.assertEqual(self.program.wait_exit(), 0)
-        self.host.wait_for(r"^host notify delete window=%s " % add["window"])
+        self.host.wait_for(r"^host notify delete window=%s " % add["window"], self.start)
 
     def test_without_a_taskbar_one_error_line_then_the_icon_comes_when_one_starts(self):
         self.start_program()
@@ -256,7 +265,7 @@ class TrayOnWindows(unittest.TestCase):
         self.assertIn("notification area did not take the icon", line)
         self.wait_for_main_window()
 
-        self.start_host()
+        self.start_taskbar()
         self.host.ask("announce", r"^host announced$")
         add = self.wait_for_icon()
         self.assertEqual(add["tip"], "orlune")

@@ -6,13 +6,21 @@
 // Usage: tray_host.exe PROGRAM-FILE-NAME. Only icons of processes started from a file of that
 // name count (other programs in the same prefix are answered and ignored).
 //
+// The host starts without a taskbar: "taskbar on" makes the window Shell_NotifyIconW looks for,
+// "taskbar off" takes it away. It still makes a window of its own at once: the first window
+// on Wine's desktop starts the desktop's process (explorer.exe /desktop), which inherits that
+// program's standard streams and lives until the desktop's last window is gone. Started first
+// and kept for a whole test class, the host is that program, and the programs under test end
+// with their output closed.
+//
 // Wine's Shell_NotifyIconW hands the request over as WM_COPYDATA: dwData is the NIM_ message,
 // the data Wine's own record of the NOTIFYICONDATAW fields (the offsets below, Wine 8).
 //
 //   out: host ready
 //        host notify add|modify|delete|setfocus|setversion window=HEX id=N flags=HEX
 //             callback=N version=N icon=WxH@BPP|none tip=TEXT
-//   in:  send EVENT X Y     posts the icon's callback message, version-4 packing (EVENT:
+//   in:  taskbar on|off                                                 -> host taskbar on|off
+//        send EVENT X Y     posts the icon's callback message, version-4 packing (EVENT:
 //                           lbuttondown lbuttonup rbuttondown rbuttonup mbuttonup
 //                           lbuttondblclk mousemove contextmenu select)  -> host sent EVENT
 //        announce           posts "TaskbarCreated" to every top-level window, as a taskbar
@@ -38,6 +46,7 @@
 namespace {
 
 constexpr UINT kQuit = WM_APP + 1;
+constexpr UINT kTaskbar = WM_APP + 2; // wparam: on
 constexpr auto kWait = std::chrono::seconds(30);
 
 // Wine 8's record behind the WM_COPYDATA of Shell_NotifyIconW.
@@ -154,11 +163,28 @@ void record_request(DWORD message, const COPYDATASTRUCT& request) {
         " tip=" + utf8(tip));
 }
 
-LRESULT CALLBACK host_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+HWND g_taskbar = nullptr; // main thread
+
+LRESULT CALLBACK taskbar_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_COPYDATA) {
         const auto* request = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
         record_request(static_cast<DWORD>(request->dwData), *request);
         return TRUE;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+LRESULT CALLBACK host_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == kTaskbar) {
+        if (wparam && !g_taskbar)
+            g_taskbar = CreateWindowExW(WS_EX_TOOLWINDOW, L"Shell_TrayWnd", nullptr, WS_POPUP, 0, 0,
+                                        0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        if (!wparam && g_taskbar) {
+            DestroyWindow(g_taskbar);
+            g_taskbar = nullptr;
+        }
+        say(g_taskbar ? "taskbar on" : "taskbar off");
+        return 0;
     }
     if (message == kQuit) {
         PostQuitMessage(0);
@@ -189,7 +215,9 @@ void run_command(HWND host, const std::string& line) {
     int x = 0, y = 0;
     const int fields = std::sscanf(line.c_str(), "%31s %31s %d %d", verb, word, &x, &y);
     const std::string command = verb, argument = fields >= 2 ? word : "";
-    if (command == "send") {
+    if (command == "taskbar") {
+        PostMessageW(host, kTaskbar, argument == "on", 0);
+    } else if (command == "send") {
         const UINT event = event_number(argument);
         std::lock_guard lock(g_lock);
         if (!event || !g_icon_window) return say("error send " + argument);
@@ -270,14 +298,17 @@ int main() {
     LocalFree(arguments);
     for (auto& c : g_program) c = static_cast<wchar_t>(towlower(c));
 
-    WNDCLASSEXW host_class{};
-    host_class.cbSize = sizeof host_class;
-    host_class.lpfnWndProc = host_proc;
-    host_class.hInstance = GetModuleHandleW(nullptr);
-    host_class.lpszClassName = L"Shell_TrayWnd";
-    if (!RegisterClassExW(&host_class)) return 1;
-    HWND host = CreateWindowExW(WS_EX_TOOLWINDOW, L"Shell_TrayWnd", nullptr, WS_POPUP, 0, 0, 0, 0,
-                                nullptr, nullptr, host_class.hInstance, nullptr);
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpfnWndProc = taskbar_proc;
+    window_class.lpszClassName = L"Shell_TrayWnd";
+    if (!RegisterClassExW(&window_class)) return 1;
+    window_class.lpfnWndProc = host_proc;
+    window_class.lpszClassName = L"orlune.tray_host";
+    if (!RegisterClassExW(&window_class)) return 1;
+    HWND host = CreateWindowExW(WS_EX_TOOLWINDOW, L"orlune.tray_host", nullptr, WS_POPUP, 0, 0, 0,
+                                0, nullptr, nullptr, window_class.hInstance, nullptr);
     if (!host) return 1;
     std::thread(read_commands, host).detach();
     say("ready");
@@ -286,6 +317,7 @@ int main() {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+    if (g_taskbar) DestroyWindow(g_taskbar);
     DestroyWindow(host);
     return 0;
 }
