@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "shell/win32/core.h"
+#include "shell/win32/icon.h"
 #include "shell/win32/text.h"
 
 namespace orlune::shell {
@@ -130,43 +131,6 @@ void start_again() {
     CloseHandle(process.hProcess);
 }
 
-/// The 16 x 16 RGBA default icon as a Windows icon (32-bit colour with alpha).
-HICON icon_from_rgba(const config::Icon& icon) {
-    if (icon.width == 0 || icon.height == 0 ||
-        icon.rgba.size() < static_cast<std::size_t>(icon.width) * icon.height * 4)
-        return nullptr;
-    BITMAPV5HEADER header{};
-    header.bV5Size = sizeof header;
-    header.bV5Width = static_cast<LONG>(icon.width);
-    header.bV5Height = -static_cast<LONG>(icon.height); // top-down
-    header.bV5Planes = 1;
-    header.bV5BitCount = 32;
-    header.bV5Compression = BI_BITFIELDS;
-    header.bV5RedMask = 0x00FF0000;
-    header.bV5GreenMask = 0x0000FF00;
-    header.bV5BlueMask = 0x000000FF;
-    header.bV5AlphaMask = 0xFF000000;
-    void* bits = nullptr;
-    HDC screen = GetDC(nullptr);
-    HBITMAP colour = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS,
-                                      &bits, nullptr, 0);
-    ReleaseDC(nullptr, screen);
-    if (!colour) return nullptr;
-    auto* out = static_cast<std::uint8_t*>(bits);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(icon.width) * icon.height; ++i) {
-        out[i * 4 + 0] = icon.rgba[i * 4 + 2];
-        out[i * 4 + 1] = icon.rgba[i * 4 + 1];
-        out[i * 4 + 2] = icon.rgba[i * 4 + 0];
-        out[i * 4 + 3] = icon.rgba[i * 4 + 3];
-    }
-    HBITMAP mask = CreateBitmap(static_cast<int>(icon.width), static_cast<int>(icon.height), 1, 1, nullptr);
-    ICONINFO info{TRUE, 0, 0, mask, colour};
-    HICON result = CreateIconIndirect(&info);
-    DeleteObject(colour);
-    DeleteObject(mask);
-    return result;
-}
-
 LRESULT CALLBACK task_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == kRunTasks) {
         if (auto* core = reinterpret_cast<AppCore*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
@@ -200,7 +164,7 @@ Result<void> AppCore::build() {
         ORLUNE_LOG(Debug, kTarget, "per-monitor DPI awareness v2: {}",
                    win32::system_message(GetLastError()));
 
-    m_icon = icon_from_rgba(m_context.default_icon);
+    m_icon = win32::icon_from_rgba(m_context.default_icon);
 
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW task_class{};
@@ -320,6 +284,7 @@ int AppCore::run() {
         std::lock_guard lock(m_tasks_lock);
         m_tasks.clear(); // never run once the loop has ended
     }
+    m_tray.reset(); // its icon leaves the notification area now, not when the process is gone
 
     // The services say goodbye while the windows still open at exit exist (the window-state
     // service reads them); the windows are destroyed after that.

@@ -56,6 +56,13 @@ struct WindowState {
     std::map<std::uint64_t, std::string> listeners;
 };
 
+/// The tray's state (tray_win32.cpp).
+struct TrayState;
+void destroy_tray(TrayState* state) noexcept;
+struct TrayStateDeleter {
+    void operator()(TrayState* state) const noexcept { destroy_tray(state); }
+};
+
 class AppCore : public std::enable_shared_from_this<AppCore> {
 public:
     AppCore(Context context, std::vector<Service> services, CommandHandler commands,
@@ -107,6 +114,10 @@ public:
     const std::vector<Service>& services() const noexcept { return m_services; }
     HICON default_icon() const noexcept { return m_icon; }
 
+    // Tray (main thread): kept until the loop ends, then its icon is removed.
+    bool has_tray() const noexcept { return m_tray != nullptr; }
+    void set_tray(std::unique_ptr<TrayState, TrayStateDeleter> tray) { m_tray = std::move(tray); }
+
     /// Runs `fn` on the main thread and waits for its result (directly when already there).
     template <class T>
     Result<T> call_on_main(std::function<Result<T>()> fn);
@@ -135,6 +146,7 @@ private:
     std::vector<std::string> m_labels; // copy of the registry's keys, for other threads
     std::vector<std::unique_ptr<WindowState>> m_windows; // main thread, creation order
     HICON m_icon = nullptr;
+    std::unique_ptr<TrayState, TrayStateDeleter> m_tray; // main thread
     std::uint64_t m_listener_ids = 0;
     int m_exit_code = 0;
     bool m_restart = false;

@@ -70,13 +70,13 @@ class WebApp:
 class Program:
     """One run of the program under Wine; its output lines are kept as they come."""
 
-    def __init__(self, test_name, env=None):
+    def __init__(self, test_name, env=None, program=None):
         os.makedirs(WORK, exist_ok=True)
         self.log_path = os.path.join(WORK, test_name + ".log")
         self.lines = []
         self.changed = threading.Condition()
         full_env = dict(os.environ, WINEDEBUG="-all", **(env or {}))
-        self.process = subprocess.Popen([WINE, PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.process = subprocess.Popen([WINE, program or PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, env=full_env)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
