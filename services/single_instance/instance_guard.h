@@ -47,9 +47,11 @@ struct GuardSettings {
     std::vector<std::string> arguments; ///< this launch's arguments, program path first
     /// How long a second launch waits for the running instance to take and handle its
     /// hand-over before treating it as absent; also how long the first waits for a frame.
+    /// Linux only: on Windows the sender waits until the receiving window has handled it.
     std::chrono::milliseconds answer_wait{5000};
     /// The per-session folder the identifier's folder is made in; empty: the platform's
-    /// (`$XDG_RUNTIME_DIR`, or the user's cache folder when that is not set).
+    /// (`$XDG_RUNTIME_DIR`, or the user's cache folder when that is not set). Not used on
+    /// Windows, where the mutex lives in the logon's own namespace.
     std::filesystem::path session_folder;
 };
 

@@ -92,9 +92,11 @@ class InstanceAndScheme(unittest.TestCase):
         program.send("close main")
         self.assertEqual(program.wait_exit(), 0)
 
+    def log_path(self):
+        return os.path.join(e2e_standin.local_app_data(), IDENTIFIER, "logs", "orlune.log")
+
     def log_text(self):
-        path = os.path.join(e2e_standin.local_app_data(), IDENTIFIER, "logs", "orlune.log")
-        with open(path, encoding="utf-8") as log:
+        with open(self.log_path(), encoding="utf-8") as log:
             return log.read()
 
     def second_launch(self, *args):
@@ -132,6 +134,8 @@ class InstanceAndScheme(unittest.TestCase):
 
     def test_a_second_launch_hands_its_link_over_and_exits_0_writing_nothing(self):
         self.web = e2e_standin.WebApp()
+        if os.path.exists(self.log_path()):
+            os.remove(self.log_path())  # earlier runs in this prefix wrote theirs
         first = self.start()
         first.wait_for(r"^standin page main finished %s/login$" % re.escape(WEB))
         log_before = self.log_text()
