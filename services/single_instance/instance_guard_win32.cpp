@@ -89,7 +89,8 @@ Names names_of(const std::string& identifier) {
 /// The second launch's side: one copy-data message, which returns once the running instance
 /// has handled it. Its answer is not looked at.
 void hand_over(HWND running, const GuardSettings& settings) {
-    const std::string payload = encode_handoff(sendable_directory(current_directory()), settings.arguments);
+    const std::string payload =
+        encode_handoff(sendable_directory(current_directory()), settings.arguments);
     COPYDATASTRUCT message{};
     message.dwData = kHandoffTag;
     message.cbData = static_cast<DWORD>(payload.size()); // the zero byte included
@@ -156,7 +157,8 @@ LRESULT CALLBACK receiver_procedure(HWND window, UINT message, WPARAM wparam,
         return 1; // any other tag: answered and ignored
     }
     case WM_DESTROY: {
-        auto* parts = reinterpret_cast<InstanceGuard::Parts*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        auto* parts =
+            reinterpret_cast<InstanceGuard::Parts*>(GetWindowLongPtrW(window, GWLP_USERDATA));
         SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         if (parts)
             parts->receiver = nullptr;

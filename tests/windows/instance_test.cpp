@@ -22,7 +22,8 @@ using single_instance::GuardRole;
 using single_instance::Handoff;
 
 std::string to_utf8(std::wstring_view text) {
-    if (text.empty()) return {};
+    if (text.empty())
+        return {};
     const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
                                            nullptr, 0, nullptr, nullptr);
     std::string narrow(static_cast<std::size_t>(length), '\0');
@@ -32,7 +33,8 @@ std::string to_utf8(std::wstring_view text) {
 }
 
 std::wstring to_wide(std::string_view text) {
-    if (text.empty()) return {};
+    if (text.empty())
+        return {};
     const int length =
         MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
@@ -81,7 +83,8 @@ Launch launch_client(const std::string& identifier, const std::wstring& argument
     Launch launch{.exit_code = 9999, .program = (own_folder() / "instance_client.exe").wstring()};
     SetEnvironmentVariableW(L"ORLUNE_INSTANCE_ID", to_wide(identifier).c_str());
     std::wstring command = L"\"" + launch.program + L"\"";
-    if (!arguments.empty()) command += L" " + arguments;
+    if (!arguments.empty())
+        command += L" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -92,8 +95,10 @@ Launch launch_client(const std::string& identifier, const std::wstring& argument
     }
     CloseHandle(process.hThread);
     for (;;) {
-        const DWORD woke = MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 60000, QS_ALLINPUT);
-        if (woke == WAIT_OBJECT_0) break;
+        const DWORD woke =
+            MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 60000, QS_ALLINPUT);
+        if (woke == WAIT_OBJECT_0)
+            break;
         if (woke != WAIT_OBJECT_0 + 1) {
             ADD_FAILURE() << "the client did not end";
             TerminateProcess(process.hProcess, 9999);
@@ -115,12 +120,14 @@ struct Names {
     std::wstring mutex, window_class, window_title;
 };
 Names names_of(const std::string& identifier) {
-    return {to_wide(identifier + "-sim"), to_wide(identifier + "-sic"), to_wide(identifier + "-siw")};
+    return {to_wide(identifier + "-sim"), to_wide(identifier + "-sic"),
+            to_wide(identifier + "-siw")};
 }
 
 bool mutex_exists(const Names& names) {
     HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, names.mutex.c_str());
-    if (mutex) CloseHandle(mutex);
+    if (mutex)
+        CloseHandle(mutex);
     return mutex != nullptr;
 }
 
@@ -128,7 +135,8 @@ TEST(InstanceGuardWindows, the_first_launch_holds_the_mutex_and_a_hidden_receivi
     const std::string identifier = test_identifier();
     const Names names = names_of(identifier);
     Inbox inbox;
-    auto claimed = single_instance::InstanceGuard::claim({.identifier = identifier}, inbox.receiver());
+    auto claimed =
+        single_instance::InstanceGuard::claim({.identifier = identifier}, inbox.receiver());
     ASSERT_TRUE(claimed) << claimed.error().message;
     ASSERT_EQ(claimed->role, GuardRole::First);
     ASSERT_TRUE(claimed->guard);
@@ -149,10 +157,12 @@ TEST(InstanceGuardWindows, the_first_launch_holds_the_mutex_and_a_hidden_receivi
 TEST(InstanceGuardWindows, a_second_process_hands_over_its_directory_and_arguments_and_exits_0) {
     const std::string identifier = test_identifier();
     Inbox inbox;
-    auto claimed = single_instance::InstanceGuard::claim({.identifier = identifier}, inbox.receiver());
+    auto claimed =
+        single_instance::InstanceGuard::claim({.identifier = identifier}, inbox.receiver());
     ASSERT_TRUE(claimed && claimed->role == GuardRole::First);
 
-    const fs::path directory = fs::temp_directory_path() / (to_wide(identifier) + L" dir with space \u00e9");
+    const fs::path directory =
+        fs::temp_directory_path() / (to_wide(identifier) + L" dir with space \u00e9");
     fs::create_directories(directory);
     const Launch launch = launch_client(
         identifier, L"orlune://clients/7 \"two words\" a|b \"\" caf\u00e9", directory);
@@ -163,8 +173,8 @@ TEST(InstanceGuardWindows, a_second_process_hands_over_its_directory_and_argumen
     const Handoff& handoff = inbox.received[0];
     EXPECT_EQ(handoff.working_directory, to_utf8(directory.wstring()));
     // Split at every "|": an argument holding one arrives as two.
-    const std::vector<std::string> expected = {to_utf8(launch.program), "orlune://clients/7",
-                                               "two words", "a", "b", "", "caf\xc3\xa9"};
+    const std::vector<std::string> expected = {
+        to_utf8(launch.program), "orlune://clients/7", "two words", "a", "b", "", "caf\xc3\xa9"};
     EXPECT_EQ(handoff.arguments, expected);
     EXPECT_EQ(inbox.threads[0], GetCurrentThreadId()); // in this thread's message loop
 }
@@ -172,7 +182,8 @@ TEST(InstanceGuardWindows, a_second_process_hands_over_its_directory_and_argumen
 TEST(InstanceGuardWindows, copy_data_with_another_tag_is_answered_1_and_ignored) {
     const std::string identifier = test_identifier();
     Inbox inbox;
-    auto claimed = single_instance::InstanceGuard::claim({.identifier = identifier}, inbox.receiver());
+    auto claimed =
+        single_instance::InstanceGuard::claim({.identifier = identifier}, inbox.receiver());
     ASSERT_TRUE(claimed && claimed->role == GuardRole::First);
 
     const struct {
@@ -181,8 +192,8 @@ TEST(InstanceGuardWindows, copy_data_with_another_tag_is_answered_1_and_ignored)
     } cases[] = {{L"1543", 0},       {L"0", 0},          {L"1542", 1},
                  {L"4294967295", 1}, {L"4294968838", 1}, {L"1542", 2}}; // 0x1'00000606 too
     for (const auto& c : cases) {
-        const Launch launch =
-            launch_client(identifier, std::wstring(L"--copydata ") + c.tag + L" w|prog|orlune://x", {});
+        const Launch launch = launch_client(
+            identifier, std::wstring(L"--copydata ") + c.tag + L" w|prog|orlune://x", {});
         EXPECT_EQ(launch.exit_code, 1u) << to_utf8(c.tag);
         EXPECT_EQ(inbox.received.size(), c.received_after) << to_utf8(c.tag);
     }
@@ -193,7 +204,8 @@ TEST(InstanceGuardWindows, a_payload_is_read_up_to_its_first_zero_and_never_past
     const std::string identifier = test_identifier();
     const Names names = names_of(identifier);
     Inbox inbox;
-    auto claimed = single_instance::InstanceGuard::claim({.identifier = identifier}, inbox.receiver());
+    auto claimed =
+        single_instance::InstanceGuard::claim({.identifier = identifier}, inbox.receiver());
     ASSERT_TRUE(claimed && claimed->role == GuardRole::First);
     HWND window = FindWindowW(names.window_class.c_str(), names.window_title.c_str());
     ASSERT_NE(window, nullptr);
@@ -224,7 +236,8 @@ TEST(InstanceGuardWindows, at_the_end_mutex_and_window_are_gone_and_the_next_lau
     const Names names = names_of(identifier);
     Inbox inbox;
     {
-        auto claimed = single_instance::InstanceGuard::claim({.identifier = identifier}, inbox.receiver());
+        auto claimed =
+            single_instance::InstanceGuard::claim({.identifier = identifier}, inbox.receiver());
         ASSERT_TRUE(claimed && claimed->role == GuardRole::First);
         EXPECT_EQ(launch_client(identifier, L"one", {}).exit_code, 0u);
     }
@@ -234,7 +247,8 @@ TEST(InstanceGuardWindows, at_the_end_mutex_and_window_are_gone_and_the_next_lau
     ASSERT_EQ(inbox.received.size(), 1u);
 
     // And again in this process: the class was given back with the window.
-    auto again = single_instance::InstanceGuard::claim({.identifier = identifier}, inbox.receiver());
+    auto again =
+        single_instance::InstanceGuard::claim({.identifier = identifier}, inbox.receiver());
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(again->role, GuardRole::First);
 }
@@ -245,7 +259,8 @@ TEST(InstanceGuardWindows, a_running_instance_without_its_window_yet_leaves_the_
     HANDLE starting = CreateMutexW(nullptr, TRUE, names.mutex.c_str());
     ASSERT_NE(starting, nullptr);
     Inbox inbox;
-    auto claimed = single_instance::InstanceGuard::claim({.identifier = identifier}, inbox.receiver());
+    auto claimed =
+        single_instance::InstanceGuard::claim({.identifier = identifier}, inbox.receiver());
     ASSERT_TRUE(claimed) << claimed.error().message;
     EXPECT_EQ(claimed->role, GuardRole::Independent);
     EXPECT_FALSE(claimed->guard);
@@ -266,8 +281,8 @@ std::optional<std::string> read_value(const std::string& key, const std::string&
                      &bytes) != ERROR_SUCCESS)
         return std::nullopt;
     std::wstring data(bytes / sizeof(wchar_t), L'\0');
-    if (RegGetValueW(HKEY_CURRENT_USER, wide_key.c_str(), value, RRF_RT_REG_SZ, nullptr, data.data(),
-                     &bytes) != ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_CURRENT_USER, wide_key.c_str(), value, RRF_RT_REG_SZ, nullptr,
+                     data.data(), &bytes) != ERROR_SUCCESS)
         return std::nullopt;
     data.resize(wcsnlen(data.c_str(), data.size()));
     return to_utf8(data);
@@ -277,11 +292,15 @@ std::optional<std::string> read_value(const std::string& key, const std::string&
 class SchemeRegistryWindows : public ::testing::Test {
 protected:
     void SetUp() override {
-        scheme = "orlune-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).substr(0, 40);
+        scheme =
+            "orlune-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())
+                            .substr(0, 40);
         remove();
     }
     void TearDown() override { remove(); }
-    void remove() const { RegDeleteTreeW(HKEY_CURRENT_USER, to_wide("Software\\Classes\\" + scheme).c_str()); }
+    void remove() const {
+        RegDeleteTreeW(HKEY_CURRENT_USER, to_wide("Software\\Classes\\" + scheme).c_str());
+    }
 
     std::string scheme;
 };
@@ -291,8 +310,10 @@ TEST_F(SchemeRegistryWindows, writes_three_keys_and_rewrites_them_for_a_moved_pr
                                       .product_name = "orlune",
                                       .schemes = {scheme},
                                       .program_path = R"(\\?\C:\Program Files\orlune\orlune.exe)"};
-    for (const std::string program : {R"(C:\Program Files\orlune\orlune.exe)", R"(D:\moved here\orlune.exe)"}) {
-        if (program.starts_with("D:")) registration.program_path = program;
+    for (const std::string program :
+         {R"(C:\Program Files\orlune\orlune.exe)", R"(D:\moved here\orlune.exe)"}) {
+        if (program.starts_with("D:"))
+            registration.program_path = program;
         ASSERT_TRUE(scheme::register_schemes(registration));
         const std::string base = "Software\\Classes\\" + scheme;
         EXPECT_EQ(read_value(base, ""), "URL:io.orlune.wintest.desktop protocol");
@@ -303,7 +324,8 @@ TEST_F(SchemeRegistryWindows, writes_three_keys_and_rewrites_them_for_a_moved_pr
 }
 
 TEST_F(SchemeRegistryWindows, without_a_path_the_running_program_is_registered) {
-    ASSERT_TRUE(scheme::register_schemes({.identifier = "io.orlune.wintest.desktop", .schemes = {scheme}}));
+    ASSERT_TRUE(
+        scheme::register_schemes({.identifier = "io.orlune.wintest.desktop", .schemes = {scheme}}));
     wchar_t path[MAX_PATH * 2] = {};
     GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
     EXPECT_EQ(read_value("Software\\Classes\\" + scheme + "\\shell\\open\\command", ""),
@@ -313,10 +335,12 @@ TEST_F(SchemeRegistryWindows, without_a_path_the_running_program_is_registered) 
 TEST_F(SchemeRegistryWindows, a_key_that_cannot_be_made_stops_there_and_keeps_what_was_written) {
     // A key name longer than the registry allows (255 characters).
     const std::string too_long(300, 'x');
-    auto registered = scheme::register_schemes(
-        {.identifier = "io.orlune.wintest.desktop", .schemes = {scheme, too_long}, .program_path = R"(C:\o.exe)"});
+    auto registered = scheme::register_schemes({.identifier = "io.orlune.wintest.desktop",
+                                                .schemes = {scheme, too_long},
+                                                .program_path = R"(C:\o.exe)"});
     ASSERT_FALSE(registered);
-    EXPECT_TRUE(registered.error().message.starts_with("cannot create HKEY_CURRENT_USER\\Software\\Classes\\xxx"))
+    EXPECT_TRUE(registered.error().message.starts_with(
+        "cannot create HKEY_CURRENT_USER\\Software\\Classes\\xxx"))
         << registered.error().message;
     EXPECT_EQ(read_value("Software\\Classes\\" + scheme + "\\DefaultIcon", ""), "C:\\o.exe,0");
 }
