@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h> // after windows.h, which it builds on
 
 #include "services/single_instance/instance_guard.h"
 
