@@ -6,6 +6,9 @@
 // then %u) and `x-scheme-handler/{scheme}` for every scheme, and is made the user's default
 // handler of those types (GIO writes `mimeapps.list`). Written at every start, so a moved
 // program points the schemes at itself again on its next start.
+//
+// Windows: the keys of `scheme_registry_values` under HKEY_CURRENT_USER, also written at every
+// start without reading what is there first.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +41,7 @@ struct Registration {
     std::vector<std::string> schemes; ///< handled schemes, in order
     IconImage icon;                   ///< written beside the launcher as its icon
     /// The program to start; empty: the running program (an AppImage's image, not the binary
-    /// inside its mount).
+    /// inside its mount). On Windows it goes through `registry_program_path`.
     std::string program_path;
 };
 
@@ -62,6 +65,29 @@ std::string desktop_entry_text(const DesktopEntry& entry);
 /// installed with the program, which must stay visible in menus).
 bool installed_launcher_exists(std::string_view identifier,
                                std::span<const std::filesystem::path> data_folders);
+
+/// One REG_SZ value of a scheme's registration on Windows.
+struct RegistryValue {
+    std::string key;  ///< path under HKEY_CURRENT_USER
+    std::string name; ///< empty: the key's default value
+    std::string data;
+
+    bool operator==(const RegistryValue&) const = default;
+};
+
+/// The values that make Windows start `program_path` with a link of `scheme` as its one
+/// argument, in the order they are written: `Software\Classes\{scheme}` (default
+/// `URL:{identifier} protocol`, "URL Protocol" empty), its `DefaultIcon` (`{path},0`) and its
+/// `shell\open\command` (`"{path}" "%1"`).
+std::vector<RegistryValue> scheme_registry_values(std::string_view scheme,
+                                                  std::string_view identifier,
+                                                  std::string_view program_path);
+
+/// The program path as the registry gets it: `reported` without its extended-length prefix
+/// `\\?\` when the rest is an ordinary drive-letter path (under 261 UTF-16 units, no
+/// reserved device name, no component ending in a space or a dot, no control or reserved
+/// character); otherwise `reported` unchanged. Expects well-formed UTF-8.
+std::string registry_program_path(std::string_view reported);
 
 /// Registers every scheme of `registration` for this user. Stops at the first failure, with a
 /// message naming what failed; what was written before stays written.

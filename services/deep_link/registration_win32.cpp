@@ -1,12 +1,156 @@
 // SPDX-License-Identifier: MIT
-// The per-user registry entries of the scheme are not written by this Windows build yet: the
-// registration reports that, and the program logs it as any failed registration.
+// The scheme's per-user registry entries: every value of `scheme_registry_values`, created from
+// HKEY_CURRENT_USER with its full key path, non-volatile, REG_SZ.
 #include "services/deep_link/registration.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 
 namespace orlune::scheme {
 
-Result<void> register_schemes(const Registration&) {
-    return fail("the scheme's registry entries are not written by this Windows build yet");
+namespace {
+
+std::wstring to_wide(std::string_view text) {
+    if (text.empty())
+        return {};
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                        length);
+    return wide;
+}
+
+/// `text` as UTF-8; none when it holds a lone surrogate (no UTF-8 form says the same).
+std::optional<std::string> to_utf8(std::wstring_view text) {
+    if (text.empty())
+        return std::string();
+    const int length =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(),
+                            static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    if (length <= 0)
+        return std::nullopt;
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                        narrow.data(), length, nullptr, nullptr);
+    return narrow;
+}
+
+std::string system_message(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string message;
+    if (length)
+        message = to_utf8({buffer, length}).value_or("");
+    if (buffer)
+        LocalFree(buffer);
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return message.empty() ? "error " + std::to_string(code) : message;
+}
+
+/// An open registry key, closed once.
+class RegistryKey {
+public:
+    RegistryKey() = default;
+    RegistryKey(RegistryKey&& other) noexcept : m_key(std::exchange(other.m_key, nullptr)) {}
+    RegistryKey& operator=(RegistryKey&& other) noexcept {
+        if (this != &other) {
+            close();
+            m_key = std::exchange(other.m_key, nullptr);
+        }
+        return *this;
+    }
+    ~RegistryKey() { close(); }
+
+    /// Creates or opens `path` under HKEY_CURRENT_USER for reading and writing.
+    static Result<RegistryKey> create(const std::string& path) {
+        RegistryKey key;
+        const LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, to_wide(path).c_str(), 0, nullptr,
+                                               REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE,
+                                               nullptr, &key.m_key, nullptr);
+        if (status != ERROR_SUCCESS)
+            return fail("cannot create HKEY_CURRENT_USER\\{}: {}", path,
+                        system_message(static_cast<DWORD>(status)));
+        return key;
+    }
+
+    /// Sets the REG_SZ value `name` (empty: the default value) to `data`.
+    Result<void> set(const std::string& path, const std::string& name,
+                     const std::string& data) const {
+        const std::wstring wide_name = to_wide(name);
+        const std::wstring wide_data = to_wide(data);
+        const LSTATUS status = RegSetValueExW(
+            m_key, name.empty() ? nullptr : wide_name.c_str(), 0, REG_SZ,
+            reinterpret_cast<const BYTE*>(wide_data.c_str()),
+            static_cast<DWORD>((wide_data.size() + 1) * sizeof(wchar_t))); // with the terminator
+        if (status != ERROR_SUCCESS)
+            return fail("cannot set {} of HKEY_CURRENT_USER\\{}: {}",
+                        name.empty() ? "the default value" : name, path,
+                        system_message(static_cast<DWORD>(status)));
+        return {};
+    }
+
+private:
+    void close() noexcept {
+        if (m_key)
+            RegCloseKey(m_key);
+        m_key = nullptr;
+    }
+    HKEY m_key = nullptr;
+};
+
+/// The running program's full path as the system reports it.
+Result<std::string> running_program_path() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return fail("cannot find the program's path: {}", system_message(GetLastError()));
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    auto text = to_utf8(path);
+    if (!text)
+        return fail("the program's path is not valid Unicode");
+    return std::move(*text);
+}
+
+} // namespace
+
+Result<void> register_schemes(const Registration& registration) {
+    std::string reported = registration.program_path;
+    if (reported.empty()) {
+        ORLUNE_TRY(reported, running_program_path());
+    }
+    const std::string program = registry_program_path(reported);
+
+    for (const std::string& scheme : registration.schemes) {
+        std::string open_path;
+        RegistryKey key;
+        for (const RegistryValue& value :
+             scheme_registry_values(scheme, registration.identifier, program)) {
+            if (value.key != open_path) {
+                ORLUNE_TRY(key, RegistryKey::create(value.key));
+                open_path = value.key;
+            }
+            ORLUNE_TRY_VOID(key.set(value.key, value.name, value.data));
+        }
+    }
+    return {};
 }
 
 } // namespace orlune::scheme

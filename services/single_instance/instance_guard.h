@@ -6,6 +6,10 @@
 // `$XDG_RUNTIME_DIR/{identifier}/` decides who is first; the first listens on the Unix socket
 // "instance.sock" beside it and accepts only peers of its own user id. A frame is the header of
 // handoff.h (tag 1542) and the payload bytes; the first answers one byte once it has handled it.
+//
+// Windows: the named mutex "{identifier}-sim" decides who is first; the first keeps a hidden
+// window (class "{identifier}-sic", title "{identifier}-siw") that receives the payload as a
+// WM_COPYDATA message tagged 1542, and the sender waits until the window has handled it.
 #pragma once
 
 #include <chrono>
@@ -33,7 +37,9 @@ private:
     std::shared_ptr<Connection> m_connection;
 };
 
-/// Receives each hand-over, in arrival order, on the guard's own thread.
+/// Receives each hand-over, in arrival order, on the guard's own thread: the listener thread on
+/// Linux; on Windows the thread that claimed the guard, inside its message loop (the sender is
+/// released when the receiver returns, and `Answer::send` does nothing there).
 using Receiver = std::function<void(Handoff handoff, Answer answer)>;
 
 struct GuardSettings {
@@ -41,9 +47,11 @@ struct GuardSettings {
     std::vector<std::string> arguments; ///< this launch's arguments, program path first
     /// How long a second launch waits for the running instance to take and handle its
     /// hand-over before treating it as absent; also how long the first waits for a frame.
+    /// Linux only: on Windows the sender waits until the receiving window has handled it.
     std::chrono::milliseconds answer_wait{5000};
     /// The per-session folder the identifier's folder is made in; empty: the platform's
-    /// (`$XDG_RUNTIME_DIR`, or the user's cache folder when that is not set).
+    /// (`$XDG_RUNTIME_DIR`, or the user's cache folder when that is not set). Not used on
+    /// Windows, where the mutex lives in the logon's own namespace.
     std::filesystem::path session_folder;
 };
 
@@ -60,8 +68,10 @@ struct GuardStart {
     std::unique_ptr<InstanceGuard> guard; ///< set when `role` is First
 };
 
-/// The first instance's hold: the lock, the listening socket and the thread that accepts.
-/// Destroying it stops the thread, removes the socket and releases the lock.
+/// The first instance's hold: the lock, the listening socket and the thread that accepts
+/// (Windows: the mutex and the receiving window). Destroying it stops the thread, removes the
+/// socket and releases the lock (Windows: releases and closes the mutex, then destroys the
+/// window, on the thread that claimed it).
 class InstanceGuard {
 public:
     /// Claims the instance, or hands `settings.arguments` with the working directory to the
@@ -74,7 +84,7 @@ public:
     InstanceGuard(const InstanceGuard&) = delete;
     InstanceGuard& operator=(const InstanceGuard&) = delete;
 
-    /// The folder holding the lock and the socket.
+    /// The folder holding the lock and the socket; empty on Windows.
     const std::filesystem::path& folder() const noexcept;
 
     struct Parts;

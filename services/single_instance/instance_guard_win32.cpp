@@ -1,25 +1,237 @@
 // SPDX-License-Identifier: MIT
-// The Windows carrier of the hand-over (named mutex, hidden window, copy-data message) is not
-// built yet: every launch runs as an instance of its own, as a launch does on Linux when its
-// guard cannot be set up.
+// Windows: the named mutex "{identifier}-sim" exists while an instance runs. The first launch
+// creates it owned, and a hidden window of class "{identifier}-sic" titled "{identifier}-siw"
+// that takes hand-overs as WM_COPYDATA messages tagged 1542. The window belongs to the thread
+// that claimed the guard (the main thread), so hand-overs arrive there, between its other
+// messages, and the sender waits in SendMessageW until the receiver has returned.
 #include "services/single_instance/instance_guard.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 
 namespace orlune::single_instance {
 
-struct InstanceGuard::Parts {
-    std::filesystem::path folder;
+namespace {
+
+constexpr DWORD kReceiverExStyle =
+    WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT;
+
+std::wstring to_wide(std::string_view text) {
+    if (text.empty())
+        return {};
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                        length);
+    return wide;
+}
+
+/// `text` as UTF-8; none when it holds a lone surrogate (no UTF-8 form says the same).
+std::optional<std::string> to_utf8(std::wstring_view text) {
+    if (text.empty())
+        return std::string();
+    const int length =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(),
+                            static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    if (length <= 0)
+        return std::nullopt;
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                        narrow.data(), length, nullptr, nullptr);
+    return narrow;
+}
+
+std::string system_message(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string message;
+    if (length)
+        message = to_utf8({buffer, length}).value_or("");
+    if (buffer)
+        LocalFree(buffer);
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return message.empty() ? "error " + std::to_string(code) : message;
+}
+
+/// The working directory, when the system gives it and it is valid Unicode.
+std::optional<std::string> current_directory() {
+    const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    if (needed == 0)
+        return std::nullopt;
+    std::wstring directory(needed, L'\0');
+    const DWORD length = GetCurrentDirectoryW(needed, directory.data());
+    if (length == 0 || length >= needed)
+        return std::nullopt;
+    directory.resize(length);
+    return to_utf8(directory);
+}
+
+struct Names {
+    std::wstring mutex, window_class, window_title;
 };
+
+Names names_of(const std::string& identifier) {
+    return {to_wide(identifier + "-sim"), to_wide(identifier + "-sic"),
+            to_wide(identifier + "-siw")};
+}
+
+/// The second launch's side: one copy-data message, which returns once the running instance
+/// has handled it. Its answer is not looked at.
+void hand_over(HWND running, const GuardSettings& settings) {
+    const std::string payload =
+        encode_handoff(sendable_directory(current_directory()), settings.arguments);
+    COPYDATASTRUCT message{};
+    message.dwData = kHandoffTag;
+    message.cbData = static_cast<DWORD>(payload.size()); // the zero byte included
+    message.lpData = const_cast<char*>(payload.data());
+    SendMessageW(running, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&message));
+}
+
+LRESULT CALLBACK receiver_procedure(HWND window, UINT message, WPARAM wparam,
+                                    LPARAM lparam) noexcept;
+
+} // namespace
+
+// ---- Answer -------------------------------------------------------------------------------
+
+// The sender is answered when the window procedure returns: nothing to send.
 struct Answer::Connection {};
 
 void Answer::send() const noexcept {}
 
-Result<GuardStart> InstanceGuard::claim(GuardSettings, Receiver) {
-    return GuardStart{.role = GuardRole::Independent, .guard = nullptr};
+// ---- InstanceGuard ------------------------------------------------------------------------
+
+struct InstanceGuard::Parts {
+    std::filesystem::path folder; // none on Windows: the objects are named, not files
+    Names names;
+    HINSTANCE module = nullptr;
+    HANDLE mutex = nullptr;
+    HWND window = nullptr;
+    bool class_registered = false;
+    Receiver receiver; // the window's data: released when the window is destroyed
+
+    /// A copy-data message tagged for hand-overs. The payload is read up to its first zero
+    /// byte and never past `cbData`.
+    void take(const COPYDATASTRUCT& data) const noexcept {
+        if (!receiver)
+            return;
+        const std::span<const std::uint8_t> payload(static_cast<const std::uint8_t*>(data.lpData),
+                                                    data.lpData ? data.cbData : 0);
+        try {
+            const Receiver call = receiver; // stays alive even if the guard ends inside
+            call(decode_handoff(payload), Answer(nullptr));
+        } catch (...) {
+            // The receiver's failure must not end the window procedure; the sender is released.
+        }
+    }
+};
+
+namespace {
+
+LRESULT CALLBACK receiver_procedure(HWND window, UINT message, WPARAM wparam,
+                                    LPARAM lparam) noexcept {
+    switch (message) {
+    case WM_NCCREATE: {
+        const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
+        break;
+    }
+    case WM_COPYDATA: {
+        const auto* parts =
+            reinterpret_cast<const InstanceGuard::Parts*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+        if (parts && data && data->dwData == kHandoffTag)
+            parts->take(*data);
+        return 1; // any other tag: answered and ignored
+    }
+    case WM_DESTROY: {
+        auto* parts =
+            reinterpret_cast<InstanceGuard::Parts*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        if (parts)
+            parts->receiver = nullptr;
+        return 0;
+    }
+    default:
+        break;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
 }
 
+} // namespace
+
 InstanceGuard::InstanceGuard(std::unique_ptr<Parts> parts) : m_parts(std::move(parts)) {}
-InstanceGuard::~InstanceGuard() = default;
+
+InstanceGuard::~InstanceGuard() {
+    // The mutex first, so a launch from now on is a first instance; then the window.
+    if (m_parts->mutex) {
+        ReleaseMutex(m_parts->mutex);
+        CloseHandle(m_parts->mutex);
+    }
+    if (m_parts->window)
+        DestroyWindow(m_parts->window);
+    if (m_parts->class_registered)
+        UnregisterClassW(m_parts->names.window_class.c_str(), m_parts->module);
+}
 
 const std::filesystem::path& InstanceGuard::folder() const noexcept { return m_parts->folder; }
+
+Result<GuardStart> InstanceGuard::claim(GuardSettings settings, Receiver receiver) {
+    auto parts = std::make_unique<Parts>();
+    parts->names = names_of(settings.identifier);
+    parts->module = GetModuleHandleW(nullptr);
+
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, parts->names.mutex.c_str());
+    const DWORD created = GetLastError();
+    if (!mutex)
+        return fail("cannot create the mutex {}-sim: {}", settings.identifier,
+                    system_message(created));
+    if (created == ERROR_ALREADY_EXISTS) {
+        HWND running = FindWindowW(parts->names.window_class.c_str(),
+                                   parts->names.window_title.c_str());
+        if (!running) {
+            // The running instance has no window yet: this launch runs as one of its own, and
+            // keeps its handle to the mutex open until it ends.
+            return GuardStart{.role = GuardRole::Independent, .guard = nullptr};
+        }
+        hand_over(running, settings);
+        CloseHandle(mutex);
+        return GuardStart{.role = GuardRole::HandedOver, .guard = nullptr};
+    }
+    parts->mutex = mutex; // from here on the guard's destructor releases it on any failure
+
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = receiver_procedure;
+    window_class.hInstance = parts->module;
+    window_class.lpszClassName = parts->names.window_class.c_str();
+    std::unique_ptr<InstanceGuard> guard(new InstanceGuard(std::move(parts)));
+    Parts& held = *guard->m_parts;
+    if (!RegisterClassExW(&window_class))
+        return fail("cannot register the window class {}-sic: {}", settings.identifier,
+                    system_message(GetLastError()));
+    held.class_registered = true;
+    held.receiver = std::move(receiver);
+    held.window = CreateWindowExW(kReceiverExStyle, held.names.window_class.c_str(),
+                                  held.names.window_title.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr,
+                                  held.module, &held);
+    if (!held.window)
+        return fail("cannot create the window {}-siw: {}", settings.identifier,
+                    system_message(GetLastError()));
+    SetWindowLongPtrW(held.window, GWL_STYLE, static_cast<LONG_PTR>(WS_POPUP | WS_VISIBLE));
+    return GuardStart{.role = GuardRole::First, .guard = std::move(guard)};
+}
 
 } // namespace orlune::single_instance

@@ -69,6 +69,14 @@ shell::Service single_instance_service() {
             single_instance::GuardSettings settings{.identifier = app.config().identifier,
                                                     .arguments = launch_arguments()};
             auto receiver = [app](single_instance::Handoff handoff, single_instance::Answer answer) {
+                // A guard whose hand-overs already arrive on the main thread (a window's message)
+                // is answered when this returns: handled in place, unless the loop has ended.
+                if (app.on_main_thread()) {
+                    if (!app.quitting())
+                        on_second_instance(app, handoff.arguments, handoff.working_directory);
+                    answer.send();
+                    return;
+                }
                 // Not posted (the loop has ended): the answer is dropped, the sender runs on.
                 (void)app.run_on_main([app, handoff = std::move(handoff), answer] {
                     on_second_instance(app, handoff.arguments, handoff.working_directory);
