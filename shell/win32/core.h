@@ -116,6 +116,7 @@ public:
 
     // Tray (main thread): kept until the loop ends, then its icon is removed.
     bool has_tray() const noexcept { return m_tray != nullptr; }
+    TrayState* tray() const noexcept { return m_tray.get(); }
     void set_tray(std::unique_ptr<TrayState, TrayStateDeleter> tray) { m_tray = std::move(tray); }
 
     /// Runs `fn` on the main thread and waits for its result (directly when already there).

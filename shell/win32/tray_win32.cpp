@@ -175,7 +175,43 @@ Result<void> TrayState::add_icon() {
     return {};
 }
 
+Result<void> TrayState::show_balloon(std::string_view title, std::string_view body,
+                                     std::function<void()> clicked) {
+    if (!added) return fail("the notification area does not have the icon");
+    NOTIFYICONDATAW data = icon_data(*this);
+    data.uFlags |= NIF_INFO;
+    data.dwInfoFlags = NIIF_INFO;
+    // Both fields are cut to what they hold, never in the middle of a pair.
+    const auto put = [](std::string_view text, wchar_t* field, std::size_t capacity) {
+        const std::wstring wide = win32::to_wide(text);
+        std::size_t length = std::min(wide.size(), capacity - 1);
+        if (length < wide.size() && length > 0 && IS_HIGH_SURROGATE(wide[length - 1])) --length;
+        wide.copy(field, length);
+        field[length] = L'\0';
+    };
+    put(title, data.szInfoTitle, std::size(data.szInfoTitle));
+    put(body, data.szInfo, std::size(data.szInfo));
+    if (!Shell_NotifyIconW(NIM_MODIFY, &data)) return fail("the notification area refused the balloon");
+    balloon_clicked = std::move(clicked);
+    return {};
+}
+
 std::optional<LRESULT> TrayState::handle_message(UINT message, WPARAM wparam, LPARAM lparam) noexcept {
+    if (message == win32::kTrayCallbackMessage && LOWORD(lparam) == NIN_BALLOONUSERCLICK) {
+        if (auto clicked = std::exchange(balloon_clicked, nullptr)) {
+            try {
+                clicked();
+            } catch (...) {
+                ORLUNE_LOG(Error, kTarget, "a notification action threw; ignored");
+            }
+        }
+        return 0;
+    }
+    if (message == win32::kTrayCallbackMessage &&
+        (LOWORD(lparam) == NIN_BALLOONTIMEOUT || LOWORD(lparam) == NIN_BALLOONHIDE)) {
+        balloon_clicked = nullptr;
+        return 0;
+    }
     if (message == win32::kTrayCallbackMessage) {
         const win32::TrayCallback callback = win32::decode_tray_callback(wparam, lparam);
         if (callback.icon_event) {

@@ -10,6 +10,7 @@
 // handlers are called from its window procedure.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,11 @@ struct TrayState {
     /// Shows the menu at the point (screen pixels) until the user picks or dismisses it.
     void open_menu(Position at) noexcept;
     void deliver_menu_event(std::string_view id) noexcept;
+    /// Shows a balloon (a toast on Windows 10 and 11) from the icon; `clicked` runs when the
+    /// user clicks it. Fails when the notification area does not have the icon.
+    Result<void> show_balloon(std::string_view title, std::string_view body, std::function<void()> clicked);
+
+    std::function<void()> balloon_clicked; ///< the shown balloon's action, if any
     void deliver_icon_event(const TrayIconEvent& event) noexcept;
 };
 

@@ -247,6 +247,9 @@ class TrayOnWindows(unittest.TestCase):
         # The update endpoint of this build is a loopback address where nothing listens.
         self.program.wait_for(r"checking for updates https://127\.0\.0\.3:\d+/desktop/latest\.json", start)
         self.program.wait_for(r"\[ERROR\]\[orlune_update\] failed to check for updates", start)
+        # A check the user asked for ends with a balloon from the icon that says why it failed.
+        self.assertRegex(self.host.wait_for(r"^host balloon ", self.start)[1],
+                         r"^host balloon Couldn't check for updates\|\S")
         self.assertIsNone(self.program.process.poll())
 
     def test_quit_in_the_menu_ends_the_program_with_0(self):

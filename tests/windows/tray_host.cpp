@@ -19,6 +19,7 @@
 //   out: host ready
 //        host notify add|modify|delete|setfocus|setversion window=HEX id=N flags=HEX
 //             callback=N version=N icon=WxH@BPP|none tip=TEXT
+//        host balloon TITLE|TEXT      after a request that carries a balloon
 //   in:  taskbar on|off                                                 -> host taskbar on|off
 //        send EVENT X Y     posts the icon's callback message, version-4 packing (EVENT:
 //                           lbuttondown lbuttonup rbuttondown rbuttonup mbuttonup
@@ -51,7 +52,7 @@ constexpr auto kWait = std::chrono::seconds(30);
 
 // Wine 8's record behind the WM_COPYDATA of Shell_NotifyIconW.
 constexpr std::size_t kWindowAt = 0, kIdAt = 4, kFlagsAt = 8, kCallbackAt = 12, kTipAt = 16,
-                      kVersionAt = 792, kImageWidthAt = 944, kImageHeightAt = 948,
+                      kInfoAt = 280, kVersionAt = 792, kInfoTitleAt = 796, kImageWidthAt = 944, kImageHeightAt = 948,
                       kImageBitsAt = 956, kRecordSize = 960;
 
 std::wstring g_program; // lower case
@@ -161,6 +162,15 @@ void record_request(DWORD message, const COPYDATASTRUCT& request) {
         " flags=" + flag_text + " callback=" + std::to_string(callback) +
         " version=" + std::to_string(read_uint(data, kVersionAt)) + " icon=" + image +
         " tip=" + utf8(tip));
+    if (flags & NIF_INFO) {
+        wchar_t title[64];
+        wchar_t info[256];
+        std::memcpy(title, data + kInfoTitleAt, sizeof title);
+        std::memcpy(info, data + kInfoAt, sizeof info);
+        title[63] = L'\0';
+        info[255] = L'\0';
+        say("balloon " + utf8(title) + "|" + utf8(info));
+    }
 }
 
 HWND g_taskbar = nullptr; // main thread
