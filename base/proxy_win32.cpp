@@ -7,30 +7,16 @@
 #include <string>
 
 #include "base/net.h"
+#include "base/wide_text.h"
 
 namespace orlune::net {
 
 namespace {
 
-std::wstring widen(std::string_view text) {
-    if (text.empty())
-        return {};
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
-    return wide;
-}
+using win32::to_wide;
 
-std::string narrow(const wchar_t* text) {
-    if (!text || !*text)
-        return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(length > 0 ? length - 1 : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), length, nullptr, nullptr);
-    return out;
-}
+/// Text WinHTTP hands over, as UTF-8 (none: empty).
+std::string narrow(const wchar_t* text) { return text ? win32::to_utf8(text) : std::string(); }
 
 /// Strings WinHTTP hands over are freed with GlobalFree.
 struct GlobalText {
@@ -76,7 +62,7 @@ Result<std::optional<Proxy>> system_proxy(std::string_view url) {
         }
         options.fAutoLogonIfChallenged = TRUE;
         WINHTTP_PROXY_INFO found{};
-        const std::wstring target = widen(url);
+        const std::wstring target = to_wide(url);
         if (session.handle &&
             WinHttpGetProxyForUrl(session.handle, target.c_str(), &options, &found)) {
             GlobalText proxy{found.lpszProxy};

@@ -15,54 +15,17 @@
 #endif
 #include <windows.h>
 
+#include "base/wide_text.h"
+
 namespace orlune::single_instance {
 
 namespace {
 
+using win32::system_message;
+using win32::to_wide;
+
 constexpr DWORD kReceiverExStyle =
     WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT;
-
-std::wstring to_wide(std::string_view text) {
-    if (text.empty())
-        return {};
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
-    return wide;
-}
-
-/// `text` as UTF-8; none when it holds a lone surrogate (no UTF-8 form says the same).
-std::optional<std::string> to_utf8(std::wstring_view text) {
-    if (text.empty())
-        return std::string();
-    const int length =
-        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(),
-                            static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    if (length <= 0)
-        return std::nullopt;
-    std::string narrow(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                        narrow.data(), length, nullptr, nullptr);
-    return narrow;
-}
-
-std::string system_message(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string message;
-    if (length)
-        message = to_utf8({buffer, length}).value_or("");
-    if (buffer)
-        LocalFree(buffer);
-    while (!message.empty() &&
-           (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-        message.pop_back();
-    return message.empty() ? "error " + std::to_string(code) : message;
-}
 
 /// The working directory, when the system gives it and it is valid Unicode.
 std::optional<std::string> current_directory() {
@@ -74,7 +37,7 @@ std::optional<std::string> current_directory() {
     if (length == 0 || length >= needed)
         return std::nullopt;
     directory.resize(length);
-    return to_utf8(directory);
+    return win32::to_utf8_exact(directory);
 }
 
 struct Names {

@@ -11,6 +11,8 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include "base/wide_text.h"
+
 namespace orlune::update {
 
 namespace {
@@ -19,28 +21,8 @@ struct InternetHandleDeleter {
     void operator()(HINTERNET handle) const noexcept { WinHttpCloseHandle(handle); }
 };
 using InternetHandle = std::unique_ptr<void, InternetHandleDeleter>;
-
-std::wstring to_wide(std::string_view text) {
-    if (text.empty())
-        return {};
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
-    return wide;
-}
-
-std::string to_utf8(std::wstring_view text) {
-    if (text.empty())
-        return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
-                        length, nullptr, nullptr);
-    return narrow;
-}
+using win32::to_utf8;
+using win32::to_wide;
 
 /// The text of a WinHTTP or system error code.
 std::string error_message(DWORD code) {

@@ -15,33 +15,11 @@
 
 #include <shellapi.h> // after windows.h, which it builds on
 
+#include "base/wide_text.h"
 #include "services/single_instance/instance_guard.h"
 
-namespace {
-
-std::string to_utf8(std::wstring_view text) {
-    if (text.empty())
-        return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
-                        length, nullptr, nullptr);
-    return narrow;
-}
-
-std::wstring to_wide(std::string_view text) {
-    if (text.empty())
-        return {};
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
-    return wide;
-}
-
-} // namespace
+using orlune::win32::to_utf8;
+using orlune::win32::to_wide;
 
 int main() {
     const char* identifier = std::getenv("ORLUNE_INSTANCE_ID");

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include "services/deep_link/registration.h"
+#include "base/wide_text.h"
 #include "services/single_instance/instance_guard.h"
 
 namespace orlune {
@@ -20,28 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using single_instance::GuardRole;
 using single_instance::Handoff;
-
-std::string to_utf8(std::wstring_view text) {
-    if (text.empty())
-        return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
-                        length, nullptr, nullptr);
-    return narrow;
-}
-
-std::wstring to_wide(std::string_view text) {
-    if (text.empty())
-        return {};
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
-    return wide;
-}
+using win32::to_utf8;
+using win32::to_wide;
 
 /// A per-test identifier: ctest runs the cases side by side in one Wine prefix.
 std::string test_identifier() {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "shell/win32/text.h"
+#include "base/wide_text.h"
 
-namespace orlune::shell::win32 {
+namespace orlune::win32 {
 
 std::wstring to_wide(std::string_view text) {
     if (text.empty()) return {};
@@ -12,14 +12,25 @@ std::wstring to_wide(std::string_view text) {
     return wide;
 }
 
-std::string to_utf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+namespace {
+
+std::optional<std::string> narrow(std::wstring_view text, DWORD flags) {
+    if (text.empty()) return std::string();
+    const int length = WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()),
                                            nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
+    if (length <= 0) return std::nullopt;
+    std::string narrowed(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), narrowed.data(),
                         length, nullptr, nullptr);
-    return narrow;
+    return narrowed;
+}
+
+} // namespace
+
+std::string to_utf8(std::wstring_view text) { return narrow(text, 0).value_or(std::string()); }
+
+std::optional<std::string> to_utf8_exact(std::wstring_view text) {
+    return narrow(text, WC_ERR_INVALID_CHARS);
 }
 
 std::string system_message(DWORD code) {
@@ -34,4 +45,4 @@ std::string system_message(DWORD code) {
     return message;
 }
 
-} // namespace orlune::shell::win32
+} // namespace orlune::win32
