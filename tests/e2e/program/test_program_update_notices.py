@@ -2,8 +2,8 @@
 """What the user is told of updates, end to end: a build that trusts a loopback update server of
 the test's own (a test CA and release key compiled in) and installs as an AppImage build, a
 stand-in tray host and a notification service of the test's own on a private session bus. The
-tray's "Check for Updates…" against 204 and 500; a signed newer release installed and relaunched;
-a release whose signature is not the release key's."""
+tray's "Check for Updates…" against 204 and 500; a page's check that finds nothing; a signed newer
+release installed and relaunched; a release whose signature is not the release key's."""
 import base64
 import json
 import os
@@ -11,8 +11,8 @@ import shutil
 import subprocess
 import time
 
-from program_harness import (LOG_MAIN_CREATED, UPDATE_PORT, WEB_HOST, NotificationService, ProgramTestCase,
-                             main)
+from program_harness import (LOG_MAIN_CREATED, REPORT_JS, UPDATE_PORT, WEB_HOST, NotificationService,
+                             ProgramTestCase, main)
 from test_program_tray import LOGIN, SessionBus, TrayHost
 
 PROGRAM = os.environ.get('ORLUNE_E2E_UPDATES_PROGRAM', 'orlune_e2e_updates')
@@ -20,6 +20,11 @@ PKI = os.environ.get('ORLUNE_E2E_UPDATE_PKI', '')
 SERVER = os.environ.get('ORLUNE_UPDATE_SERVER_SCRIPT', 'update_server.py')
 UPDATE_HOST = '127.0.0.3'
 CHECK_FOR_UPDATES = 2  # the tray menu's entry
+
+# A page of the web application that asks for a check, as the web application's menu would.
+ASKING_PAGE = """<!doctype html><html><head><title>asks</title><script>%s
+window.__ORLUNE_BRIDGE__.invoke('check_for_updates').then(() => report({page: 'asked'}));
+</script></head><body>asks</body></html>""" % REPORT_JS
 
 LOG_STARTING = r'\[INFO\]\[orlune_desktop_lib\] Starting orlune'
 LOG_NO_UPDATE = r'\[INFO\]\[orlune_desktop_lib::updater\] No update available$'
@@ -112,6 +117,16 @@ class UpdateNotices(ProgramTestCase):
         program.wait_line(LOG_FAILED, timeout=30)
         self.assertEqual(self.wait_shown(2)[1],
                          ("Couldn't check for updates", 'Could not fetch a valid release JSON from the remote'))
+        self.assertEqual(self.close_main_window(program), 0)
+
+    def test_a_page_check_that_finds_nothing_tells_nothing(self):
+        self.web.add_page('/login', ASKING_PAGE, host=WEB_HOST)
+        self.server.routes({'/desktop/latest.json': {'status': 204}})
+        program = self.start()
+        self.web.wait_report(lambda host, r: r.get('page') == 'asked')
+        program.wait_line(LOG_NO_UPDATE, timeout=30)
+        time.sleep(1)  # the notification would have been sent before the log line
+        self.assertEqual(self.shown(), [])
         self.assertEqual(self.close_main_window(program), 0)
 
     def test_a_release_signed_with_another_key_is_not_installed_and_the_program_runs_on(self):
