@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 """A scriptable HTTPS server on 127.0.0.1 for the updater tests.
 
-usage: update_server.py FOLDER CERT KEY      (CERT and KEY "-": plain HTTP instead)
+usage: update_server.py FOLDER CERT KEY [HOST PORT]   (CERT and KEY "-": plain HTTP instead;
+       HOST and PORT default to 127.0.0.1 and a free port)
 
 Serves the routes described in FOLDER/routes.json (re-read on every request), appends every
 request to FOLDER/requests.jsonl and prints "PORT PID" on its first line once it listens.
@@ -124,7 +125,8 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 def main():
     folder, cert, key = sys.argv[1:4]
-    server = Server(("127.0.0.1", 0), Handler)
+    host, port = (sys.argv[4], int(sys.argv[5])) if len(sys.argv) > 5 else ("127.0.0.1", 0)
+    server = Server((host, port), Handler)
     server.folder = folder
     server.lock = threading.Lock()
     if cert != "-":
