@@ -32,4 +32,9 @@ struct Notification {
 /// owning the name, an error reply) a debug line is logged and the notification is dropped.
 void notify(const AppHandle& app, Notification notification);
 
+namespace detail {
+/// The backend's half of `notify`: shows `notification` and settles `delivered`. Main thread.
+void show_notification(const AppHandle& app, Notification notification);
+} // namespace detail
+
 } // namespace orlune::shell

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Desktop notifications over the session bus, with GDBus.
 //
-// Everything here runs on the main thread: notify() posts there, the bus and every call to the
+// Everything here runs on the main thread: notify() posts there (notifications.cpp), the bus and every call to the
 // service are asynchronous and their answers arrive through the main loop, so the loop never
 // waits for the service. The session bus connection is GDBus's shared one. The service's
 // ActionInvoked and NotificationClosed signals are followed once the bus is there; an action
@@ -158,18 +158,8 @@ void show(Pending pending) {
 
 } // namespace
 
-void notify(const AppHandle& app, Notification notification) {
-    Pending pending{app.config().product_name, std::move(notification)};
-    if (app.on_main_thread()) return show(std::move(pending));
-    // Kept out here too, so that a notification the main loop can no longer take is still
-    // settled for whoever waits on it.
-    auto delivered = std::make_shared<std::function<void()>>(std::exchange(pending.notification.delivered, nullptr));
-    if (*delivered) pending.notification.delivered = [delivered] { std::exchange(*delivered, nullptr)(); };
-    if (auto posted = app.run_on_main([pending = std::move(pending)]() mutable { show(std::move(pending)); });
-        !posted) {
-        ORLUNE_LOG(Debug, kTarget, "notification dropped: {}", posted.error().message);
-        if (*delivered) std::exchange(*delivered, nullptr)();
-    }
+void detail::show_notification(const AppHandle& app, Notification notification) {
+    show(Pending{app.config().product_name, std::move(notification)});
 }
 
 } // namespace orlune::shell

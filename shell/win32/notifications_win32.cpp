@@ -4,7 +4,6 @@
 // line, as on Linux without a notification service. Shown on the main thread, which owns the icon.
 #include "shell/notifications.h"
 
-#include <memory>
 #include <utility>
 
 #include "base/log.h"
@@ -14,10 +13,10 @@
 namespace orlune::shell {
 
 namespace {
-
 constexpr std::string_view kTarget = "orlune_shell::notifications";
+} // namespace
 
-void show(const AppHandle& app, Notification notification) {
+void detail::show_notification(const AppHandle& app, Notification notification) {
     AppCore* core = AppCore::of(app);
     TrayState* tray = core ? core->tray() : nullptr;
     std::function<void()> clicked;
@@ -27,23 +26,6 @@ void show(const AppHandle& app, Notification notification) {
     else if (auto shown = tray->show_balloon(notification.title, notification.body, std::move(clicked)); !shown)
         ORLUNE_LOG(Debug, kTarget, "notification \"{}\" dropped: {}", notification.title, shown.error());
     if (auto delivered = std::exchange(notification.delivered, nullptr)) delivered();
-}
-
-} // namespace
-
-void notify(const AppHandle& app, Notification notification) {
-    if (app.on_main_thread()) return show(app, std::move(notification));
-    // Kept out here too, so that a notification the main loop can no longer take is still
-    // settled for whoever waits on it.
-    auto delivered = std::make_shared<std::function<void()>>(std::exchange(notification.delivered, nullptr));
-    if (*delivered) notification.delivered = [delivered] { std::exchange(*delivered, nullptr)(); };
-    if (auto posted = app.run_on_main([app, notification = std::move(notification)]() mutable {
-            show(app, std::move(notification));
-        });
-        !posted) {
-        ORLUNE_LOG(Debug, kTarget, "notification dropped: {}", posted.error().message);
-        if (*delivered) std::exchange(*delivered, nullptr)();
-    }
 }
 
 } // namespace orlune::shell
