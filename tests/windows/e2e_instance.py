@@ -13,7 +13,6 @@ import os
 import re
 import shutil
 import subprocess
-import threading
 import unittest
 
 import e2e_standin
@@ -28,14 +27,7 @@ class Launched(e2e_standin.Program):
     """A run of `program` (a copy of the stand-in build) with `args`, output kept as it comes."""
 
     def __init__(self, test_name, program, args=(), env=None):
-        os.makedirs(WORK, exist_ok=True)
-        self.log_path = os.path.join(WORK, test_name + ".log")
-        self.lines = []
-        self.changed = threading.Condition()
-        self.process = subprocess.Popen([WINE, program, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, env=dict(QUIET, **(env or {})))
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
+        super().__init__(test_name, env, program, args)
 
 
 def reg(*args):

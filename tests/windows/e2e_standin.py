@@ -67,16 +67,17 @@ class WebApp:
         self.thread.join()
 
 
-class Program:
-    """One run of the program under Wine; its output lines are kept as they come."""
+class WineProcess:
+    """A Windows program under Wine whose output lines are kept as they come (and written to
+    `log_path`)."""
 
-    def __init__(self, test_name, env=None, program=None):
+    def __init__(self, argv, log_path, env=None):
         os.makedirs(WORK, exist_ok=True)
-        self.log_path = os.path.join(WORK, test_name + ".log")
+        self.log_path = log_path
         self.lines = []
         self.changed = threading.Condition()
         full_env = dict(os.environ, WINEDEBUG="-all", **(env or {}))
-        self.process = subprocess.Popen([WINE, program or PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.process = subprocess.Popen([WINE, *argv], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, env=full_env)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -109,6 +110,13 @@ class Program:
     def mark(self):
         with self.changed:
             return len(self.lines)
+
+
+class Program(WineProcess):
+    """One run of the program under Wine."""
+
+    def __init__(self, test_name, env=None, program=None, args=()):
+        super().__init__([program or PROGRAM, *args], os.path.join(WORK, test_name + ".log"), env)
 
     def send(self, line):
         self.process.stdin.write((line + "\n").encode())

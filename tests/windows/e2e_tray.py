@@ -18,8 +18,6 @@ import os
 import re
 import shutil
 import subprocess
-import threading
-import time
 import unittest
 
 import e2e_standin as standin
@@ -32,47 +30,12 @@ FLAGS = 0x01 | 0x02 | 0x04 | 0x80
 TRAY_FAILED = r"\[ERROR\]\[orlune_desktop_lib\] Failed to initialize tray: (.*)$"
 
 
-class TrayHost:
+class TrayHost(standin.WineProcess):
     """tray_host.exe: commands in, "host ..." lines out (see tests/windows/tray_host.cpp)."""
 
     def __init__(self):
-        self.log_path = os.path.join(standin.WORK, "tray_host.log")
-        self.lines = []
-        self.changed = threading.Condition()
-        env = dict(os.environ, WINEDEBUG="-all")
-        self.process = subprocess.Popen([standin.WINE, HOST, PROGRAM_NAME], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
+        super().__init__([HOST, PROGRAM_NAME], os.path.join(standin.WORK, "tray_host.log"))
         self.wait_for(r"^host ready$")
-
-    def _read(self):
-        with open(self.log_path, "wb") as log:
-            for raw in self.process.stdout:
-                log.write(raw)
-                log.flush()
-                with self.changed:
-                    self.lines.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
-                    self.changed.notify_all()
-        with self.changed:
-            self.changed.notify_all()
-
-    def mark(self):
-        with self.changed:
-            return len(self.lines)
-
-    def wait_for(self, pattern, start=0):
-        regex = re.compile(pattern)
-        deadline = time.monotonic() + standin.WAIT
-        with self.changed:
-            while True:
-                for index in range(start, len(self.lines)):
-                    if regex.search(self.lines[index]):
-                        return index, self.lines[index]
-                remaining = deadline - time.monotonic()
-                if remaining <= 0 or (self.process.poll() is not None and not self.reader.is_alive()):
-                    raise AssertionError("no host line matching %r; output in %s" % (pattern, self.log_path))
-                self.changed.wait(min(remaining, 1.0))
 
     def ask(self, command, answer):
         """Sends `command` and returns the first answer line after it matching `answer`."""
