@@ -91,8 +91,15 @@ class Display:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
 
     def xdotool(self, *args):
-        return subprocess.run(['xdotool', *args], env=dict(os.environ, DISPLAY=self.name),
-                              capture_output=True, text=True, timeout=20)
+        # A window that goes away while a search walks the tree makes xdotool fail with an X
+        # error and list nothing: a search asks again rather than report no windows at all.
+        for _ in range(10):
+            done = subprocess.run(['xdotool', *args], env=dict(os.environ, DISPLAY=self.name),
+                                  capture_output=True, text=True, timeout=20)
+            if args[0] != 'search' or 'X Error' not in done.stderr:
+                return done
+            time.sleep(0.05)
+        return done
 
     def stop(self):
         _stop(self.openbox)

@@ -66,14 +66,7 @@ class ProgramTestCase(harness.ShellTestCase):
     def windows(self):
         """(window id, width, height) of every visible window titled like the program's."""
         found = []
-        # A window that goes away while xdotool walks the tree makes it fail with an X error and
-        # list nothing: ask again rather than report no windows at all.
-        for _ in range(10):
-            search = self.display.xdotool('search', '--onlyvisible', '--name', '^orlune')
-            if 'X Error' not in search.stderr:
-                break
-            time.sleep(0.05)
-        ids = search.stdout.split()
+        ids = self.display.xdotool('search', '--onlyvisible', '--name', '^orlune').stdout.split()
         for window in ids:
             geometry = self.display.xdotool('getwindowgeometry', window).stdout
             size = re.search(r'Geometry: (\d+)x(\d+)', geometry)
