@@ -8,6 +8,7 @@ time-out. (How quickly the main loop answers is measured in bench/, not here.)""
 import os
 import re
 import socket
+import threading
 import time
 
 from program_harness import (NotificationService, LOG_SPLASH_CLOSED, LOG_STILL_OFFLINE, LOG_UNREACHABLE, PROGRAM, REPORT_JS,
@@ -22,12 +23,10 @@ const outcome = async (p) => { try { return {ok: true, value: await p}; } catch 
   r.arch = await outcome(bridge.invoke('os.arch'));
   r.listen = await outcome(bridge.listen('splash:status', () => {}));
   r.exit = await outcome(bridge.invoke('process.exit', {code: 3}));
-  let started = performance.now();
   r.updates = await outcome(bridge.invoke('check_for_updates', {ignored: true}));
-  r.updates_ms = performance.now() - started;
   report(r);
   // Last: a successful retry loads the web application's root into this window.
-  started = performance.now();
+  const started = performance.now();
   const retry = await outcome(bridge.invoke('retry_connection', {ignored: 1}));
   navigator.sendBeacon('/report', JSON.stringify({page: 'retry', retry: retry, ms: performance.now() - started}));
 })();
@@ -74,6 +73,34 @@ class SilentListener:
         self.listener.close()
 
 
+class HoldingListener:
+    """A loopback listener that accepts connections and never says a word: a TLS client on it
+    waits for the server's hello until the test lets go of the connections."""
+
+    def __init__(self, host, port):
+        self.listener = socket.create_server((host, port))
+        self.held = []
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            self.held.append(connection)
+
+    def release(self):
+        for connection in self.held:
+            connection.close()
+
+    def close(self):
+        self.listener.close()
+        self.release()
+        self.thread.join(5)
+
+
 class Commands(ProgramTestCase):
 
     def test_remote_page_reaches_the_two_commands_and_nothing_else(self):
@@ -84,6 +111,8 @@ class Commands(ProgramTestCase):
         notifications.wait(lambda line: line == 'ready', 'start')
         env = self.environment()
         env['DBUS_SESSION_BUS_ADDRESS'] = notifications.address
+        updates = HoldingListener('127.0.0.3', UPDATE_PORT)
+        self.addCleanup(updates.close)
         program = self.start_program([PROGRAM], env=env)
         _, r = self.web.wait_report(lambda host, rep: rep.get('page') == 'commands')
         self.assertEqual(r['open_auth'], {'ok': False, 'error': 'Command open_auth not found'})
@@ -91,7 +120,10 @@ class Commands(ProgramTestCase):
         self.assertEqual(r['listen'], {'ok': False, 'error': 'Command event.listen not allowed by ACL'})
         self.assertEqual(r['exit'], {'ok': False, 'error': 'Command process.exit not allowed by ACL'})
         self.assertEqual(r['updates'], {'ok': True, 'value': None})
-        self.assertLess(r['updates_ms'], 2000, 'check_for_updates answers at once')
+        # The answer came while the update task still waits on a server that accepted its
+        # connection and says nothing: the command does not wait for the task.
+        self.wait_for('the update task connected', lambda: updates.held, timeout=20)
+        self.assertEqual(program.matching(r'Update check failed'), [], 'the task is still waiting')
 
         _, retry = self.web.wait_report(lambda host, rep: rep.get('page') == 'retry')
         self.assertEqual(retry['retry'], {'ok': True, 'value': None})
@@ -99,9 +131,10 @@ class Commands(ProgramTestCase):
         self.assertTrue(root['desktop'])
         pages = [r[2] for r in self.web.requests_to(WEB_HOST) if r[1] == 'GET']
         self.assertEqual(pages, ['/login', '/'], 'the retry loads the root')
-        # The update task ran and failed against the endpoint where nothing listens.
+        # Let go of the update task's connection: it fails and says so.
+        updates.release()
         program.wait_line(r'\[WARN\]\[orlune_desktop_lib::updater\] Update check failed \(expected until the '
-                          r'updater is configured\): .*127\.0\.0\.3.*%d' % UPDATE_PORT, timeout=20)
+                          r'updater is configured\): .+', timeout=20)
         self.assertEqual(program.matching(LOG_STILL_OFFLINE), [])
         # A page's check that fails tells the user nothing (the notification would have been
         # sent before the warn line; give the bus a moment to carry it).

@@ -8,10 +8,17 @@
 namespace orlune::config {
 namespace {
 
-TEST(AccessPolicy, grants_102_distinct_operations) {
+TEST(AccessPolicy, grants_distinct_well_formed_operations) {
     const auto granted = granted_operations();
-    EXPECT_EQ(granted.size(), 102u);
-    EXPECT_EQ(std::set<std::string_view>(granted.begin(), granted.end()).size(), 102u);
+    EXPECT_EQ(std::set<std::string_view>(granted.begin(), granted.end()).size(), granted.size());
+    // Each name is "area.operation" in lower case, as the shell names them.
+    for (std::string_view op : granted) {
+        const auto dot = op.find('.');
+        EXPECT_TRUE(dot != 0 && dot != std::string_view::npos && dot + 1 < op.size() &&
+                    op.find('.', dot + 1) == std::string_view::npos &&
+                    op.find_first_not_of("abcdefghijklmnopqrstuvwxyz_.") == std::string_view::npos)
+            << op;
+    }
 }
 
 TEST(AccessPolicy, lists_exactly_the_operations_of_its_table) {

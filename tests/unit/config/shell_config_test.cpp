@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "config/shell_config.h"
 
+#include <array>
+
 #include <gtest/gtest.h>
 
 namespace orlune::config {
@@ -81,9 +83,16 @@ TEST(ShellConfig, package_information_and_default_icon) {
     EXPECT_EQ(package.version, "1.0.1");
     EXPECT_EQ(package.package_name, "orlune-desktop");
     const Icon icon = default_window_icon();
-    EXPECT_EQ(icon.width, 16u);
-    EXPECT_EQ(icon.height, 16u);
-    EXPECT_EQ(icon.rgba.size(), 1024u);
+    ASSERT_EQ(icon.rgba.size(), std::size_t{4} * icon.width * icon.height);
+    const auto pixel = [&](unsigned x, unsigned y) {
+        const auto* p = &icon.rgba[4 * (y * icon.width + x)];
+        return std::array<unsigned, 4>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(pixel(0, 0), (std::array<unsigned, 4>{0, 0, 0, 0}));             // rounded corner
+    EXPECT_EQ(pixel(15, 15), (std::array<unsigned, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(pixel(7, 7), (std::array<unsigned, 4>{0x16, 0x16, 0x18, 0xFF}));  // the tile
+    EXPECT_EQ(pixel(3, 7), (std::array<unsigned, 4>{0xC9, 0xA8, 0x4C, 0xFF}));  // the ring
+    EXPECT_EQ(pixel(7, 3), pixel(3, 7));
 }
 
 } // namespace

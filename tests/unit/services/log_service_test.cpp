@@ -314,15 +314,12 @@ struct KeepingSink : log::Sink {
 
 TEST(LogFacade, discards_before_install_and_tests_the_level_first) {
     int formatted = 0;
-    struct Counting {
-        int* count;
-    };
-    const auto counted = [&] { return Counting{&formatted}; };
+    const auto counted = [&] { return ++formatted; };
     ORLUNE_LOG(Info, "t", "before {}", 1); // no sink: discarded
 
     KeepingSink sink;
     log::install(&sink, log::Level::Info);
-    ORLUNE_LOG(Debug, "t", "hidden {}", (counted(), 2)); // the arguments are not even built
+    ORLUNE_LOG(Debug, "t", "hidden {}", counted()); // the arguments are not even built
     ORLUNE_LOG(Warn, "orlune_desktop_lib::deep_link", "deep link: could not register schemes: {}",
                "denied");
     EXPECT_TRUE(write_page_record(4, "from a page", "main.js:3"));

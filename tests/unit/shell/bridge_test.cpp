@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "shell/bridge.h"
 
+#include <set>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "shell/app.h"
@@ -181,10 +184,32 @@ TEST(ParseRequest, accepts_the_bridge_shape_and_rejects_everything_else) {
     }
 }
 
-TEST(Operations, every_listed_name_is_a_service_operation) {
-    for (auto name : ops::kAll) EXPECT_TRUE(ops::is_service_operation(name)) << name;
-    EXPECT_FALSE(ops::is_service_operation("retry_connection"));
-    EXPECT_FALSE(ops::is_service_operation("check_for_updates"));
+// A service operation is judged by the policy even where this shell has no handler for it: it
+// never falls through to the program's commands, which would answer any name.
+TEST_F(Fixture, service_operations_never_reach_the_program_commands) {
+    int command_calls = 0;
+    commands = [&](const AppHandle&, const Invocation&, Responder& responder) {
+        ++command_calls;
+        responder.resolve(nullptr);
+        return true;
+    };
+    listed = nullptr;
+    // The names pages call them by, written out: a name missing from the shell's list, or
+    // misspelt there, would fall through to the program's commands.
+    const std::set<std::string_view> names_pages_use = {
+        "event.listen", "event.unlisten", "event.emit", "event.emit_to", "log.write", "os.arch",
+        "os.exe_extension", "os.family", "os.locale", "os.type", "os.platform", "os.version",
+        "opener.open_url", "window.toggle_maximize", "window.start_drag", "process.exit",
+        "process.restart", "window_state.save", "window_state.restore", "window_state.filename"};
+    EXPECT_EQ(std::set<std::string_view>(ops::kAll.begin(), ops::kAll.end()), names_pages_use);
+    for (auto name : names_pages_use) {
+        recorder->answers.clear();
+        route(std::string(name), OriginClass::Remote, "main", nullptr);
+        EXPECT_EQ(rejection(), fmt::format("Command {} not allowed by ACL", name));
+    }
+    EXPECT_EQ(command_calls, 0);
+    route("check_for_updates", OriginClass::Remote, "main", nullptr);
+    EXPECT_EQ(command_calls, 1);
 }
 
 } // namespace

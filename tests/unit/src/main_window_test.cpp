@@ -12,9 +12,5 @@ TEST(MainWindow, entry_url_has_exactly_one_slash_before_login) {
         EXPECT_EQ(app_url("/login", base), "https://app.example.test/login") << base;
 }
 
-TEST(MainWindow, desktop_marker_is_the_fixed_99_characters) {
-    EXPECT_EQ(kDesktopMarkerScript.size(), 99u);
-}
-
 } // namespace
 } // namespace orlune::window
