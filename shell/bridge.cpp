@@ -62,6 +62,18 @@ Result<Invocation> parse_request(std::string_view body) {
     return call;
 }
 
+bool valid_event_name(const nlohmann::json& value) noexcept {
+    if (!value.is_string()) return false;
+    const auto& name = value.get_ref<const std::string&>();
+    if (name.empty() || name.size() > 256) return false;
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '/' || c == ':' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 void route_request(const AppHandle& app, const Invocation& call, Responder responder,
                    const OperationHandler* operation, const AccessPolicy& policy,
                    const PolicyListing& listed, const CommandHandler& commands) {

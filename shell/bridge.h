@@ -101,6 +101,10 @@ void route_request(const AppHandle& app, const Invocation& call, Responder respo
                    const PolicyListing& listed, const CommandHandler& commands);
 
 /// The rejection texts pages see.
+/// Event names pages may listen to or emit: a string of 1–256 letters, digits, '-', '/', ':'
+/// and '_'.
+bool valid_event_name(const nlohmann::json& value) noexcept;
+
 std::string not_found_message(std::string_view name);
 std::string not_allowed_message(std::string_view name);
 

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "services/log/log_service.h"
+#include "shell/bridge.h"
 #include "shell/gtk/core.h"
 #include "shell/operations.h"
 #include "shell/scripts.h"
@@ -21,18 +22,6 @@ namespace {
 
 using nlohmann::json;
 
-/// Event names: 1–256 characters of letters, digits, '-', '/', ':' and '_'.
-bool valid_event_name(const json& value) {
-    if (!value.is_string()) return false;
-    const auto& name = value.get_ref<const std::string&>();
-    if (name.empty() || name.size() > 256) return false;
-    for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '/' || c == ':' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
 
 std::string os_version() {
     std::ifstream release("/etc/os-release");

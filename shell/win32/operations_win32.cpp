@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "services/log/log_service.h"
+#include "shell/bridge.h"
 #include "shell/operations.h"
 #include "shell/scripts.h"
 #include "shell/services.h"
@@ -18,18 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-/// Event names: 1–256 characters of letters, digits, '-', '/', ':' and '_'.
-bool valid_event_name(const json& value) {
-    if (!value.is_string()) return false;
-    const auto& name = value.get_ref<const std::string&>();
-    if (name.empty() || name.size() > 256) return false;
-    for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '/' || c == ':' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
 
 /// "10.0.19045": the system's own version numbers (RtlGetVersion does not lie for
 /// compatibility, as GetVersionEx does).

@@ -184,6 +184,29 @@ TEST(ParseRequest, accepts_the_bridge_shape_and_rejects_everything_else) {
     }
 }
 
+TEST(Bridge, event_names_are_short_plain_words) {
+    const struct {
+        nlohmann::json name;
+        bool valid;
+    } cases[] = {
+        {"splash:status", true},
+        {"a", true},
+        {"Tenant_1/report-ready", true},
+        {std::string(256, 'e'), true},
+        {std::string(257, 'e'), false},
+        {"", false},
+        {"two words", false},
+        {"dotted.name", false},
+        {"caf\u00e9", false},
+        {"line\nbreak", false},
+        {std::string("nul\0byte", 8), false},
+        {42, false},
+        {nullptr, false},
+        {nlohmann::json::array({"splash:status"}), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(valid_event_name(c.name), c.valid) << c.name;
+}
+
 // A service operation is judged by the policy even where this shell has no handler for it: it
 // never falls through to the program's commands, which would answer any name.
 TEST_F(Fixture, service_operations_never_reach_the_program_commands) {

@@ -35,6 +35,15 @@ TEST(Navigation, decides_by_scheme_and_host) {
         {"about:blank", Decision::Allow},
         {"blob:https://app.example.test/uuid", Decision::Allow},
         {"orlune-app://localhost/offline.html", Decision::Allow},
+        // Every other scheme is left to the web view and the shell's handling of foreign
+        // schemes: the policy neither opens them externally nor blocks them.
+        {"file:///etc/passwd", Decision::Allow},
+        {"ftp://app.example.test/report.csv", Decision::Allow},
+        {"ftp://other.test/", Decision::Allow},
+        {"javascript:alert(1)", Decision::Allow},
+        {"zoommtg://zoom.example.test/join?confno=1", Decision::Allow},
+        {"orlune://open/clients", Decision::Allow},
+        {"MAILTO:someone@example.test", Decision::OpenExternally}, // parsing folds the scheme
     };
     for (const auto& c : cases)
         EXPECT_EQ(decide(parse(c.target), kWebApp), c.expected) << c.target;
