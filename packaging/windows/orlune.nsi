@@ -132,6 +132,10 @@ Function ${prefix}WaitUntilWritable
                 StrCpy $0 "ok"
                 ${Break}
             ${EndIf}
+            ${If} $2 == 0
+                Push "waiting for orlune to end: $0 is in use"
+                Call ${prefix}LogLine
+            ${EndIf}
             IntOp $2 $2 + 1
             ${If} $2 > 240
                 StrCpy $0 "busy"

@@ -16,6 +16,8 @@ import subprocess
 import time
 import unittest
 
+import e2e_standin as standin
+
 MAKE = os.environ.get("ORLUNE_MAKE_INSTALLERS", "")
 STANDIN = os.environ.get("ORLUNE_STANDIN", "")
 ECHO = os.environ.get("ORLUNE_ARGV_ECHO", "")
@@ -183,6 +185,35 @@ class Installers(unittest.TestCase):
         self.assertEqual(reg_values(UNINSTALL_KEY)["DisplayVersion"], ("REG_SZ", "1.0.2"))
         self.assertEqual(os.stat(SHORTCUT).st_mtime_ns, before, "an update made the shortcut again")
 
+    def test_an_update_waits_until_the_running_program_has_ended(self):
+        self.install_nsis("1.0.1", "/S")
+        installed = os.path.join(INSTALL_DIR, "orlune.exe")
+        with open(installed, "rb") as f:
+            old_program = f.read()
+        program = standin.Program("installers_running", program=installed)
+        installer = None
+        try:
+            program.wait_for(r"^standin page main finished ")
+            installer = subprocess.Popen([WINE, self.packages["1.0.2"]["nsis"], "/S", "/UPDATE"],
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL, env=wine_env())
+            wait_until(lambda: "waiting for orlune to end" in read_log(), "the installer waiting")
+            self.assertIsNone(installer.poll())
+            with open(installed, "rb") as f:
+                self.assertEqual(f.read(), old_program)
+
+            program.send("close main")
+            self.assertEqual(program.wait_exit(), 0)
+            self.assertEqual(installer.wait(timeout=WAIT), 0, read_log())
+        finally:
+            program.stop()
+            if installer and installer.poll() is None:
+                installer.kill()
+                installer.wait()
+        with open(installed, "rb") as f:
+            self.assertNotEqual(f.read(), old_program)
+        self.assertIn("installed orlune 1.0.2", read_log())
+
     def test_without_the_webview2_runtime_a_silent_install_fails_and_says_where_to_get_it(self):
         wine("reg", "delete", WEBVIEW2_KEY, "/f")
         result = wine(self.packages["1.0.1"]["nsis"], "/S")
@@ -221,7 +252,8 @@ class Installers(unittest.TestCase):
     def test_the_msi_refuses_to_install_without_the_webview2_runtime(self):
         wine("reg", "delete", WEBVIEW2_KEY, "/f")
         result = wine("msiexec", "/i", windows_path(self.packages["1.0.1"]["msi"]), "/qn")
-        self.assertNotEqual(result.returncode, 0)
+        # 1603 (ERROR_INSTALL_FAILURE, the launch condition), of which Linux keeps the low byte.
+        self.assertEqual(result.returncode, 1603 & 0xFF)
         self.assertFalse(os.path.exists(os.path.join(INSTALL_DIR, "orlune.exe")))
 
 
