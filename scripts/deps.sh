@@ -16,6 +16,7 @@ ORLUNE_RUN_PACKAGES=(xvfb xauth openbox glib-networking
 ORLUNE_WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine libz-mingw-w64-dev
     dpkg-dev autoconf automake libtool python3-pefile
+    nsis wixl # the installers (packaging/windows/make-installers)
 )
 ORLUNE_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev

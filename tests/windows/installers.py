@@ -1,0 +1,261 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The Windows installers (packaging/windows/make-installers) under Wine.
+
+Packages are made here from two stand-in programs: release 1.0.1 carries the stand-in build of
+the program (ORLUNE_STANDIN), release 1.0.2 carries argv_echo.exe (ORLUNE_ARGV_ECHO), which,
+started by an installer, writes the command line it got to the file named by
+ORLUNE_ARGV_ECHO_FILE. Wine has no WebView2 Runtime; the tests register one per user the way
+its installer does (a "pv" value), except the test of the missing runtime.
+
+Needs WINEPREFIX set up by scripts/windows/test (null graphics driver, wineserver running)."""
+import json
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+import e2e_standin as standin
+
+MAKE = os.environ.get("ORLUNE_MAKE_INSTALLERS", "")
+STANDIN = os.environ.get("ORLUNE_STANDIN", "")
+ECHO = os.environ.get("ORLUNE_ARGV_ECHO", "")
+START = os.environ.get("ORLUNE_INSTALLER_START", "")
+WORK = os.environ.get("ORLUNE_E2E_WORK", "/tmp/orlune-windows-installers")
+PREFIX = os.environ.get("WINEPREFIX", "")
+WINE = "/usr/lib/wine/wine64"
+WAIT = 120  # seconds an installer may take on a loaded machine
+UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\orlune"
+WEBVIEW2_KEY = "HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def user_folder(*parts):
+    user = os.environ.get("USER") or "root"
+    return os.path.join(PREFIX, "drive_c", "users", user, *parts)
+
+
+INSTALL_DIR = user_folder("AppData", "Local", "Programs", "orlune")
+SHORTCUT = user_folder("AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs", "orlune.lnk")
+INSTALL_LOG = user_folder("Temp", "orlune-install.log")
+
+
+def wine_env(**extra):
+    # No menu entries of the prefix's shortcuts in the real home (winemenubuilder).
+    overrides = os.environ.get("WINEDLLOVERRIDES", "")
+    return dict(os.environ, WINEDEBUG="-all",
+                WINEDLLOVERRIDES=";".join(filter(None, [overrides, "winemenubuilder.exe=d"])), **extra)
+
+
+def wine(*argv, **extra):
+    return subprocess.run([WINE, *argv], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, env=wine_env(**extra), timeout=WAIT)
+
+
+def reg_values(key):
+    """The values of `key` as {name: (type, data)}; None when the key is missing."""
+    result = wine("reg", "query", key)
+    if result.returncode != 0:
+        return None
+    values = {}
+    for line in result.stdout.decode("utf-8", "replace").replace("\r", "").splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) >= 2 and parts[1].startswith("REG_"):
+            values[parts[0]] = (parts[1], parts[2] if len(parts) > 2 else "")
+    return values
+
+
+def wait_until(condition, what):
+    deadline = time.monotonic() + WAIT
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("gave up waiting: " + what)
+        time.sleep(0.1)
+
+
+def read_log():
+    if not os.path.exists(INSTALL_LOG):
+        return ""
+    with open(INSTALL_LOG, "rb") as f:
+        return f.read().decode("utf-16")
+
+
+class Installers(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not (MAKE and STANDIN and ECHO and START and PREFIX):
+            raise unittest.SkipTest("needs the installer script, the stand-in programs and a WINEPREFIX "
+                                    "(scripts/windows/test)")
+        if not (shutil.which("makensis") and shutil.which("wixl")):
+            raise unittest.SkipTest("needs makensis (nsis) and wixl")
+        shutil.rmtree(WORK, ignore_errors=True)
+        os.makedirs(WORK)
+        notices = os.path.join(WORK, "notices.txt")
+        with open(notices, "w") as f:
+            f.write("third-party notices\n")
+        cls.packages = {}
+        for version, program in (("1.0.1", STANDIN), ("1.0.2", ECHO)):
+            folder = os.path.join(WORK, version)
+            os.makedirs(folder)
+            shutil.copyfile(program, os.path.join(folder, "orlune.exe"))
+            subprocess.run([MAKE, "--exe", os.path.join(folder, "orlune.exe"), "--version", version,
+                            "--out", folder, "--notices", notices], check=True, stdout=subprocess.DEVNULL)
+            cls.packages[version] = {
+                "nsis": os.path.join(folder, "orlune_%s_x64-setup.exe" % version),
+                "msi": os.path.join(folder, "orlune_%s_x64_en-US.msi" % version),
+            }
+
+    def setUp(self):
+        self.echo_file = os.path.join(WORK, self.id().split(".")[-1] + ".argv.json")
+        if os.path.exists(self.echo_file):
+            os.remove(self.echo_file)
+        if os.path.exists(INSTALL_LOG):
+            os.remove(INSTALL_LOG)
+        self.assertEqual(wine("reg", "add", WEBVIEW2_KEY, "/v", "pv", "/d", "120.0.2210.91", "/f").returncode, 0)
+
+    def tearDown(self):
+        # Whatever a test left installed goes, so the next starts from nothing.
+        uninstaller = os.path.join(INSTALL_DIR, "uninstall.exe")
+        if os.path.exists(uninstaller):
+            wine(uninstaller, "/S")
+            wait_until(lambda: not os.path.exists(uninstaller), "the uninstaller")
+        for version in self.packages:
+            wine("msiexec", "/x", windows_path(self.packages[version]["msi"]), "/qn")
+        wine("reg", "delete", WEBVIEW2_KEY, "/f")
+
+    def install_nsis(self, version, *switches):
+        result = wine(self.packages[version]["nsis"], *switches)
+        self.assertEqual(result.returncode, 0, read_log())
+        return result
+
+    def test_silent_install_registers_and_the_uninstaller_removes_it(self):
+        self.install_nsis("1.0.1", "/S")
+        self.assertEqual(sorted(os.listdir(INSTALL_DIR)),
+                         ["LICENSE", "THIRD-PARTY-NOTICES.txt", "orlune.exe", "uninstall.exe"])
+        self.assertTrue(os.path.exists(SHORTCUT))
+        values = reg_values(UNINSTALL_KEY)
+        self.assertIsNotNone(values, "no Uninstall key")
+        location = "C:\\users\\%s\\AppData\\Local\\Programs\\orlune" % (os.environ.get("USER") or "root")
+        for name, expected in (("DisplayName", "orlune"), ("DisplayVersion", "1.0.1"), ("Publisher", "orlune"),
+                               ("DisplayIcon", location + "\\orlune.exe,0"), ("InstallLocation", location),
+                               ("UninstallString", '"%s\\uninstall.exe"' % location)):
+            self.assertEqual(values.get(name), ("REG_SZ", expected), name)
+        size_type, size = values["EstimatedSize"]
+        self.assertEqual(size_type, "REG_DWORD")
+        self.assertGreater(int(size, 16), 100)  # KiB: the stand-in program alone is larger
+        self.assertIn("installed orlune 1.0.1 into " + location, read_log())
+
+        # The user's data is not the installer's: it stays.
+        data = user_folder("AppData", "Local", "io.orlune.desktop", "logs")
+        os.makedirs(data, exist_ok=True)
+        with open(os.path.join(data, "orlune.log"), "w") as f:
+            f.write("kept\n")
+        # The uninstaller copies itself away and returns at once; wait for its work.
+        self.assertEqual(wine(os.path.join(INSTALL_DIR, "uninstall.exe"), "/S").returncode, 0)
+        wait_until(lambda: not os.path.exists(INSTALL_DIR), "the install folder removed")
+        wait_until(lambda: reg_values(UNINSTALL_KEY) is None, "the Uninstall key removed")
+        self.assertFalse(os.path.exists(SHORTCUT))
+        self.assertTrue(os.path.exists(os.path.join(data, "orlune.log")))
+
+    def test_an_update_started_as_the_updater_does_replaces_the_files_and_starts_the_program(self):
+        self.install_nsis("1.0.1", "/S")
+        before = os.stat(SHORTCUT).st_mtime_ns
+        with open(os.path.join(INSTALL_DIR, "orlune.exe"), "rb") as f:
+            old_program = f.read()
+
+        # /P /R /UPDATE /ARGS followed by the running program's arguments, NSIS-escaped (quoted
+        # when holding a space or a "/").
+        result = subprocess.run([WINE, START, "nsis", windows_path(self.packages["1.0.2"]["nsis"]),
+                                 "a b", "orlune://x"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, timeout=WAIT,
+                                env=wine_env(ORLUNE_ARGV_ECHO_FILE=windows_path(self.echo_file)))
+        output = result.stdout.decode("utf-8", "replace")
+        self.assertEqual(result.returncode, 0, output + read_log())
+        self.assertIn(' /P /R /UPDATE /ARGS "a b" "orlune://x"\n', output.replace("\r", ""))
+
+        wait_until(lambda: os.path.exists(self.echo_file), "the installed program started")
+        with open(self.echo_file, encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["argv"], ["a b", "orlune://x"])
+        with open(os.path.join(INSTALL_DIR, "orlune.exe"), "rb") as f:
+            self.assertNotEqual(f.read(), old_program)
+        self.assertEqual(reg_values(UNINSTALL_KEY)["DisplayVersion"], ("REG_SZ", "1.0.2"))
+        self.assertEqual(os.stat(SHORTCUT).st_mtime_ns, before, "an update made the shortcut again")
+
+    def test_an_update_waits_until_the_running_program_has_ended(self):
+        self.install_nsis("1.0.1", "/S")
+        installed = os.path.join(INSTALL_DIR, "orlune.exe")
+        with open(installed, "rb") as f:
+            old_program = f.read()
+        program = standin.Program("installers_running", program=installed)
+        installer = None
+        try:
+            program.wait_for(r"^standin page main finished ")
+            installer = subprocess.Popen([WINE, self.packages["1.0.2"]["nsis"], "/S", "/UPDATE"],
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL, env=wine_env())
+            wait_until(lambda: "waiting for orlune to end" in read_log(), "the installer waiting")
+            self.assertIsNone(installer.poll())
+            with open(installed, "rb") as f:
+                self.assertEqual(f.read(), old_program)
+
+            program.send("close main")
+            self.assertEqual(program.wait_exit(), 0)
+            self.assertEqual(installer.wait(timeout=WAIT), 0, read_log())
+        finally:
+            program.stop()
+            if installer and installer.poll() is None:
+                installer.kill()
+                installer.wait()
+        with open(installed, "rb") as f:
+            self.assertNotEqual(f.read(), old_program)
+        self.assertIn("installed orlune 1.0.2", read_log())
+
+    def test_without_the_webview2_runtime_a_silent_install_fails_and_says_where_to_get_it(self):
+        wine("reg", "delete", WEBVIEW2_KEY, "/f")
+        result = wine(self.packages["1.0.1"]["nsis"], "/S")
+        self.assertEqual(result.returncode, 2)
+        log = read_log()
+        self.assertIn("orlune needs the Microsoft Edge WebView2 Runtime", log)
+        self.assertIn("https://go.microsoft.com/fwlink/p/?LinkId=2124703", log)
+        self.assertFalse(os.path.exists(INSTALL_DIR))
+        self.assertIsNone(reg_values(UNINSTALL_KEY))
+
+    def test_the_msi_installs_quietly_and_is_removed(self):
+        package = windows_path(self.packages["1.0.1"]["msi"])
+        self.assertEqual(wine("msiexec", "/i", package, "/qn").returncode, 0)
+        self.assertEqual(sorted(os.listdir(INSTALL_DIR)), ["LICENSE", "THIRD-PARTY-NOTICES.txt", "orlune.exe"])
+        self.assertTrue(os.path.exists(SHORTCUT))
+        self.assertEqual(wine("msiexec", "/x", package, "/qn").returncode, 0)
+        self.assertFalse(os.path.exists(os.path.join(INSTALL_DIR, "orlune.exe")))
+        self.assertFalse(os.path.exists(SHORTCUT))
+
+    def test_the_msi_started_as_the_updater_does_starts_the_program_with_its_arguments(self):
+        # Wine's msiexec drops the doubled quotes inside a property value ("a b" would arrive as
+        # two arguments; Windows keeps them), so these arguments hold no space.
+        result = subprocess.run([WINE, START, "msi", windows_path(self.packages["1.0.2"]["msi"]),
+                                 "orlune://clients/7", "--second"], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=WAIT,
+                                env=wine_env(ORLUNE_ARGV_ECHO_FILE=windows_path(self.echo_file)))
+        output = result.stdout.decode("utf-8", "replace")
+        self.assertEqual(result.returncode, 0, output)
+        self.assertIn(' /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="orlune://clients/7 --second"',
+                      output)
+        wait_until(lambda: os.path.exists(self.echo_file), "the installed program started")
+        with open(self.echo_file, encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["argv"], ["orlune://clients/7", "--second"])
+        self.assertTrue(os.path.exists(SHORTCUT))
+
+    def test_the_msi_refuses_to_install_without_the_webview2_runtime(self):
+        wine("reg", "delete", WEBVIEW2_KEY, "/f")
+        result = wine("msiexec", "/i", windows_path(self.packages["1.0.1"]["msi"]), "/qn")
+        # 1603 (ERROR_INSTALL_FAILURE, the launch condition), of which Linux keeps the low byte.
+        self.assertEqual(result.returncode, 1603 & 0xFF)
+        self.assertFalse(os.path.exists(os.path.join(INSTALL_DIR, "orlune.exe")))
+
+
+if __name__ == "__main__":
+    unittest.main()
