@@ -188,7 +188,7 @@ void LogService::report_failure(const log::Record& record, std::string_view erro
         // The record as a line shows it, without the time stamp and the line end.
         const std::string shown = format_record(record.level, record.target, record.message);
         const std::string text = fmt::format(
-            "Error performing logging.\n\tattempted to log: {}\n\trecord: {}\n\tlogging error: {}",
+            "Error performing logging.\n\tattempted to log: {}\n\trecord: {}\n\tlogging error: {}\n",
             record.message, shown, error);
         std::fwrite(text.data(), 1, text.size(), m_settings.error_stream);
         std::fflush(m_settings.error_stream);

@@ -7,7 +7,10 @@ the program's temporary folder is empty."""
 import base64
 import json
 import os
+import socket
+import struct
 import subprocess
+import threading
 
 from program_harness import REPORT_JS, UPDATE_PORT
 
@@ -118,3 +121,39 @@ def assert_main_loop_served(case, program, since, until):
     case.assertTrue(span, 'the watch reported around the fault')
     idle = [w for w in span if w[1] == 0]
     case.assertEqual(idle, [], 'seconds in which no beat ran on the main thread: %s' % span)
+
+
+class ResettingListener:
+    """Takes every connection and resets it at once (SO_LINGER 0): the connection is made, and
+    the first read or write on it fails with "connection reset"."""
+
+    def __init__(self, host, port):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((host, port))
+        self.listener.listen(64)
+        self.lock = threading.Lock()
+        self.accepted = 0
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.accepted += 1
+            connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+            connection.close()
+
+    def connections(self):
+        with self.lock:
+            return self.accepted
+
+    def close(self):
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread; the port is free at once
+        except OSError:
+            pass
+        self.listener.close()

@@ -267,7 +267,7 @@ TEST_F(LogServiceTest, failed_write_is_reported_on_standard_error) {
     EXPECT_EQ(report, "Error performing logging.\n\tattempted to log: lost on the console\n"
                       "\trecord: [INFO][orlune_desktop_lib::commands] lost on the console\n"
                       "\tlogging error: standard output: " +
-                          std::generic_category().message(ENOSPC));
+                          std::generic_category().message(ENOSPC) + "\n");
     // The file output still got the line.
     EXPECT_TRUE(read_file(log_file()).ends_with("lost on the console\n"));
 }
