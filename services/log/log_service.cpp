@@ -147,10 +147,24 @@ Result<void> LogService::write_file(std::string_view line) {
     if (m_file_size > 0 && m_file_size + line.size() > m_settings.max_file_bytes)
         ORLUNE_TRY_VOID(rotate());
     if (std::fwrite(line.data(), 1, line.size(), m_file) != line.size() ||
-        std::fflush(m_file) != 0)
-        return fail("{}: {}", m_path.string(), errno_text(errno));
+        std::fflush(m_file) != 0) {
+        const int error = errno;
+        drop_partial_line();
+        return fail("{}: {}", m_path.string(), errno_text(error));
+    }
     m_file_size += line.size();
     return {};
+}
+
+void LogService::drop_partial_line() noexcept {
+    // A full disk takes the part of a line that fits, and the stream keeps the rest to write
+    // whenever space comes back, glued to a later line. The stream goes, with what it held, and
+    // the file is cut back to its last whole line; the next record opens it again.
+    std::fclose(m_file);
+    m_file = nullptr;
+    std::error_code error;
+    if (std::filesystem::file_size(m_path, error) > m_file_size && !error)
+        std::filesystem::resize_file(m_path, m_file_size, error);
 }
 
 void LogService::write(const log::Record& record) noexcept {
@@ -174,7 +188,7 @@ void LogService::report_failure(const log::Record& record, std::string_view erro
         // The record as a line shows it, without the time stamp and the line end.
         const std::string shown = format_record(record.level, record.target, record.message);
         const std::string text = fmt::format(
-            "Error performing logging.\n\tattempted to log: {}\n\trecord: {}\n\tlogging error: {}",
+            "Error performing logging.\n\tattempted to log: {}\n\trecord: {}\n\tlogging error: {}\n",
             record.message, shown, error);
         std::fwrite(text.data(), 1, text.size(), m_settings.error_stream);
         std::fflush(m_settings.error_stream);

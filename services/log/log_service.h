@@ -65,6 +65,7 @@ private:
     Result<void> open_file(); // m_file_lock held
     Result<void> rotate();    // m_file_lock held
     Result<void> write_file(std::string_view line);
+    void drop_partial_line() noexcept; // m_file_lock held, after a failed write
     Result<void> write_console(std::string_view line);
     void report_failure(const log::Record& record, std::string_view error) noexcept;
 

@@ -256,6 +256,16 @@ HttpClient::get_streamed(const std::string& url, std::string_view accept,
         return Unexpected{std::move(*transfer.stopped)};
     if (code == CURLE_OPERATION_TIMEDOUT)
         return fail("error sending request for url ({}): {}", url, time_limit_reason(curl, limits));
+    // A redirect to another scheme ends the transfer with the library's "not supported"; what
+    // happened is that the server sent us away from https.
+    if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+        char* target = nullptr;
+        if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &target) == CURLE_OK && target &&
+            url != target)
+            return fail("error sending request for url ({}): refused the redirect to {}: only "
+                        "https is followed",
+                        url, target);
+    }
     if (code != CURLE_OK)
         return fail("error sending request for url ({}): {}", url,
                     error_text[0] ? error_text : curl_easy_strerror(code));

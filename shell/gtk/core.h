@@ -59,6 +59,7 @@ struct WindowState {
     std::vector<NavigationRequest> requests; // recent ones, for loads that fail
     bool cancelled_by_policy = false; // we refused the main resource; its load error is ours
     bool committed = false;
+    guint answer_watch = 0; // logs a top-level load the server has not answered; 0 when none runs
 
     // Listener id -> event name, for the document now shown (cleared on every commit).
     std::map<std::uint64_t, std::string> listeners;

@@ -132,6 +132,42 @@ void report_page_load(WindowState& state, PageLoadEvent event, std::string_view 
     }
 }
 
+/// How long a top-level load may wait for the server's answer before the log says so. The
+/// engine itself waits without limit: a server that takes the connection and never answers
+/// would otherwise leave nothing in the log.
+constexpr guint kUnansweredLoadSeconds = 30;
+
+void stop_answer_watch(WindowState& state) {
+    if (state.answer_watch) g_source_remove(state.answer_watch);
+    state.answer_watch = 0;
+}
+
+void start_answer_watch(WindowState& state, const std::string& url) {
+    stop_answer_watch(state);
+    struct Watch {
+        WindowState* state;
+        std::string url;
+    };
+    state.answer_watch = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kUnansweredLoadSeconds,
+        [](gpointer data) noexcept -> gboolean {
+            auto& watch = *static_cast<Watch*>(data);
+            watch.state->answer_watch = 0;
+            ORLUNE_LOG(Warn, kTarget, "window {}: {} has not answered in {} s; still waiting",
+                       watch.state->label, without_query_and_fragment(watch.url), kUnansweredLoadSeconds);
+            return G_SOURCE_REMOVE;
+        },
+        new Watch{&state, url}, [](gpointer data) noexcept { delete static_cast<Watch*>(data); });
+}
+
+/// A top-level page the server answered with an error status is shown as the server sent it;
+/// the log says which status it was.
+void log_error_status(const WindowState& state, WebKitResponsePolicyDecision* response, const std::string& url) {
+    const guint status = webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(response));
+    if (status >= 400)
+        ORLUNE_LOG(Warn, kTarget, "window {}: {} answered with status {}", state.label, without_query_and_fragment(url), status);
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) noexcept {
     auto& state = *static_cast<WindowState*>(data);
@@ -140,12 +176,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
         const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
         const std::string url = uri ? uri : "";
+        stop_answer_watch(state);
         if (!state.approved_url.empty() && url == state.approved_url) {
             state.approved_url.clear();
+            log_error_status(state, response, url);
             return FALSE; // decided before the request: default handling
         }
         state.approved_url.clear();
-        if (ask_handler(state, url)) return FALSE;
+        if (ask_handler(state, url)) {
+            log_error_status(state, response, url);
+            return FALSE;
+        }
         ORLUNE_LOG(Debug, kTarget, "window {}: top-level response from {} refused", state.label, url);
         state.cancelled_by_policy = true;
         webkit_policy_decision_ignore(decision);
@@ -202,12 +243,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         // For a page's own navigations the view still reports the old address here; the target
         // is known when the shell has already decided the navigation.
         report_page_load(state, PageLoadEvent::Started, state.approved_url.empty() ? url : state.approved_url);
+        start_answer_watch(state, state.approved_url.empty() ? url : state.approved_url);
         break;
     case WEBKIT_LOAD_COMMITTED:
+        stop_answer_watch(state);
         state.committed = true;
         state.listeners.clear(); // a new document: the old one's listeners are gone
         break;
     case WEBKIT_LOAD_FINISHED:
+        stop_answer_watch(state);
         if (state.committed) report_page_load(state, PageLoadEvent::Finished, url);
         break;
     case WEBKIT_LOAD_REDIRECTED:

@@ -124,6 +124,7 @@ Monitor monitor_info(GdkMonitor* monitor) {
 WindowState::~WindowState() {
     if (page_log_summary) g_source_remove(page_log_summary);
     if (geometry_check) g_source_remove(geometry_check);
+    if (answer_watch) g_source_remove(answer_watch);
     // The view may still emit signals while GTK tears the window down; none may reach us.
     if (view) g_signal_handlers_disconnect_by_data(view, this);
     if (content) {

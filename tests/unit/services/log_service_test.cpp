@@ -10,7 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -264,9 +267,46 @@ TEST_F(LogServiceTest, failed_write_is_reported_on_standard_error) {
     EXPECT_EQ(report, "Error performing logging.\n\tattempted to log: lost on the console\n"
                       "\trecord: [INFO][orlune_desktop_lib::commands] lost on the console\n"
                       "\tlogging error: standard output: " +
-                          std::generic_category().message(ENOSPC));
+                          std::generic_category().message(ENOSPC) + "\n");
     // The file output still got the line.
     EXPECT_TRUE(read_file(log_file()).ends_with("lost on the console\n"));
+}
+
+TEST_F(LogServiceTest, a_full_disk_leaves_only_whole_lines_in_the_file) {
+    // A 16 KiB file system of this process's own (a mount namespace; needs root), a quarter of
+    // it taken by a file that is removed later.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small file system";
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    fs::create_directories(m_folder);
+    ASSERT_EQ(::mount("tmpfs", m_folder.c_str(), "tmpfs", 0, "size=16k"), 0);
+    std::ofstream(m_folder / "filler", std::ios::binary) << std::string(4096, 'f');
+    auto service = create();
+
+    const std::string text(70, 'x');
+    for (int i = 0; i < 200; ++i)
+        service->write(record(text));
+    EXPECT_NE(read_stream(m_errors).find("orlune.log: " + std::generic_category().message(ENOSPC)),
+              std::string::npos);
+    fs::remove(m_folder / "filler");
+    service->write(record("after the disk had room again"));
+    service.reset();
+
+    const std::string file = read_file(log_file());
+    ::umount2(m_folder.c_str(), MNT_DETACH);
+    std::istringstream lines(file);
+    const std::string whole = "[2026-12-14][08:55:57][INFO][orlune_desktop_lib::commands] " + text;
+    const std::string after = "[2026-12-14][08:55:57][INFO][orlune_desktop_lib::commands] after the disk had room again";
+    std::vector<std::string> read;
+    for (std::string line; std::getline(lines, line);)
+        read.push_back(line);
+    ASSERT_GT(read.size(), 80u); // 12 KiB of lines fit
+    EXPECT_EQ(read.back(), after);
+    read.pop_back();
+    EXPECT_EQ(std::count(read.begin(), read.end(), whole), static_cast<long>(read.size()))
+        << "a line cut short: " << *std::find_if(read.begin(), read.end(), [&](auto& l) { return l != whole; });
+    EXPECT_TRUE(file.ends_with("\n"));
 }
 
 TEST_F(LogServiceTest, folder_and_file_are_the_owners_alone) {

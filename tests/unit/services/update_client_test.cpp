@@ -392,6 +392,17 @@ TEST_F(UpdateClientTest, plain_http_package_urls_are_refused) {
     EXPECT_EQ(paths_requested(), std::vector<std::string>{"/latest.json"});
 }
 
+TEST_F(UpdateClientTest, a_redirect_away_from_https_is_refused_and_named) {
+    const std::string plain = "http://127.0.0.1:" + std::to_string(s_server->port()) + "/latest.json";
+    s_server->route("/moved", {{"status", 302}, {"headers", {{"Location", plain}}}});
+    auto found = check({s_server->url("/moved")});
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().message, "error sending request for url (" + s_server->url("/moved") +
+                                         "): refused the redirect to " + plain +
+                                         ": only https is followed");
+    EXPECT_EQ(paths_requested(), std::vector<std::string>{"/moved"});
+}
+
 TEST(ContentLength, plain_decimal_only) {
     struct Case {
         std::string_view value;

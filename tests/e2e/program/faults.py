@@ -1,0 +1,159 @@
+# SPDX-License-Identifier: MIT
+"""What the fault scenarios share: a page of the web application that runs the bridge commands
+the test asks for (it polls /command, so one program run serves many cases), the update server
+of the test's own on the update build's address, and the two checks every fault ends with: the
+main loop kept serving (the main-loop watch counted beats in every second around the fault) and
+the program's temporary folder is empty."""
+import base64
+import json
+import os
+import socket
+import struct
+import subprocess
+import threading
+
+from program_harness import REPORT_JS, UPDATE_PORT
+
+PKI = os.environ.get('ORLUNE_E2E_UPDATE_PKI', '')
+SERVER = os.environ.get('ORLUNE_UPDATE_SERVER_SCRIPT', 'update_server.py')
+UPDATE_HOST = '127.0.0.3'
+
+WATCH = r'\[DEBUG\]\[orlune_desktop_lib\] main loop watch: (\d+) beats, longest wait (\d+) ms$'
+LOG_FAILED = r'\[WARN\]\[orlune_desktop_lib::updater\] Update check failed \(expected until the updater is configured\): (.*)$'
+
+# Runs "<command> <number>" from /command once per new number and reports the answer.
+COMMANDS_PAGE = """<!doctype html><html><head><title>faults</title><script>%s
+let done = 0;
+async function poll() {
+  try {
+    const text = (await (await fetch('/command', {cache: 'no-store'})).text()).trim();
+    const [command, number] = text.split(' ');
+    if (Number(number) > done) {
+      done = Number(number);
+      let answer;
+      try { answer = {ok: true, value: await window.__ORLUNE_BRIDGE__.invoke(command)}; }
+      catch (e) { answer = {ok: false, error: String(e)}; }
+      report({page: 'answered', command: command, number: done, answer: answer});
+    }
+  } catch (e) { /* the server is down for a moment: ask again */ }
+  setTimeout(poll, 100);
+}
+poll();
+</script></head><body><h1>fault scenarios</h1></body></html>""" % REPORT_JS
+
+
+class CommandPage:
+    """The web application's page that runs commands; `run` returns the report of the answer."""
+
+    def __init__(self, web, host):
+        self.web = web
+        self.host = host
+        self.number = 0
+        web.add_page('/command', 'none 0', host=host, content_type='text/plain')
+
+    def ask(self, command):
+        """Asks for `command` and returns its number at once (the answer comes as a report)."""
+        self.number += 1
+        self.web.add_page('/command', '%s %d' % (command, self.number), host=self.host, content_type='text/plain')
+        return self.number
+
+    def answer(self, number, timeout=30):
+        _, report = self.web.wait_report(lambda host, r: r.get('page') == 'answered' and r.get('number') == number,
+                                         timeout=timeout)
+        return report
+
+    def run(self, command, timeout=30):
+        return self.answer(self.ask(command), timeout)
+
+
+class UpdateServer:
+    """update_server.py on the update build's address: HTTPS with the test CA's certificate."""
+
+    def __init__(self, folder):
+        self.folder = os.path.join(folder, 'update-server')
+        os.makedirs(self.folder, exist_ok=True)
+        self.process = subprocess.Popen(
+            ['python3', SERVER, self.folder, os.path.join(PKI, 'server.pem'), os.path.join(PKI, 'server.key'),
+             UPDATE_HOST, str(UPDATE_PORT)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if not self.process.stdout.readline():
+            raise RuntimeError('the update server did not start')
+
+    def url(self, path):
+        return 'https://%s:%d%s' % (UPDATE_HOST, UPDATE_PORT, path)
+
+    def routes(self, table):
+        with open(os.path.join(self.folder, 'routes.json.new'), 'w') as f:
+            json.dump(table, f)
+        os.replace(os.path.join(self.folder, 'routes.json.new'), os.path.join(self.folder, 'routes.json'))
+
+    def signed_manifest(self, version, package, key='release'):
+        """The manifest of release `version` whose package is the file `package`, signed."""
+        signature = package + '.minisig'
+        if os.path.exists(signature):
+            os.remove(signature)
+        subprocess.run(['minisign', '-S', '-s', os.path.join(PKI, key + '.key'), '-m', package,
+                        '-t', 'orlune ' + version], check=True, capture_output=True, timeout=60)
+        with open(signature, 'rb') as f:
+            encoded = base64.b64encode(f.read()).decode()
+        return json.dumps({'version': version, 'url': self.url('/package'), 'signature': encoded})
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=10)
+        self.process.stdout.close()
+
+
+def watch_lines(program):
+    """(arrival time, beats, longest wait in ms) of every main-loop watch line so far."""
+    return [(at, int(m.group(1)), int(m.group(2))) for at, m in program.matching_timed(WATCH)]
+
+
+def assert_main_loop_served(case, program, since, until):
+    """Every watch line from `since` to the first one after `until` (arrival times) counted
+    beats: a main thread held by the fault would leave a second without any, and the line after
+    it would carry the beats that waited."""
+    case.wait_for('a watch line after the fault', lambda: [w for w in watch_lines(program) if w[0] > until],
+                  timeout=10)
+    lines = [w for w in watch_lines(program) if w[0] > since]
+    after = [w for w in lines if w[0] > until][:1]
+    span = [w for w in lines if w[0] <= until] + after
+    case.assertTrue(span, 'the watch reported around the fault')
+    idle = [w for w in span if w[1] == 0]
+    case.assertEqual(idle, [], 'seconds in which no beat ran on the main thread: %s' % span)
+
+
+class ResettingListener:
+    """Takes every connection and resets it at once (SO_LINGER 0): the connection is made, and
+    the first read or write on it fails with "connection reset"."""
+
+    def __init__(self, host, port):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((host, port))
+        self.listener.listen(64)
+        self.lock = threading.Lock()
+        self.accepted = 0
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.accepted += 1
+            connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+            connection.close()
+
+    def connections(self):
+        with self.lock:
+            return self.accepted
+
+    def close(self):
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread; the port is free at once
+        except OSError:
+            pass
+        self.listener.close()
