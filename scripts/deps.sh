@@ -8,6 +8,7 @@ ORLUNE_BUILD_PACKAGES=(
     libfmt-dev nlohmann-json3-dev
     libglib2.0-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
     libcurl4-openssl-dev libsodium-dev libbrotli-dev libzip-dev libidn2-dev
+    python3 # writes THIRD-PARTY-NOTICES.txt (tools/third_party_notices.py)
 )
 ORLUNE_RUN_PACKAGES=(xvfb xauth openbox glib-networking
     bubblewrap xdg-dbus-proxy) # the last two: the web-process sandbox
