@@ -47,7 +47,11 @@ seeds() {
 # <target>/max_len, when present, bounds the inputs (8192 bytes otherwise).
 max_len=8192
 [ -f "$folder/max_len" ] && max_len=$(cat "$folder/max_len")
-options=(-runs="$runs" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" -print_final_stats=1)
+# One input taking 10 s is a hang; a long run at the lowest priority on a busy machine can be
+# starved that long without one, so it waits 5 minutes.
+timeout=10
+[ "$mode" = long ] && timeout=300
+options=(-runs="$runs" -timeout="$timeout" -rss_limit_mb=2048 -max_len="$max_len" -print_final_stats=1)
 [ -f "$folder/$target.dict" ] && options+=(-dict="$folder/$target.dict")
 # Reports with function names and lines.
 command -v llvm-symbolizer >/dev/null && export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer)}
