@@ -28,6 +28,13 @@ ORLUNE_TEST_PACKAGES=(
     chromium
 )
 
+# npm installs the URL differential's pinned reference parser into the build folder. Debian has
+# it as the package npm; a node from elsewhere brings its own, which that package would clash
+# with, so it is installed only when no npm is there.
+orlune_install_npm() {
+    command -v npm >/dev/null || orlune_install_packages npm
+}
+
 # orlune_install_packages NAME...: apt-get install whichever of NAME are missing.
 orlune_install_packages() {
     local missing=()

@@ -117,9 +117,15 @@ Result<Timestamp> parse_rfc3339(std::string_view text) {
         year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                        std::chrono::day{static_cast<unsigned>(day)}};
     // A leap second (60) is folded into the next second, which is all a sys_time can hold.
-    const auto instant = date + hours{hour} + minutes{minute} + seconds{second} - minutes{offset} +
-                         nanoseconds{nanos};
-    return Timestamp{time_point_cast<nanoseconds>(instant), offset, std::string(text)};
+    const sys_seconds whole = date + hours{hour} + minutes{minute} + seconds{second} - minutes{offset};
+    // The instant is kept in nanoseconds, which reach from 1677 to 2262 only: a year outside
+    // would overflow (and come out as some other time).
+    constexpr sys_seconds kFirst = ceil<seconds>(sys_time<nanoseconds>::min());
+    constexpr sys_seconds kLast = floor<seconds>(sys_time<nanoseconds>::max()) - seconds{1};
+    if (whole < kFirst || whole > kLast)
+        return fail("the date-time was out of the range of 1677 to 2262");
+    return Timestamp{time_point_cast<nanoseconds>(whole) + nanoseconds{nanos}, offset,
+                     std::string(text)};
 }
 
 } // namespace orlune::update

@@ -19,14 +19,6 @@ void close_splash_window(const shell::AppHandle& app) {
 
 } // namespace
 
-std::string app_url(std::string_view path, std::string_view web_app_url) {
-    while (web_app_url.ends_with('/'))
-        web_app_url.remove_suffix(1);
-    std::string url(web_app_url);
-    url += path;
-    return url;
-}
-
 shell::WindowOptions main_window_options(const shell::AppHandle& app, std::string url) {
     shell::WindowOptions options;
     options.label = std::string(MainWindowSpec::label);

@@ -24,7 +24,13 @@ inline constexpr std::string_view kDesktopMarkerScript =
     "catch (e) {}";
 
 /// `web_app_url` without its trailing "/" characters, followed by `path` as it is.
-std::string app_url(std::string_view path, std::string_view web_app_url);
+inline std::string app_url(std::string_view path, std::string_view web_app_url) {
+    while (web_app_url.ends_with('/'))
+        web_app_url.remove_suffix(1);
+    std::string url(web_app_url);
+    url += path;
+    return url;
+}
 
 /// The fixed options both creators build the main window with; sizes in logical pixels.
 /// Everything not named here is the shell's window default.

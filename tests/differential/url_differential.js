@@ -1,17 +1,27 @@
 // SPDX-License-Identifier: MIT
-// Differential check of our URL parser against node's WHATWG `URL`: both parse the same
-// corpus (the web-platform-tests inputs, the program's deep links and web-app addresses, and
-// deterministic mutations of all of them) and must give the same href or both fail. Known
-// disagreements are listed, with their reason, in tests/data/wpt-url/node_differences.json.
+// Differential check of our URL parser against the URL Standard's reference implementation
+// (the `whatwg-url` package, pinned in tests/differential/package-lock.json and installed into
+// the build folder): both parse the same corpus (the web-platform-tests inputs, the program's
+// deep links and web-app addresses, and deterministic mutations of all of them) and must give
+// the same href or both fail. Known disagreements are listed, with their reason, in
+// tests/data/wpt-url/reference_differences.json.
 //
-// usage: node url_differential.js <url_tool> <urltestdata.json> <node_differences.json>
+// usage: node url_differential.js <url_tool> <urltestdata.json> <reference_differences.json>
+//        <node_modules folder holding whatwg-url>
 //        [--write-differences]   (rewrites the list's entries, keeping reasons already given)
 //        [--rounds N]            (rounds of mutations; 16 by default, which the list is for)
 'use strict';
 const fs = require('fs');
 const { spawnSync } = require('child_process');
 
-const [toolPath, wptPath, differencesPath] = process.argv.slice(2, 5);
+const path = require('path');
+// The pinned reference needs node 20 or later; an older node is a missing tool, not a failure.
+if (Number(process.versions.node.split('.')[0]) < 20) {
+    console.log(`node ${process.version} is older than the reference parser needs (20): skipped`);
+    process.exit(77);
+}
+const [toolPath, wptPath, differencesPath, modulesPath] = process.argv.slice(2, 6);
+const reference = require(path.resolve(modulesPath, 'whatwg-url'));
 const writeDifferences = process.argv.includes('--write-differences');
 const roundsAt = process.argv.indexOf('--rounds');
 const rounds = roundsAt > 0 ? Number(process.argv[roundsAt + 1]) : 16;
@@ -68,9 +78,9 @@ for (let round = 0; round < rounds; ++round) {
     for (const [input, base] of seeds) corpus.push([mutate(input), base !== null && random() < 0.3 ? mutate(base) : base]);
 }
 
-const viaNode = ([input, base]) => {
+const viaReference = ([input, base]) => {
     try {
-        return (base === null ? new URL(input) : new URL(input, base)).href;
+        return (base === null ? new reference.URL(input) : new reference.URL(input, base)).href;
     } catch {
         return 'failure';
     }
@@ -92,9 +102,9 @@ if (fs.existsSync(differencesPath)) {
 }
 const found = new Map();
 corpus.forEach(([input, base], i) => {
-    const theirs = viaNode([input, base]);
+    const theirs = viaReference([input, base]);
     const mine = ours[i].startsWith('failure: ') ? 'failure' : ours[i];
-    if (theirs !== mine) found.set(key(input, base), { input, base, node: theirs, ours: ours[i] });
+    if (theirs !== mine) found.set(key(input, base), { input, base, reference: theirs, ours: ours[i] });
 });
 
 const unlisted = [...found.entries()].filter(([k]) => !listed.has(k));
@@ -109,7 +119,7 @@ if (writeDifferences) {
 }
 for (const [, entry] of unlisted) {
     console.log(`unlisted disagreement: ${JSON.stringify(entry.input)} base ${JSON.stringify(entry.base)}\n` +
-                `  node: ${entry.node}\n  ours: ${entry.ours}`);
+                `  reference: ${entry.reference}\n  ours: ${entry.ours}`);
 }
 const unexplained = [...listed.values()].filter((entry) => !entry.reason || entry.reason === 'TODO');
 for (const entry of unexplained) console.log(`listed without a reason: ${JSON.stringify(entry.input)}`);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# scripts/test with stand-ins for cmake, ctest, dpkg-query and the Windows part: whatever fails,
-# configure, build or tests, the last line says what happened and the exit status is non-zero; a
+# scripts/test with stand-ins for cmake, ctest, dpkg-query, npm and the Windows part: whatever
+# fails, configure, build or tests (of the test preset, the asan preset's unit tests or the
+# Windows part), the last line says what happened and the exit status is non-zero; a
 # green run ends with "N passed, 0 failed, N skipped" and status 0, a skipped test counted apart
 # from the passed ones (ctest itself counts it as passed) and a disabled one in no count.
 # Usage: test_summary_line.sh <repository root>
@@ -16,8 +17,18 @@ cat >"$work/bin/dpkg-query" <<'STUB'
 #!/bin/sh
 printf 'install ok installed'
 STUB
+cat >"$work/bin/npm" <<'STUB'
+#!/bin/sh
+exit 0
+STUB
+# The asan preset's configure and build ("--preset asan", "--build --preset asan ...").
 cat >"$work/bin/cmake" <<'STUB'
 #!/bin/sh
+case " $* " in
+*" asan "*)
+    [ "$ASAN_FAIL_AT" = build ] && { echo "FAILED: stand-in-asan.o"; exit 1; }
+    exit 0 ;;
+esac
 case "$1" in
 --preset) [ "$FAIL_AT" = configure ] && { echo "CMake Error: stand-in" >&2; exit 1; } ;;
 --build) [ "$FAIL_AT" = build ] && { echo "FAILED: stand-in.o"; exit 1; } ;;
@@ -27,6 +38,15 @@ STUB
 # The closing lines as ctest prints them.
 cat >"$work/bin/ctest" <<'STUB'
 #!/bin/sh
+case " $* " in
+*" asan "*)
+    if [ "$ASAN_FAIL_AT" = tests ]; then
+        echo "50% tests passed, 1 tests failed out of 2"
+        exit 8
+    fi
+    echo "100% tests passed, 0 tests failed out of 2"
+    exit 0 ;;
+esac
 case "$FAIL_AT" in
 tests)
     echo "67% tests passed, 1 tests failed out of 3"
@@ -65,10 +85,13 @@ check() { # FAIL_AT, expected status (0 or non-zero), expected last line
 
 check configure 1 "configure failed: no tests run"
 check build 1 "build failed: no tests run"
-check tests 1 "2 passed, 1 failed, 0 skipped"
-check skips 1 "1 passed, 1 failed, 2 skipped"
-check skips_only 0 "2 passed, 0 failed, 1 skipped"
-check "" 0 "3 passed, 0 failed, 0 skipped"
+# The asan preset's 2 unit tests (stand-in) join every sum once the test build is built.
+check tests 1 "4 passed, 1 failed, 0 skipped"
+check skips 1 "3 passed, 1 failed, 2 skipped"
+check skips_only 0 "4 passed, 0 failed, 1 skipped"
+check "" 0 "5 passed, 0 failed, 0 skipped"
+ASAN_FAIL_AT=tests check "" 1 "4 passed, 1 failed, 0 skipped"
+ASAN_FAIL_AT=build check "" 1 "3 passed, 1 failed, 0 skipped"
 
 # With the Windows part (scripts/windows/test, here a stand-in): its ctest counts join the sum;
 # a Windows build that fails counts as one failed test.
@@ -82,8 +105,9 @@ esac
 echo "100% tests passed, 0 tests failed out of 2"
 STUB
 chmod +x "$work/repo/scripts/windows/test"
-check "" 0 "5 passed, 0 failed, 0 skipped"
-WINDOWS_FAIL_AT=tests check "" 1 "4 passed, 1 failed, 0 skipped"
-WINDOWS_FAIL_AT=build check "" 1 "3 passed, 1 failed, 0 skipped"
-WINDOWS_FAIL_AT=build check tests 1 "2 passed, 2 failed, 0 skipped"
+check "" 0 "7 passed, 0 failed, 0 skipped"
+WINDOWS_FAIL_AT=tests check "" 1 "6 passed, 1 failed, 0 skipped"
+WINDOWS_FAIL_AT=build check "" 1 "5 passed, 1 failed, 0 skipped"
+WINDOWS_FAIL_AT=build check tests 1 "4 passed, 2 failed, 0 skipped"
+WINDOWS_FAIL_AT=build ASAN_FAIL_AT=build check "" 1 "3 passed, 2 failed, 0 skipped"
 exit "$failures"

@@ -194,5 +194,21 @@ TEST(Rfc3339, accepts_offsets_fractions_and_leap_days) {
     EXPECT_FALSE(parse_rfc3339("2026-01-15T10:00:00Zjunk"));
 }
 
+TEST(Rfc3339, years_beyond_what_the_instant_holds_are_refused) {
+    // The instant is in nanoseconds (1677-09-21 to 2262-04-11); years outside used to overflow.
+    using namespace std::chrono;
+    for (const char* text : {"0000-01-01T00:00:00Z", "1500-06-01T12:00:00+01:00",
+                             "1677-09-21T00:00:00Z", "2262-04-12T00:00:00Z", "9999-12-31T23:59:60Z"}) {
+        auto parsed = parse_rfc3339(text);
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_EQ(parsed.error().message, "the date-time was out of the range of 1677 to 2262");
+    }
+    auto early = parse_rfc3339("1677-09-22T00:00:00Z");
+    auto late = parse_rfc3339("2262-04-11T00:00:00.999999999Z");
+    ASSERT_TRUE(early && late);
+    EXPECT_EQ(floor<days>(early->instant), sys_days(year{1677} / 9 / 22));
+    EXPECT_EQ(late->instant - floor<days>(late->instant), nanoseconds(999999999));
+}
+
 } // namespace
 } // namespace orlune::update

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// What deep_link.cpp reaches beyond the mapping (the main window, the scheme registration, the
+// build's settings, the shell), for the fuzz target that drives only the mapping. The target
+// calls none of these; each aborts if it ever were.
+#include <cstdlib>
+
+#include "config/shell_config.h"
+#include "services/deep_link/registration.h"
+#include "shell/app.h"
+#include "src/window/main_window.h"
+
+namespace orlune {
+namespace window {
+void navigate_main(const shell::AppHandle&, const url::Url&) { std::abort(); }
+} // namespace window
+namespace scheme {
+Result<void> register_schemes(const Registration&) { std::abort(); }
+} // namespace scheme
+namespace config {
+extern const std::string_view kWebAppUrl = "https://app.orlune.io";
+Icon default_window_icon() { std::abort(); }
+} // namespace config
+namespace shell {
+const config::ShellConfig& AppHandle::config() const { std::abort(); }
+} // namespace shell
+} // namespace orlune
