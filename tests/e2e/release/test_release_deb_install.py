@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The Debian package of the shared release (tests/release/make_release.sh) installed on this
+machine with dpkg -i: the launcher, icons, metainfo and man page are in place and orlune is on
+the PATH; the launcher's Exec command, run as the desktop runs it, shows the splash; dpkg -r
+takes it all away again. Needs root (it installs to /usr); skipped otherwise.
+
+The shipped program probes the real web application's host, so it runs in a network namespace
+of its own that has only loopback: nothing leaves the machine, the splash is followed by the
+offline screen."""
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'program'))
+from program_harness import LOG_UNREACHABLE, ProgramTestCase, main  # noqa: E402
+
+DEB = os.path.join(os.environ['ORLUNE_RELEASE_WORK'], 'out', 'orlune_1.0.2_amd64.deb')
+ID = 'io.orlune.desktop'
+LAUNCHER = '/usr/share/applications/%s.desktop' % ID
+INSTALLED = ['/usr/bin/orlune', LAUNCHER, '/usr/share/metainfo/%s.metainfo.xml' % ID,
+             '/usr/share/man/man1/orlune.1.gz', '/usr/share/doc/orlune/copyright']
+INSTALLED += ['/usr/share/icons/hicolor/%dx%d/apps/%s.png' % (s, s, ID) for s in (16, 24, 32, 48, 64, 128, 256)]
+
+
+def installed():
+    status = subprocess.run(['dpkg-query', '-W', '-f=${Status}', 'orlune'], capture_output=True, text=True)
+    return status.stdout == 'install ok installed'
+
+
+def dpkg(*arguments, timeout=900):
+    """dpkg with the given arguments; waits while another package tool holds the dpkg lock."""
+    deadline = time.time() + timeout
+    while True:
+        run = subprocess.run(['dpkg', *arguments], capture_output=True, text=True)
+        if run.returncode == 0 or 'lock' not in run.stderr or time.time() > deadline:
+            return run
+        time.sleep(2)
+
+
+class DebianInstall(ProgramTestCase):
+
+    def test_installed_package_starts_from_its_launcher_and_is_removed_whole(self):
+        if os.geteuid() != 0:
+            self.skipTest('needs root: installs the package into /usr')
+        if installed():
+            self.skipTest('a package orlune is installed on this machine already; not touching it')
+        self.addCleanup(lambda: installed() and dpkg('-r', 'orlune'))
+        run = dpkg('-i', DEB)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+
+        for path in INSTALLED:
+            self.assertTrue(os.path.isfile(path), path)
+        self.assertEqual(shutil.which('orlune', path='/usr/local/bin:/usr/bin:/bin'), '/usr/bin/orlune')
+        self.assertEqual(subprocess.run(['man', '-w', 'orlune'], capture_output=True, text=True).stdout.strip(),
+                         '/usr/share/man/man1/orlune.1.gz')
+
+        # The launcher's command, its field codes dropped as the desktop does with no link to pass.
+        with open(LAUNCHER) as f:
+            exec_line = next(line for line in f.read().splitlines() if line.startswith('Exec='))
+        command = [word for word in shlex.split(exec_line[len('Exec='):]) if not word.startswith('%')]
+        self.assertEqual(command, ['orlune'])
+        env = self.environment()
+        env['PATH'] = '/usr/local/bin:/usr/bin:/bin'
+        program = self.start_program(['unshare', '-n', 'sh', '-c', 'ip link set lo up && exec "$0" "$@"',
+                                      *command], env=env)
+        self.wait_for('the splash window', self.splash_windows, timeout=20, step=0.02)
+        self.display.screenshot(os.path.join(self.folder, 'splash.png'))
+        program.wait_line(LOG_UNREACHABLE)
+        self.wait_for('the main window', self.main_windows)
+        self.display.screenshot(os.path.join(self.folder, 'offline.png'))
+        self.close_main_window(program)
+
+        run = dpkg('-r', 'orlune')
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertFalse(installed())
+        for path in INSTALLED:
+            self.assertFalse(os.path.exists(path), path)
+        self.assertIsNone(shutil.which('orlune', path='/usr/local/bin:/usr/bin:/bin'))
+
+
+if __name__ == '__main__':
+    main()
