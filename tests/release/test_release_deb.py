@@ -39,7 +39,7 @@ class DebianPackage(unittest.TestCase):
         return run('dpkg-deb', '-f', DEB, name).stdout.strip()
 
     def test_lintian_finds_no_error(self):
-        lint = run('lintian', '--fail-on', 'error', '--no-tag-display-limit', DEB)
+        lint = run('lintian', '--fail-on', 'error', '--tag-display-limit', '0', DEB)
         self.assertEqual(lint.returncode, 0, lint.stdout + lint.stderr)
         self.assertNotRegex(lint.stdout, r'(?m)^E: ')
 
