@@ -9,6 +9,7 @@ The shipped program probes the real web application's host, so it runs in a netw
 of its own that has only loopback: nothing leaves the machine, the splash is followed by the
 offline screen."""
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -16,7 +17,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'program'))
-from program_harness import LOG_UNREACHABLE, ProgramTestCase, main  # noqa: E402
+from program_harness import (LOG_SPLASH_CLOSED, LOG_STILL_OFFLINE, LOG_UNREACHABLE,  # noqa: E402
+                             ProgramTestCase, main)
 
 DEB = os.path.join(os.environ['ORLUNE_RELEASE_WORK'], 'out', 'orlune_1.0.2_amd64.deb')
 ID = 'io.orlune.desktop'
@@ -43,6 +45,31 @@ def dpkg(*arguments, timeout=900):
 
 class DebianInstall(ProgramTestCase):
 
+    def screenshot_once_painted(self, window, name, timeout=10):
+        """A screenshot of the screen into the test's folder, taken again while `window`'s part of
+        it is still one flat colour (a busy machine paints late), for at most `timeout` seconds
+        or until the window is gone. (The screen, not the window: a web view's content is not in
+        the window's own image.)"""
+        path = os.path.join(self.folder, name)
+        deadline = time.time() + timeout
+        while True:
+            self.display.screenshot(path)
+            place = self.display.xdotool('getwindowgeometry', window).stdout
+            found = re.search(r'Position: (-?\d+),(-?\d+).*Geometry: (\d+)x(\d+)', place, re.S)
+            if not found:
+                return  # the window is gone
+            x, y, width, height = found.groups()
+            spread = subprocess.run(['convert', path, '-crop', '%sx%s+%s+%s' % (width, height, x, y), '+repage',
+                                     '-format', '%[fx:standard_deviation]', 'info:'],
+                                    capture_output=True, text=True).stdout
+            try:
+                painted = float(spread) > 0.01  # a flat image measures 0 (or nan)
+            except ValueError:
+                painted = False
+            if painted or time.time() > deadline:
+                return
+            time.sleep(0.1)
+
     def test_installed_package_starts_from_its_launcher_and_is_removed_whole(self):
         if os.geteuid() != 0:
             self.skipTest('needs root: installs the package into /usr')
@@ -67,11 +94,13 @@ class DebianInstall(ProgramTestCase):
         env['PATH'] = '/usr/local/bin:/usr/bin:/bin'
         program = self.start_program(['unshare', '-n', 'sh', '-c', 'ip link set lo up && exec "$0" "$@"',
                                       *command], env=env)
-        self.wait_for('the splash window', self.splash_windows, timeout=20, step=0.02)
-        self.display.screenshot(os.path.join(self.folder, 'splash.png'))
+        (splash, _, _), = self.wait_for('the splash window', self.splash_windows, timeout=20, step=0.02)
+        self.screenshot_once_painted(splash, 'splash.png')
         program.wait_line(LOG_UNREACHABLE)
-        self.wait_for('the main window', self.main_windows)
-        self.display.screenshot(os.path.join(self.folder, 'offline.png'))
+        program.wait_line(LOG_SPLASH_CLOSED)
+        (main_window, _, _), = self.wait_for('the main window', self.main_windows)
+        program.wait_line(LOG_STILL_OFFLINE, timeout=30)  # the offline screen has loaded and counted down
+        self.screenshot_once_painted(main_window, 'offline.png', timeout=30)
         self.close_main_window(program)
 
         run = dpkg('-r', 'orlune')
