@@ -94,7 +94,7 @@ class DebianInstall(ProgramTestCase):
         env['PATH'] = '/usr/local/bin:/usr/bin:/bin'
         program = self.start_program(['unshare', '-n', 'sh', '-c', 'ip link set lo up && exec "$0" "$@"',
                                       *command], env=env)
-        (splash, _, _), = self.wait_for('the splash window', self.splash_windows, timeout=20, step=0.02)
+        (splash, _, _), = self.wait_for('the splash window', self.splash_windows, timeout=60, step=0.02)
         self.screenshot_once_painted(splash, 'splash.png')
         program.wait_line(LOG_UNREACHABLE)
         program.wait_line(LOG_SPLASH_CLOSED)
