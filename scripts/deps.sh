@@ -19,8 +19,11 @@ ORLUNE_WINDOWS_PACKAGES=(
     dpkg-dev autoconf automake libtool python3-pefile
     nsis wixl # the installers (packaging/windows/make-installers)
 )
+# scripts/release: signing, the Debian package's tools (dpkg-shlibdeps, strip).
+ORLUNE_RELEASE_PACKAGES=(minisign dpkg-dev binutils python3)
 ORLUNE_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
+    lintian appstream groff-base man-db
     clang-16 libclang-rt-16-dev
     minisign openssl nodejs python3
     xdotool wmctrl imagemagick x11-utils dbus python3-gi iproute2 util-linux gdb
