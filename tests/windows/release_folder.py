@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""A Windows release folder (make_release.py: the installers, their signatures, latest.json)
+"""A Windows release folder (the release command through make_release.py: the installers, their signatures, latest.json)
 checked as its users check it: every signature with minisign -V and with the updater's own
 verifier under Wine (verify_package.exe), the manifest in the per-platform shape the updater
 reads. The packaged program is argv_echo.exe (ORLUNE_ARGV_ECHO); the key is made here.
@@ -10,6 +10,7 @@ import base64
 import datetime
 import json
 import os
+import re
 import shutil
 import subprocess
 import unittest
@@ -83,7 +84,7 @@ class ReleaseFolder(unittest.TestCase):
                                      "-x", path + ".checked.sig"], stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             self.assertEqual(result.returncode, 0, result.stdout)
-            self.assertIn("Trusted comment: file:%s\tversion:1.0.2" % name, result.stdout)
+            self.assertRegex(result.stdout, r"Trusted comment: (.*\t)?file:%s\tversion:1\.0\.2(\t|\n)" % re.escape(name))
 
     def test_every_signature_verifies_with_the_updaters_own_check(self):
         for platform, name in NAMES.items():
