@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""A Windows release folder made by the release command (through make_release.py: the installers, their
-signatures, latest.json) checked as its users check it: every signature with minisign -V and with
-the updater's own verifier under Wine (verify_package.exe), the manifest in the per-platform shape
-the updater reads. The packaged program is argv_echo.exe (ORLUNE_ARGV_ECHO); the key is made here.
+"""A Windows release folder made by the release command (through make_release.py: the installers,
+their signatures, latest.json) checked as its users check it: every signature with minisign -V and
+with the updater's own verifier under Wine (verify_package.exe), the manifest in the per-platform
+shape the updater reads. The packaged program is argv_echo.exe (ORLUNE_ARGV_ECHO); the key is made
+here.
 
 Needs WINEPREFIX set up by scripts/windows/test."""
 import base64
