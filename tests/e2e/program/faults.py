@@ -4,19 +4,12 @@ the test asks for (it polls /command, so one program run serves many cases), the
 of the test's own on the update build's address, and the two checks every fault ends with: the
 main loop kept serving (the main-loop watch counted beats in every second around the fault) and
 the program's temporary folder is empty."""
-import base64
-import json
-import os
 import socket
 import struct
-import subprocess
 import threading
 
-from program_harness import REPORT_JS, UPDATE_PORT
+from program_harness import REPORT_JS
 
-PKI = os.environ.get('ORLUNE_E2E_UPDATE_PKI', '')
-SERVER = os.environ.get('ORLUNE_UPDATE_SERVER_SCRIPT', 'update_server.py')
-UPDATE_HOST = '127.0.0.3'
 
 WATCH = r'\[DEBUG\]\[orlune_desktop_lib\] main loop watch: (\d+) beats, longest wait (\d+) ms$'
 LOG_FAILED = r'\[WARN\]\[orlune_desktop_lib::updater\] Update check failed \(expected until the updater is configured\): (.*)$'
@@ -64,44 +57,6 @@ class CommandPage:
 
     def run(self, command, timeout=30):
         return self.answer(self.ask(command), timeout)
-
-
-class UpdateServer:
-    """update_server.py on the update build's address: HTTPS with the test CA's certificate."""
-
-    def __init__(self, folder):
-        self.folder = os.path.join(folder, 'update-server')
-        os.makedirs(self.folder, exist_ok=True)
-        self.process = subprocess.Popen(
-            ['python3', SERVER, self.folder, os.path.join(PKI, 'server.pem'), os.path.join(PKI, 'server.key'),
-             UPDATE_HOST, str(UPDATE_PORT)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        if not self.process.stdout.readline():
-            raise RuntimeError('the update server did not start')
-
-    def url(self, path):
-        return 'https://%s:%d%s' % (UPDATE_HOST, UPDATE_PORT, path)
-
-    def routes(self, table):
-        with open(os.path.join(self.folder, 'routes.json.new'), 'w') as f:
-            json.dump(table, f)
-        os.replace(os.path.join(self.folder, 'routes.json.new'), os.path.join(self.folder, 'routes.json'))
-
-    def signed_manifest(self, version, package, key='release'):
-        """The manifest of release `version` whose package is the file `package`, signed."""
-        signature = package + '.minisig'
-        if os.path.exists(signature):
-            os.remove(signature)
-        subprocess.run(['minisign', '-S', '-s', os.path.join(PKI, key + '.key'), '-m', package,
-                        '-t', 'orlune ' + version], check=True, capture_output=True, timeout=60)
-        with open(signature, 'rb') as f:
-            encoded = base64.b64encode(f.read()).decode()
-        return json.dumps({'version': version, 'url': self.url('/package'), 'signature': encoded})
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(timeout=10)
-        self.process.stdout.close()
 
 
 def watch_lines(program):

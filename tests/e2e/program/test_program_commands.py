@@ -8,11 +8,11 @@ time-out. (How quickly the main loop answers is measured in bench/, not here.)""
 import os
 import re
 import socket
-import threading
 import time
 
 from program_harness import (NotificationService, LOG_SPLASH_CLOSED, LOG_STILL_OFFLINE, LOG_UNREACHABLE, PROGRAM, REPORT_JS,
                              SILENT_PORT, SILENT_PROGRAM, UPDATE_PORT, WEB_HOST, ProgramTestCase, main)
+from update_endpoint import StalledEndpoint
 
 COMMANDS = """<!doctype html><html><head><title>commands</title><script>%s
 const bridge = window.__ORLUNE_BRIDGE__;
@@ -73,34 +73,6 @@ class SilentListener:
         self.listener.close()
 
 
-class HoldingListener:
-    """A loopback listener that accepts connections and never says a word: a TLS client on it
-    waits for the server's hello until the test lets go of the connections."""
-
-    def __init__(self, host, port):
-        self.listener = socket.create_server((host, port))
-        self.held = []
-        self.thread = threading.Thread(target=self._accept, daemon=True)
-        self.thread.start()
-
-    def _accept(self):
-        while True:
-            try:
-                connection, _ = self.listener.accept()
-            except OSError:
-                return
-            self.held.append(connection)
-
-    def release(self):
-        for connection in self.held:
-            connection.close()
-
-    def close(self):
-        self.listener.close()
-        self.release()
-        self.thread.join(5)
-
-
 class Commands(ProgramTestCase):
 
     def test_remote_page_reaches_the_two_commands_and_nothing_else(self):
@@ -111,7 +83,7 @@ class Commands(ProgramTestCase):
         notifications.wait(lambda line: line == 'ready', 'start')
         env = self.environment()
         env['DBUS_SESSION_BUS_ADDRESS'] = notifications.address
-        updates = HoldingListener('127.0.0.3', UPDATE_PORT)
+        updates = StalledEndpoint('127.0.0.3', UPDATE_PORT)
         self.addCleanup(updates.close)
         program = self.start_program([PROGRAM], env=env)
         _, r = self.web.wait_report(lambda host, rep: rep.get('page') == 'commands')
@@ -122,7 +94,7 @@ class Commands(ProgramTestCase):
         self.assertEqual(r['updates'], {'ok': True, 'value': None})
         # The answer came while the update task still waits on a server that accepted its
         # connection and says nothing: the command does not wait for the task.
-        self.wait_for('the update task connected', lambda: updates.held, timeout=20)
+        self.wait_for('the update task connected', updates.connections, timeout=20)
         self.assertEqual(program.matching(r'Update check failed'), [], 'the task is still waiting')
 
         _, retry = self.web.wait_report(lambda host, rep: rep.get('page') == 'retry')

@@ -9,9 +9,9 @@ second) and nothing left in the program's temporary folder."""
 import os
 import re
 
-from faults import (COMMANDS_PAGE, LOG_FAILED, PKI, CommandPage, UpdateServer,
-                    assert_main_loop_served)
+from faults import COMMANDS_PAGE, LOG_FAILED, CommandPage, assert_main_loop_served
 from program_harness import LOG_MAIN_CREATED, UPDATE_PORT, WEB_HOST, ProgramTestCase, main
+from update_endpoint import PKI, UpdateServer
 
 PROGRAM = os.environ.get('ORLUNE_E2E_UPDATES_PROGRAM', 'orlune_e2e_updates')
 MANIFEST = '/desktop/latest.json'

@@ -4,21 +4,16 @@ the test's own (a test CA and release key compiled in) and installs as an AppIma
 stand-in tray host and a notification service of the test's own on a private session bus. The
 tray's "Check for Updates…" against 204 and 500; a page's check that finds nothing; a signed newer
 release installed and relaunched; a release whose signature is not the release key's."""
-import base64
-import json
 import os
 import shutil
-import subprocess
 import time
 
 from program_harness import (LOG_MAIN_CREATED, REPORT_JS, UPDATE_PORT, WEB_HOST, NotificationService,
                              ProgramTestCase, main)
 from test_program_tray import LOGIN, SessionBus, TrayHost
+from update_endpoint import PKI, UpdateServer
 
 PROGRAM = os.environ.get('ORLUNE_E2E_UPDATES_PROGRAM', 'orlune_e2e_updates')
-PKI = os.environ.get('ORLUNE_E2E_UPDATE_PKI', '')
-SERVER = os.environ.get('ORLUNE_UPDATE_SERVER_SCRIPT', 'update_server.py')
-UPDATE_HOST = '127.0.0.3'
 CHECK_FOR_UPDATES = 2  # the tray menu's entry
 
 # A page of the web application that asks for a check, as the web application's menu would.
@@ -29,46 +24,6 @@ window.__ORLUNE_BRIDGE__.invoke('check_for_updates').then(() => report({page: 'a
 LOG_STARTING = r'\[INFO\]\[orlune_desktop_lib\] Starting orlune'
 LOG_NO_UPDATE = r'\[INFO\]\[orlune_desktop_lib::updater\] No update available$'
 LOG_FAILED = r'\[WARN\]\[orlune_desktop_lib::updater\] Update check failed'
-
-
-class UpdateServer:
-    """update_server.py on the build's update address, HTTPS with the test CA's certificate."""
-
-    def __init__(self, folder):
-        self.folder = os.path.join(folder, 'update-server')
-        os.makedirs(self.folder, exist_ok=True)
-        self.process = subprocess.Popen(
-            ['python3', SERVER, self.folder, os.path.join(PKI, 'server.pem'), os.path.join(PKI, 'server.key'),
-             UPDATE_HOST, str(UPDATE_PORT)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        if not self.process.stdout.readline():
-            raise RuntimeError('the update server did not start')
-
-    def url(self, path):
-        return 'https://%s:%d%s' % (UPDATE_HOST, UPDATE_PORT, path)
-
-    def routes(self, table):
-        with open(os.path.join(self.folder, 'routes.json.new'), 'w') as f:
-            json.dump(table, f)
-        os.replace(os.path.join(self.folder, 'routes.json.new'), os.path.join(self.folder, 'routes.json'))
-
-    def publish(self, version, package, key='release'):
-        """`package` (a file) as release `version`, signed with the release key or the other one."""
-        signature = package + '.minisig'
-        if os.path.exists(signature):
-            os.remove(signature)
-        subprocess.run(['minisign', '-S', '-s', os.path.join(PKI, key + '.key'), '-m', package,
-                        '-t', 'orlune ' + version], check=True, capture_output=True, timeout=60)
-        with open(signature, 'rb') as f:
-            encoded = base64.b64encode(f.read()).decode()
-        self.routes({'/desktop/latest.json': {'body': json.dumps({'version': version, 'url': self.url('/package'),
-                                                                  'signature': encoded})},
-                     '/package': {'body_file': package}})
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(timeout=10)
-        self.process.stdout.close()
 
 
 class UpdateNotices(ProgramTestCase):

@@ -8,10 +8,23 @@ request, so the connections counted are the manifest requests made.
 
 ConnectProxy: a small HTTP proxy (CONNECT tunnels and absolute-form requests) that reaches
 addresses through a table of its own, so a host the program cannot reach directly is reachable
-through it. It records every request line."""
+through it. It records every request line.
+
+UpdateServer: an HTTPS update server for the update-notice build (its test CA and release keys
+come from ORLUNE_E2E_UPDATE_PKI, which ctest sets)."""
+import base64
+import json
+import os
 import socket
+import subprocess
 import threading
 import urllib.parse
+
+from program_harness import UPDATE_PORT
+
+PKI = os.environ.get('ORLUNE_E2E_UPDATE_PKI', '')
+SERVER = os.environ.get('ORLUNE_UPDATE_SERVER_SCRIPT', 'update_server.py')
+UPDATE_HOST = '127.0.0.3'
 
 
 class StalledEndpoint:
@@ -179,3 +192,47 @@ class ConnectProxy:
 
     def close(self):
         self.listener.close()
+
+
+class UpdateServer:
+    """update_server.py (tests/support) on the update build's address: HTTPS with the test CA's
+    certificate, answering from a routes table the test rewrites."""
+
+    def __init__(self, folder):
+        self.folder = os.path.join(folder, 'update-server')
+        os.makedirs(self.folder, exist_ok=True)
+        self.process = subprocess.Popen(
+            ['python3', SERVER, self.folder, os.path.join(PKI, 'server.pem'), os.path.join(PKI, 'server.key'),
+             UPDATE_HOST, str(UPDATE_PORT)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if not self.process.stdout.readline():
+            raise RuntimeError('the update server did not start')
+
+    def url(self, path):
+        return 'https://%s:%d%s' % (UPDATE_HOST, UPDATE_PORT, path)
+
+    def routes(self, table):
+        with open(os.path.join(self.folder, 'routes.json.new'), 'w') as f:
+            json.dump(table, f)
+        os.replace(os.path.join(self.folder, 'routes.json.new'), os.path.join(self.folder, 'routes.json'))
+
+    def signed_manifest(self, version, package, key='release'):
+        """The manifest of release `version` whose package is the file `package`, signed."""
+        signature = package + '.minisig'
+        if os.path.exists(signature):
+            os.remove(signature)
+        subprocess.run(['minisign', '-S', '-s', os.path.join(PKI, key + '.key'), '-m', package,
+                        '-t', 'orlune ' + version], check=True, capture_output=True, timeout=60)
+        with open(signature, 'rb') as f:
+            encoded = base64.b64encode(f.read()).decode()
+        return json.dumps({'version': version, 'url': self.url('/package'), 'signature': encoded})
+
+    def publish(self, version, package, key='release'):
+        """`package` (a file) as release `version`, signed with the release key or the other one."""
+        self.routes({'/desktop/latest.json': {'body': self.signed_manifest(version, package, key)},
+                     '/package': {'body_file': package}})
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=10)
+        self.process.stdout.close()
