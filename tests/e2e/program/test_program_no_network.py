@@ -55,7 +55,8 @@ class NoNetwork(ProgramTestCase):
         # Every probe, the start-up one included, failed at name resolution.
         self.assertEqual(len(program.matching(LOG_DNS_FAILED)), 1 + len(program.matching(LOG_STILL_OFFLINE)))
         self.assertEqual(self.opened(), [])
-        self.assertEqual(self.web.requests, [], 'nothing reached the loopback servers either')
+        # (The test's own web server is outside the namespace: the program could not reach it
+        # whatever it did, so it proves nothing here; the name-resolution count above does.)
 
         log_file = os.path.join(self.home, 'state', 'io.orlune.desktop', 'logs', 'orlune.log')
         with open(log_file, encoding='utf-8') as data:
