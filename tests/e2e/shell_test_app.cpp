@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,12 +19,15 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <brotli/encode.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "base/url.h"
 #include "config/shell_config.h"
+#include "pages/bundle.h"
 #include "services/log/log_service.h"
 #include "shell/app.h"
 #include "shell/services.h"
@@ -124,26 +128,46 @@ await bridge.invoke('test.report', result);)"},
     return pages;
 }
 
-/// The test resolver, with the same fallbacks as the program's: the path itself, then
-/// "<path>.html", "<path>/index.html" and "/index.html".
-std::optional<shell::LocalAsset> resolve(std::string_view request_path) {
-    std::string path(request_path);
-    if (!path.empty() && path.back() == '/') path.pop_back();
-    if (!path.empty() && path.front() == '/') path.erase(0, 1);
-    if (path.empty()) path = "index.html";
-    const auto& pages = test_pages();
-    for (const std::string& key : {"/" + path, "/" + path + ".html", "/" + path + "/index.html",
-                                   std::string("/index.html")}) {
-        if (auto found = pages.find(key); found != pages.end()) {
-            shell::LocalAsset asset;
-            asset.key = key;
-            asset.bytes.assign(found->second.begin(), found->second.end());
-            asset.csp_script_sources = {"'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='"};
-            return asset;
+/// The test pages as a page bundle of their own (Brotli streams, sorted by key, the digest of
+/// the empty script for every page), made once.
+const pages::PageBundle& test_bundle() {
+    struct Built {
+        std::vector<std::vector<std::uint8_t>> streams;
+        std::vector<pages::AssetEntry> entries;
+        std::vector<std::string_view> digests = {"'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='"};
+        pages::PageBundle bundle;
+    };
+    static const Built* built = [] {
+        auto* b = new Built;
+        const auto& pages = test_pages(); // a map: sorted by key, as the table must be
+        b->streams.reserve(pages.size());
+        for (const auto& [key, text] : pages) {
+            std::size_t size = BrotliEncoderMaxCompressedSize(text.size());
+            std::vector<std::uint8_t> stream(size);
+            if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                                       text.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
+                                       &size, stream.data()))
+                throw std::runtime_error("cannot compress the test page " + key);
+            stream.resize(size);
+            b->streams.push_back(std::move(stream));
+            b->entries.push_back({key, b->streams.back()});
         }
-        say("asset fallback after {}", key);
-    }
-    return std::nullopt;
+        b->bundle = {.entries = b->entries, .global_digests = b->digests, .page_digests = {}};
+        return b;
+    }();
+    return built->bundle;
+}
+
+/// The local origin's files: the program's own resolver (fallbacks, percent-decoding) over the
+/// test pages.
+std::optional<shell::LocalAsset> resolve(std::string_view request_path) {
+    auto found = pages::resolve_request(test_bundle(), request_path);
+    if (!found) return std::nullopt;
+    return shell::LocalAsset{
+        .key = std::move(found->key),
+        .bytes = std::move(found->bytes),
+        .csp_script_sources = {found->csp_script_sources.begin(), found->csp_script_sources.end()},
+    };
 }
 
 bool allow_navigation(const Options& options, std::string_view url) {

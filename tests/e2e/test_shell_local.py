@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-"""The local origin, from the test program's embedded table: module scripts with modulepreload
-and a dynamic import run; the configured CSP blocks a script from another origin; "/splash"
-resolves through the ".html" fallback; "/" is a plain 404 after every fallback."""
+"""The local origin, the test program's pages served by the program's own resolver: module
+scripts with modulepreload and a dynamic import run; the configured CSP blocks a script from
+another origin; "/splash" resolves through the ".html" fallback; "/" is a plain 404 after every
+fallback."""
 import json
 import os
 import re
@@ -45,13 +46,15 @@ class LocalOrigin(harness.ShellTestCase):
         splash = report(program, 'splash')
         self.assertTrue(splash['desktop'])
         self.assertEqual(splash['os'], 'linux')
-        program.wait_line(r'^E2E asset fallback after /splash$')
+        program.wait_line(r'\[orlune::pages\] asset /splash not found; trying /splash\.html$')
         program.wait_line(r'^E2E page-load finished orlune-app://localhost/splash$')
 
     def test_root_is_a_plain_404_after_every_fallback(self):
         program = self.start('/')
-        for key in ('/index.html', '/index.html.html', '/index.html/index.html'):
-            program.wait_line(r'^E2E asset fallback after %s$' % re.escape(key))
+        for key, then in (('/index.html', '/index.html.html'), ('/index.html.html', '/index.html/index.html'),
+                          ('/index.html/index.html', '/index.html')):
+            program.wait_line(r'\[orlune::pages\] asset %s not found; trying %s$' % (re.escape(key), re.escape(then)))
+        program.wait_line(r'\[orlune::pages\] asset /index\.html not found; no page for request /$')
         program.wait_line(r'\[orlune_shell::assets\] not found: orlune-app://localhost/$')
         # A document of its own (no engine error page), which runs nothing.
         program.wait_line(r'^E2E page-load finished orlune-app://localhost/$')

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """An update server that misbehaves, end to end: the update build (it trusts the test CA) against
 a loopback HTTPS server of the test's own that answers the manifest or the package badly: one
-byte a second, a connection closed mid-download, a body longer than its Content-Length, garbage
+byte every two seconds, a connection closed mid-download, a body longer than its Content-Length, garbage
 JSON, 2 GB announced, a redirect loop, a redirect to http:. Each case is one update check asked
 for by the web application's page; each ends with the updater's warn line naming the fault, the
 main loop serving throughout (the page's next command is answered, the watch counts beats every
@@ -107,8 +107,11 @@ class UpdateFaults(ProgramTestCase):
         self.assert_in_log_file(len(cases) * 2)
 
     def test_a_server_sending_one_byte_a_second_is_given_up(self):
+        # One byte every two seconds: below the client's floor of one byte a second whatever the
+        # machine's load (at exactly one a second the floor is not crossed, and the manifest
+        # would simply arrive a minute later).
         manifest = NO_UPDATE.encode()
-        routes = {MANIFEST: {'body': NO_UPDATE, 'pieces': [1] * len(manifest), 'delay': 1}}
+        routes = {MANIFEST: {'body': NO_UPDATE, 'pieces': [1] * len(manifest), 'delay': 2}}
         self.server.routes(routes)
         before = len(self.program.matching(LOG_FAILED))
         first = self.page.run('check_for_updates')
@@ -122,7 +125,7 @@ class UpdateFaults(ProgramTestCase):
         (ended_at, failure), = self.program.matching_timed(LOG_FAILED)[before:]
         (already_at, _), = self.program.matching_timed(LOG_ALREADY)
         self.assertLess(already_at, ended_at, 'the page was answered while the transfer trickled')
-        print('one byte a second: %s' % failure.group(1), flush=True)
+        print('one byte every two seconds: %s' % failure.group(1), flush=True)
         self.assertRegex(failure.group(1), r'^error sending request for url \(https://127\.0\.0\.3:%d/desktop/'
                                            r'latest\.json\): the transfer stalled: less than 1 byte/s for 30 s$'
                                            % UPDATE_PORT)
