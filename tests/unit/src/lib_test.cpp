@@ -8,6 +8,9 @@
 #include <system_error>
 
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "shell/operations.h"
 #include "src/lib/lib.h"
@@ -48,6 +51,12 @@ TEST(Assembly, services_are_registered_in_start_order_with_their_settings) {
 // Makes every further thread or process of the calling process fail to start, as on a system
 // out of threads: no new task for this user at all (root is exempt, so root gives that up first).
 void refuse_new_threads() {
+#if defined(__SANITIZE_ADDRESS__)
+    // LeakSanitizer's check at exit stops the world with a thread of its own, which this process
+    // could no longer start (it would end with its own error instead of the program's status):
+    // the check runs now, and then not again at exit.
+    __lsan_do_leak_check();
+#endif
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(90);
     const rlimit none{0, 0};
     if (::setrlimit(RLIMIT_NPROC, &none) != 0) std::_Exit(91);
