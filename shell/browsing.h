@@ -70,7 +70,7 @@ using BrowsingHandler = std::function<bool(BrowsingAction action, std::string_vi
 /// The browsing keys of a window. Without them (the default) a window has none of the keys.
 struct BrowsingOptions {
     BrowsingHandler allow;
-    double zoom = kDefaultZoom;                ///< the zoom the window starts with
+    double zoom = kDefaultZoom;                    ///< the zoom the window starts with
     std::function<void(double zoom)> zoom_changed; ///< after every change by the user
 };
 

@@ -33,7 +33,8 @@ struct BrowsingState {
 namespace {
 
 constexpr std::string_view kTarget = "orlune_shell::browsing";
-constexpr guint kFindOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+constexpr guint kFindOptions =
+    WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
 
 std::string page_address(const WindowState& state) {
     const char* uri = webkit_web_view_get_uri(state.view);
@@ -42,26 +43,29 @@ std::string page_address(const WindowState& state) {
 
 bool allowed(WindowState& state, BrowsingAction action, std::string_view address) {
     const BrowsingOptions& options = state.browsing->options;
-    if (!options.allow) return true;
+    if (!options.allow)
+        return true;
     try {
         return options.allow(action, address);
     } catch (...) {
-        ORLUNE_LOG(Error, kTarget, "window {}: the browsing handler threw; {} not done", state.label,
-                   action_name(action));
+        ORLUNE_LOG(Error, kTarget, "window {}: the browsing handler threw; {} not done",
+                   state.label, action_name(action));
         return false;
     }
 }
 
 /// The zoom the page at `address` shows at: the window's where zooming applies, else 100 %.
 void apply_zoom(WindowState& state, std::string_view address) {
-    const double zoom = allowed(state, BrowsingAction::ZoomIn, address) ? state.browsing->zoom : kDefaultZoom;
+    const double zoom =
+        allowed(state, BrowsingAction::ZoomIn, address) ? state.browsing->zoom : kDefaultZoom;
     if (std::abs(webkit_web_view_get_zoom_level(state.view) - zoom) > 1e-6)
         webkit_web_view_set_zoom_level(state.view, zoom);
 }
 
 void set_zoom(WindowState& state, double zoom) {
     BrowsingState& browsing = *state.browsing;
-    if (std::abs(browsing.zoom - zoom) < 1e-6) return;
+    if (std::abs(browsing.zoom - zoom) < 1e-6)
+        return;
     browsing.zoom = zoom;
     webkit_web_view_set_zoom_level(state.view, zoom);
     ORLUNE_LOG(Debug, kTarget, "window {}: zoom {}%", state.label, zoom_percent(zoom));
@@ -78,7 +82,7 @@ void set_zoom(WindowState& state, double zoom) {
 
 void show_count(WindowState& state, guint matches) {
     BrowsingState& browsing = *state.browsing;
-    const std::string text = matches == 0 ? "No matches"
+    const std::string text = matches == 0   ? "No matches"
                              : matches == 1 ? "1 match"
                                             : std::to_string(matches) + " matches";
     gtk_label_set_text(GTK_LABEL(browsing.find_count), text.c_str());
@@ -108,7 +112,8 @@ void open_find_bar(WindowState& state) {
 
 void close_find_bar(WindowState& state) {
     BrowsingState& browsing = *state.browsing;
-    if (!gtk_widget_get_visible(browsing.find_bar)) return;
+    if (!gtk_widget_get_visible(browsing.find_bar))
+        return;
     webkit_find_controller_search_finish(browsing.find);
     gtk_widget_hide(browsing.find_bar);
     gtk_widget_grab_focus(GTK_WIDGET(state.view));
@@ -146,7 +151,8 @@ void build_find_bar(WindowState& state) {
     gtk_style_context_add_class(style, "orlune-find-bar");
     GtkCssProvider* provider = gtk_css_provider_new();
     if (gtk_css_provider_load_from_data(provider, kFindBarCss, -1, nullptr))
-        gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(bar), GTK_STYLE_PROVIDER(provider),
+        gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(bar),
+                                                  GTK_STYLE_PROVIDER(provider),
                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
 
@@ -172,7 +178,8 @@ void build_find_bar(WindowState& state) {
 
     browsing.find = webkit_web_view_get_find_controller(state.view);
     WindowState* data = &state;
-    g_signal_connect(browsing.find_entry, "search-changed", G_CALLBACK(+[](GtkSearchEntry*, gpointer d) noexcept {
+    g_signal_connect(browsing.find_entry, "search-changed",
+                     G_CALLBACK(+[](GtkSearchEntry*, gpointer d) noexcept {
                          search(*static_cast<WindowState*>(d));
                      }),
                      data);
@@ -189,25 +196,30 @@ void build_find_bar(WindowState& state) {
     g_signal_connect(browsing.find_entry, "previous-match", G_CALLBACK(previous), data);
     g_signal_connect(browsing.find_next, "clicked", G_CALLBACK(next), data);
     g_signal_connect(browsing.find_previous, "clicked", G_CALLBACK(previous), data);
-    auto close = +[](GtkWidget*, gpointer d) noexcept { close_find_bar(*static_cast<WindowState*>(d)); };
+    auto close = +[](GtkWidget*, gpointer d) noexcept {
+        close_find_bar(*static_cast<WindowState*>(d));
+    };
     g_signal_connect(browsing.find_close, "clicked", G_CALLBACK(close), data);
     g_signal_connect(browsing.find_entry, "stop-search", G_CALLBACK(close), data);
-    g_signal_connect(browsing.find_entry, "key-press-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer d) noexcept -> gboolean {
-                         auto& ws = *static_cast<WindowState*>(d);
-                         const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter;
-                         if (enter && (event->state & GDK_SHIFT_MASK)) {
-                             webkit_find_controller_search_previous(ws.browsing->find);
-                             return TRUE;
-                         }
-                         return FALSE;
-                     }),
-                     data);
-    g_signal_connect(browsing.find, "counted-matches", G_CALLBACK(+[](WebKitFindController*, guint n, gpointer d) noexcept {
+    g_signal_connect(
+        browsing.find_entry, "key-press-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer d) noexcept -> gboolean {
+            auto& ws = *static_cast<WindowState*>(d);
+            const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter;
+            if (enter && (event->state & GDK_SHIFT_MASK)) {
+                webkit_find_controller_search_previous(ws.browsing->find);
+                return TRUE;
+            }
+            return FALSE;
+        }),
+        data);
+    g_signal_connect(browsing.find, "counted-matches",
+                     G_CALLBACK(+[](WebKitFindController*, guint n, gpointer d) noexcept {
                          show_count(*static_cast<WindowState*>(d), n);
                      }),
                      data);
-    g_signal_connect(browsing.find, "failed-to-find-text", G_CALLBACK(+[](WebKitFindController*, gpointer d) noexcept {
+    g_signal_connect(browsing.find, "failed-to-find-text",
+                     G_CALLBACK(+[](WebKitFindController*, gpointer d) noexcept {
                          auto& ws = *static_cast<WindowState*>(d);
                          gtk_label_set_text(GTK_LABEL(ws.browsing->find_count), "No matches");
                      }),
@@ -218,12 +230,15 @@ void build_find_bar(WindowState& state) {
 
 void go_in_history(WindowState& state, BrowsingAction action) {
     WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(state.view);
-    WebKitBackForwardListItem* item = action == BrowsingAction::Back ? webkit_back_forward_list_get_back_item(list)
-                                                                     : webkit_back_forward_list_get_forward_item(list);
-    if (!item) return;
+    WebKitBackForwardListItem* item = action == BrowsingAction::Back
+                                          ? webkit_back_forward_list_get_back_item(list)
+                                          : webkit_back_forward_list_get_forward_item(list);
+    if (!item)
+        return;
     const char* uri = webkit_back_forward_list_item_get_uri(item);
     if (!uri || !allowed(state, action, uri)) {
-        ORLUNE_LOG(Debug, kTarget, "window {}: {} not to that page", state.label, action_name(action));
+        ORLUNE_LOG(Debug, kTarget, "window {}: {} not to that page", state.label,
+                   action_name(action));
         return;
     }
     ORLUNE_LOG(Debug, kTarget, "window {}: {}", state.label, action_name(action));
@@ -235,7 +250,8 @@ void print_page(WindowState& state) {
     AppCore* core = state.core;
     (void)core->post([core, label = state.label] {
         WindowState* found = core->find(label);
-        if (!found) return;
+        if (!found)
+            return;
         WebKitPrintOperation* operation = webkit_print_operation_new(found->view);
         ORLUNE_LOG(Debug, kTarget, "window {}: print dialog", label);
         webkit_print_operation_run_dialog(operation, found->window);
@@ -244,9 +260,11 @@ void print_page(WindowState& state) {
 }
 
 void perform(WindowState& state, BrowsingAction action) {
-    if (action == BrowsingAction::Back || action == BrowsingAction::Forward) return go_in_history(state, action);
+    if (action == BrowsingAction::Back || action == BrowsingAction::Forward)
+        return go_in_history(state, action);
     if (!allowed(state, action, page_address(state))) {
-        ORLUNE_LOG(Debug, kTarget, "window {}: {} not for this page", state.label, action_name(action));
+        ORLUNE_LOG(Debug, kTarget, "window {}: {} not for this page", state.label,
+                   action_name(action));
         return;
     }
     switch (action) {
@@ -258,38 +276,61 @@ void perform(WindowState& state, BrowsingAction action) {
         ORLUNE_LOG(Debug, kTarget, "window {}: reload bypassing the cache", state.label);
         webkit_web_view_reload_bypass_cache(state.view);
         break;
-    case BrowsingAction::ZoomIn: set_zoom(state, zoom_in(state.browsing->zoom)); break;
-    case BrowsingAction::ZoomOut: set_zoom(state, zoom_out(state.browsing->zoom)); break;
-    case BrowsingAction::ZoomReset: set_zoom(state, kDefaultZoom); break;
-    case BrowsingAction::Print: print_page(state); break;
-    case BrowsingAction::Find: open_find_bar(state); break;
+    case BrowsingAction::ZoomIn:
+        set_zoom(state, zoom_in(state.browsing->zoom));
+        break;
+    case BrowsingAction::ZoomOut:
+        set_zoom(state, zoom_out(state.browsing->zoom));
+        break;
+    case BrowsingAction::ZoomReset:
+        set_zoom(state, kDefaultZoom);
+        break;
+    case BrowsingAction::Print:
+        print_page(state);
+        break;
+    case BrowsingAction::Find:
+        open_find_bar(state);
+        break;
     case BrowsingAction::Back:
-    case BrowsingAction::Forward: break;
+    case BrowsingAction::Forward:
+        break;
     }
 }
 
 std::optional<BrowsingKey> browsing_key(guint keyval) {
     switch (gdk_keyval_to_lower(keyval)) {
-    case GDK_KEY_F5: return BrowsingKey::F5;
-    case GDK_KEY_r: return BrowsingKey::R;
-    case GDK_KEY_p: return BrowsingKey::P;
-    case GDK_KEY_f: return BrowsingKey::F;
+    case GDK_KEY_F5:
+        return BrowsingKey::F5;
+    case GDK_KEY_r:
+        return BrowsingKey::R;
+    case GDK_KEY_p:
+        return BrowsingKey::P;
+    case GDK_KEY_f:
+        return BrowsingKey::F;
     case GDK_KEY_Left:
-    case GDK_KEY_KP_Left: return BrowsingKey::Left;
+    case GDK_KEY_KP_Left:
+        return BrowsingKey::Left;
     case GDK_KEY_Right:
-    case GDK_KEY_KP_Right: return BrowsingKey::Right;
+    case GDK_KEY_KP_Right:
+        return BrowsingKey::Right;
     case GDK_KEY_plus:
     case GDK_KEY_equal:
-    case GDK_KEY_KP_Add: return BrowsingKey::Plus;
+    case GDK_KEY_KP_Add:
+        return BrowsingKey::Plus;
     case GDK_KEY_minus:
     case GDK_KEY_underscore:
-    case GDK_KEY_KP_Subtract: return BrowsingKey::Minus;
+    case GDK_KEY_KP_Subtract:
+        return BrowsingKey::Minus;
     case GDK_KEY_0:
     case GDK_KEY_KP_0:
-    case GDK_KEY_KP_Insert: return BrowsingKey::Zero;
-    case GDK_KEY_Back: return BrowsingKey::BrowserBack;
-    case GDK_KEY_Forward: return BrowsingKey::BrowserForward;
-    default: return std::nullopt;
+    case GDK_KEY_KP_Insert:
+        return BrowsingKey::Zero;
+    case GDK_KEY_Back:
+        return BrowsingKey::BrowserBack;
+    case GDK_KEY_Forward:
+        return BrowsingKey::BrowserForward;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -300,21 +341,27 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) noexcept {
         return TRUE;
     }
     const auto key = browsing_key(event->keyval);
-    if (!key) return FALSE;
+    if (!key)
+        return FALSE;
     // Super, Hyper and Meta are none of the keys' modifiers.
-    if (event->state & (GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK)) return FALSE;
-    const KeyModifiers modifiers{(event->state & GDK_CONTROL_MASK) != 0, (event->state & GDK_SHIFT_MASK) != 0,
+    if (event->state & (GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK))
+        return FALSE;
+    const KeyModifiers modifiers{(event->state & GDK_CONTROL_MASK) != 0,
+                                 (event->state & GDK_SHIFT_MASK) != 0,
                                  (event->state & GDK_MOD1_MASK) != 0};
     const auto action = action_for_key(*key, modifiers);
-    if (!action) return FALSE;
+    if (!action)
+        return FALSE;
     perform(state, *action);
     return TRUE;
 }
 
 gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data) noexcept {
-    if (event->type != GDK_BUTTON_PRESS) return FALSE;
+    if (event->type != GDK_BUTTON_PRESS)
+        return FALSE;
     const auto action = action_for_mouse_button(event->button);
-    if (!action) return FALSE;
+    if (!action)
+        return FALSE;
     perform(*static_cast<WindowState*>(data), *action);
     return TRUE;
 }
@@ -322,30 +369,38 @@ gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data) noexcept {
 /// Ctrl+wheel: one level per notch; a smooth-scrolling device's deltas add up to notches.
 gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) noexcept {
     auto& state = *static_cast<WindowState*>(data);
-    if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
-    if (!allowed(state, BrowsingAction::ZoomIn, page_address(state))) return FALSE;
+    if (!(event->state & GDK_CONTROL_MASK))
+        return FALSE;
+    if (!allowed(state, BrowsingAction::ZoomIn, page_address(state)))
+        return FALSE;
     BrowsingState& browsing = *state.browsing;
     int steps = 0;
-    if (event->direction == GDK_SCROLL_UP) steps = 1;
-    else if (event->direction == GDK_SCROLL_DOWN) steps = -1;
+    if (event->direction == GDK_SCROLL_UP)
+        steps = 1;
+    else if (event->direction == GDK_SCROLL_DOWN)
+        steps = -1;
     else if (event->direction == GDK_SCROLL_SMOOTH) {
         browsing.wheel -= event->delta_y;
         steps = static_cast<int>(browsing.wheel); // toward zero
         browsing.wheel -= steps;
     }
     double zoom = browsing.zoom;
-    for (; steps > 0; --steps) zoom = zoom_in(zoom);
-    for (; steps < 0; ++steps) zoom = zoom_out(zoom);
+    for (; steps > 0; --steps)
+        zoom = zoom_in(zoom);
+    for (; steps < 0; ++steps)
+        zoom = zoom_out(zoom);
     set_zoom(state, zoom);
     return TRUE;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
     auto& state = *static_cast<WindowState*>(data);
-    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED)
+        return;
     const std::string address = page_address(state);
     apply_zoom(state, address);
-    if (event == WEBKIT_LOAD_COMMITTED && !allowed(state, BrowsingAction::Find, address)) close_find_bar(state);
+    if (event == WEBKIT_LOAD_COMMITTED && !allowed(state, BrowsingAction::Find, address))
+        close_find_bar(state);
 }
 
 // ---- the context menu ----------------------------------------------------------------------
@@ -367,8 +422,10 @@ bool unwanted(WebKitContextMenuAction action) {
     case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
     case WEBKIT_CONTEXT_MENU_ACTION_STOP:
     case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
-    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT: return true;
-    default: return false;
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -380,7 +437,8 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     for (GList* entry = items; entry; entry = entry->next) {
         auto* item = static_cast<WebKitContextMenuItem*>(entry->data);
         const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
-        if (unwanted(action) && !(developer && action == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT))
+        if (unwanted(action) &&
+            !(developer && action == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT))
             webkit_context_menu_remove(menu, item);
     }
     g_list_free(items);
@@ -390,8 +448,10 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     for (GList* entry = items; entry; entry = entry->next) {
         auto* item = static_cast<WebKitContextMenuItem*>(entry->data);
         const bool separator = webkit_context_menu_item_is_separator(item);
-        if (separator && (previous_separator || !entry->next)) webkit_context_menu_remove(menu, item);
-        else previous_separator = separator;
+        if (separator && (previous_separator || !entry->next))
+            webkit_context_menu_remove(menu, item);
+        else
+            previous_separator = separator;
     }
     g_list_free(items);
     const guint left = webkit_context_menu_get_n_items(menu);
@@ -403,21 +463,28 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 } // namespace
 
 void BrowsingStateDeleter::operator()(BrowsingState* browsing) const noexcept {
-    if (!browsing) return;
-    if (browsing->find) g_signal_handlers_disconnect_matched(browsing->find, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
-                                                             nullptr, browsing->owner);
-    for (GtkWidget* widget : {browsing->find_entry, browsing->find_next, browsing->find_previous, browsing->find_close})
-        if (widget) g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, browsing->owner);
+    if (!browsing)
+        return;
+    if (browsing->find)
+        g_signal_handlers_disconnect_matched(browsing->find, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
+                                             nullptr, browsing->owner);
+    for (GtkWidget* widget :
+         {browsing->find_entry, browsing->find_next, browsing->find_previous, browsing->find_close})
+        if (widget)
+            g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
+                                                 nullptr, browsing->owner);
     delete browsing;
 }
 
 void connect_browsing(WindowState& state, std::optional<BrowsingOptions> options) {
     g_signal_connect(state.view, "context-menu", G_CALLBACK(on_context_menu), &state);
-    if (!options) return;
+    if (!options)
+        return;
     state.browsing.reset(new BrowsingState{});
     state.browsing->owner = &state;
     state.browsing->options = std::move(*options);
-    state.browsing->zoom = is_valid_zoom(state.browsing->options.zoom) ? state.browsing->options.zoom : kDefaultZoom;
+    state.browsing->zoom =
+        is_valid_zoom(state.browsing->options.zoom) ? state.browsing->options.zoom : kDefaultZoom;
     build_find_bar(state);
     gtk_widget_add_events(GTK_WIDGET(state.view), GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
     g_signal_connect(state.window, "key-press-event", G_CALLBACK(on_key), &state);

@@ -16,16 +16,19 @@ namespace {
 constexpr std::string_view kTarget = "orlune_desktop_lib::window";
 }
 
-bool browsing_applies(shell::BrowsingAction, const url::Url& address, std::string_view web_app_url) {
+bool browsing_applies(shell::BrowsingAction, const url::Url& address,
+                      std::string_view web_app_url) {
     const std::string_view scheme = address.scheme();
-    if (scheme != "http" && scheme != "https") return false;
+    if (scheme != "http" && scheme != "https")
+        return false;
     return navigation::decide(address, web_app_url) == navigation::Decision::Allow;
 }
 
 bool is_offline_retry(shell::BrowsingAction action, const url::Url& address) {
     const bool reload = action == shell::BrowsingAction::Reload ||
                         action == shell::BrowsingAction::ReloadBypassingCache;
-    return reload && navigation::is_local_page(address) && address.pathname() == "/" + std::string(kOfflinePage);
+    return reload && navigation::is_local_page(address) &&
+           address.pathname() == "/" + std::string(kOfflinePage);
 }
 
 shell::BrowsingOptions main_window_browsing(const shell::AppHandle& app) {
@@ -39,7 +42,8 @@ shell::BrowsingOptions main_window_browsing(const shell::AppHandle& app) {
     }
     options.allow = [app](shell::BrowsingAction action, std::string_view address) {
         const auto parsed = url::Url::parse(address);
-        if (!parsed) return false;
+        if (!parsed)
+            return false;
         if (is_offline_retry(action, *parsed)) {
             ORLUNE_LOG(Info, kTarget, "reload on the offline screen: retrying the connection");
             commands::retry_connection(app, [] {});
@@ -48,9 +52,11 @@ shell::BrowsingOptions main_window_browsing(const shell::AppHandle& app) {
         return browsing_applies(action, *parsed, config::kWebAppUrl);
     };
     options.zoom_changed = [file](double zoom) {
-        if (file->empty()) return;
+        if (file->empty())
+            return;
         if (auto saved = save_zoom(*file, zoom); !saved)
-            ORLUNE_LOG(Warn, kTarget, "cannot keep the zoom in {}: {}", file->string(), saved.error());
+            ORLUNE_LOG(Warn, kTarget, "cannot keep the zoom in {}: {}", file->string(),
+                       saved.error());
     };
     return options;
 }

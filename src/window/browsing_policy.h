@@ -16,7 +16,8 @@ namespace orlune::window {
 /// Whether `action` applies at `address` (for Back and Forward: the history entry it goes to):
 /// true only for http(s) addresses of the web application's hosts (navigation::decide allows
 /// them in place). Pure.
-bool browsing_applies(shell::BrowsingAction action, const url::Url& address, std::string_view web_app_url);
+bool browsing_applies(shell::BrowsingAction action, const url::Url& address,
+                      std::string_view web_app_url);
 
 /// True for a reload of the offline screen: the retry instead.
 bool is_offline_retry(shell::BrowsingAction action, const url::Url& address);

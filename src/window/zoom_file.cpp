@@ -22,29 +22,38 @@ constexpr std::uintmax_t kMaxFileSize = 4096;
 
 Result<double> parse_zoom(std::string_view text) {
     const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-    if (document.is_discarded()) return fail("not JSON");
-    if (!document.is_object()) return fail("not a JSON object");
+    if (document.is_discarded())
+        return fail("not JSON");
+    if (!document.is_object())
+        return fail("not a JSON object");
     const auto main = document.find("main");
-    if (main == document.end()) return fail("no \"main\" member");
-    if (!main->is_number()) return fail("\"main\" is not a number");
+    if (main == document.end())
+        return fail("no \"main\" member");
+    if (!main->is_number())
+        return fail("\"main\" is not a number");
     const double zoom = main->get<double>();
-    if (!shell::is_valid_zoom(zoom)) return fail("zoom {} is out of range", zoom);
+    if (!shell::is_valid_zoom(zoom))
+        return fail("zoom {} is out of range", zoom);
     return zoom;
 }
 
-std::string zoom_text(double zoom) { return nlohmann::json{{"main", zoom}}.dump(); }
+std::string zoom_text(double zoom) {
+    return nlohmann::json{{"main", zoom}}.dump();
+}
 
 double load_zoom(const std::filesystem::path& file) {
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);
     if (error) {
         if (error != std::errc::no_such_file_or_directory)
-            ORLUNE_LOG(Warn, kTarget, "zoom file {} unreadable ({}); the main window starts at 100%",
+            ORLUNE_LOG(Warn, kTarget,
+                       "zoom file {} unreadable ({}); the main window starts at 100%",
                        file.string(), error.message());
         return shell::kDefaultZoom;
     }
     if (size > kMaxFileSize) {
-        ORLUNE_LOG(Warn, kTarget, "zoom file {} is not a zoom file ({} bytes); the main window starts at 100%",
+        ORLUNE_LOG(Warn, kTarget,
+                   "zoom file {} is not a zoom file ({} bytes); the main window starts at 100%",
                    file.string(), size);
         return shell::kDefaultZoom;
     }
@@ -52,12 +61,14 @@ double load_zoom(const std::filesystem::path& file) {
     std::ostringstream bytes;
     bytes << in.rdbuf();
     if (!in && !in.eof()) {
-        ORLUNE_LOG(Warn, kTarget, "zoom file {} unreadable; the main window starts at 100%", file.string());
+        ORLUNE_LOG(Warn, kTarget, "zoom file {} unreadable; the main window starts at 100%",
+                   file.string());
         return shell::kDefaultZoom;
     }
     auto zoom = parse_zoom(bytes.str());
     if (!zoom) {
-        ORLUNE_LOG(Warn, kTarget, "zoom file {} is not a zoom file ({}); the main window starts at 100%",
+        ORLUNE_LOG(Warn, kTarget,
+                   "zoom file {} is not a zoom file ({}); the main window starts at 100%",
                    file.string(), zoom.error().message);
         return shell::kDefaultZoom;
     }
@@ -67,7 +78,8 @@ double load_zoom(const std::filesystem::path& file) {
 Result<void> save_zoom(const std::filesystem::path& file, double zoom) {
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
-    if (error) return fail("cannot create {}: {}", file.parent_path().string(), error.message());
+    if (error)
+        return fail("cannot create {}: {}", file.parent_path().string(), error.message());
     return window_state::replace_file(file, zoom_text(zoom));
 }
 

@@ -60,8 +60,8 @@ TEST(BrowsingKeys, each_key_and_its_modifiers) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(action_for_key(c.key, c.modifiers), c.action)
-            << static_cast<int>(c.key) << " ctrl " << c.modifiers.ctrl << " shift " << c.modifiers.shift
-            << " alt " << c.modifiers.alt;
+            << static_cast<int>(c.key) << " ctrl " << c.modifiers.ctrl << " shift "
+            << c.modifiers.shift << " alt " << c.modifiers.alt;
     }
     EXPECT_EQ(action_for_mouse_button(8), Back);
     EXPECT_EQ(action_for_mouse_button(9), Forward);
@@ -71,11 +71,13 @@ TEST(BrowsingKeys, each_key_and_its_modifiers) {
 
 TEST(BrowsingZoom, steps_through_the_browsers_levels_and_stops_at_the_ends) {
     std::vector<double> up{0.25};
-    while (up.back() < 5.0 && up.size() < 40) up.push_back(zoom_in(up.back()));
-    EXPECT_EQ(up, (std::vector<double>{0.25, 0.33, 0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0,
-                                       2.5, 3.0, 4.0, 5.0}));
+    while (up.back() < 5.0 && up.size() < 40)
+        up.push_back(zoom_in(up.back()));
+    EXPECT_EQ(up, (std::vector<double>{0.25, 0.33, 0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5,
+                                       1.75, 2.0, 2.5, 3.0, 4.0, 5.0}));
     EXPECT_EQ(std::vector<double>(zoom_levels().begin(), zoom_levels().end()), up);
-    for (std::size_t i = 1; i < up.size(); ++i) EXPECT_EQ(zoom_out(up[i]), up[i - 1]) << up[i];
+    for (std::size_t i = 1; i < up.size(); ++i)
+        EXPECT_EQ(zoom_out(up[i]), up[i - 1]) << up[i];
     EXPECT_EQ(zoom_in(5.0), 5.0);
     EXPECT_EQ(zoom_out(0.25), 0.25);
 
@@ -84,11 +86,11 @@ TEST(BrowsingZoom, steps_through_the_browsers_levels_and_stops_at_the_ends) {
         double in;
         double out;
     } between[] = {
-        {1.05, 1.1, 1.0},       // between two levels: to the next one each way
-        {1.101, 1.25, 1.0},     // a level read back a little off is that level
-        {0.333333, 0.5, 0.25},  // the engine's 1/3
-        {0.1, 0.25, 0.25},      // below the smallest
-        {7.0, 5.0, 5.0},        // above the largest
+        {1.05, 1.1, 1.0},      // between two levels: to the next one each way
+        {1.101, 1.25, 1.0},    // a level read back a little off is that level
+        {0.333333, 0.5, 0.25}, // the engine's 1/3
+        {0.1, 0.25, 0.25},     // below the smallest
+        {7.0, 5.0, 5.0},       // above the largest
     };
     for (const auto& c : between) {
         EXPECT_EQ(zoom_in(c.zoom), c.in) << c.zoom;
@@ -99,7 +101,8 @@ TEST(BrowsingZoom, steps_through_the_browsers_levels_and_stops_at_the_ends) {
 }
 
 TEST(BrowsingZoom, valid_factors_and_percentages) {
-    for (double zoom : {0.25, 1.0, 1.1, 5.0, 0.3}) EXPECT_TRUE(is_valid_zoom(zoom)) << zoom;
+    for (double zoom : {0.25, 1.0, 1.1, 5.0, 0.3})
+        EXPECT_TRUE(is_valid_zoom(zoom)) << zoom;
     for (double zoom : {0.0, -1.0, 0.2, 5.1, 40.0, std::numeric_limits<double>::quiet_NaN(),
                         std::numeric_limits<double>::infinity()})
         EXPECT_FALSE(is_valid_zoom(zoom)) << zoom;

@@ -18,7 +18,9 @@ using enum shell::BrowsingAction;
 
 constexpr std::string_view kWebApp = "https://app.example.test";
 
-url::Url parsed(std::string_view address) { return url::Url::parse(address).value(); }
+url::Url parsed(std::string_view address) {
+    return url::Url::parse(address).value();
+}
 
 TEST(BrowsingPolicy, the_keys_apply_in_the_web_application_only) {
     const struct {
@@ -39,7 +41,8 @@ TEST(BrowsingPolicy, the_keys_apply_in_the_web_application_only) {
         {"file:///etc/passwd", false},
     };
     for (const auto& c : cases)
-        for (auto action : {Reload, ReloadBypassingCache, Back, Forward, ZoomIn, ZoomOut, ZoomReset, Print, Find})
+        for (auto action :
+             {Reload, ReloadBypassingCache, Back, Forward, ZoomIn, ZoomOut, ZoomReset, Print, Find})
             EXPECT_EQ(browsing_applies(action, parsed(c.address), kWebApp), c.applies)
                 << c.address << " " << shell::action_name(action);
 }
@@ -50,8 +53,9 @@ TEST(BrowsingPolicy, reload_on_the_offline_screen_is_the_retry) {
     EXPECT_TRUE(is_offline_retry(ReloadBypassingCache, offline));
     for (auto action : {Back, Forward, ZoomIn, ZoomOut, ZoomReset, Print, Find})
         EXPECT_FALSE(is_offline_retry(action, offline)) << shell::action_name(action);
-    for (std::string_view other : {"orlune-app://localhost/splash.html", "orlune-app://localhost/welcome.html",
-                                   "https://app.example.test/offline.html"})
+    for (std::string_view other :
+         {"orlune-app://localhost/splash.html", "orlune-app://localhost/welcome.html",
+          "https://app.example.test/offline.html"})
         EXPECT_FALSE(is_offline_retry(Reload, parsed(other))) << other;
 }
 
@@ -88,10 +92,11 @@ TEST(ZoomFile, reads_the_written_form_and_refuses_anything_else) {
 }
 
 class ZoomFolder : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        m_folder = fs::temp_directory_path() / ("orlune-zoom-" + std::to_string(::getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_folder = fs::temp_directory_path() /
+                   ("orlune-zoom-" + std::to_string(::getpid()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_folder);
     }
     void TearDown() override { fs::remove_all(m_folder); }
@@ -110,7 +115,8 @@ TEST_F(ZoomFolder, a_missing_or_bad_file_is_100_percent_and_stays_as_it_was) {
     EXPECT_EQ(read(file), R"({"main":1.25})");
     EXPECT_EQ(load_zoom(file), 1.25);
 
-    for (const std::string& bad : {std::string("{\"main\": 9}"), std::string("garbage"), std::string(5000, ' ')}) {
+    for (const std::string& bad :
+         {std::string("{\"main\": 9}"), std::string("garbage"), std::string(5000, ' ')}) {
         { std::ofstream(file, std::ios::binary | std::ios::trunc) << bad; }
         EXPECT_EQ(load_zoom(file), 1.0) << bad.substr(0, 20);
         EXPECT_EQ(read(file), bad);
