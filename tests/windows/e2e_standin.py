@@ -270,8 +270,9 @@ class StandinProgram(unittest.TestCase):
                          r"zoom-control=off context-menus=on$")
         program.wait_for(r"^standin settings main dev-tools=on status-bar=on browser-keys=on "
                          r"zoom-control=on context-menus=on$")
-        start, _ = program.wait_for(r"^standin page main finished %s/login$" % re.escape(WEB))
-        program.wait_for(r"^standin zoom main 100$", start)
+        _, line = program.wait_for(r"^standin zoom main \d+$")
+        self.assertEqual(line, "standin zoom main 100")
+        program.wait_for(r"^standin page main finished %s/login$" % re.escape(WEB))
 
         self.press(program, "f5", "runtime reload")
         self.press(program, "ctrl+shift+r", "runtime reload-bypassing-cache")
@@ -297,13 +298,15 @@ class StandinProgram(unittest.TestCase):
 
         # The next start shows the web application at the kept zoom.
         self.program = program = self.start()
-        start, _ = program.wait_for(r"^standin page main finished %s/login$" % re.escape(WEB))
-        program.wait_for(r"^standin zoom main 110$", start)
+        _, line = program.wait_for(r"^standin zoom main \d+$")
+        self.assertEqual(line, "standin zoom main 110")
+        program.wait_for(r"^standin page main finished %s/login$" % re.escape(WEB))
 
     def test_on_the_offline_screen_the_keys_do_nothing_but_reload_retries(self):
         program = self.start()
-        start, _ = program.wait_for(r"^standin page main finished %s/offline.html$" % LOCAL)
-        program.wait_for(r"^standin zoom main 100$", start)
+        _, line = program.wait_for(r"^standin zoom main \d+$")
+        self.assertEqual(line, "standin zoom main 100")
+        program.wait_for(r"^standin page main finished %s/offline.html$" % LOCAL)
         for chord, action in (("ctrl+plus", "zoom-in"), ("ctrl+0", "zoom-reset"), ("ctrl+f", "find"),
                               ("ctrl+p", "print")):
             self.press(program, chord, "swallowed " + action)
