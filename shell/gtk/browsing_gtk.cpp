@@ -457,6 +457,22 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     const guint left = webkit_context_menu_get_n_items(menu);
     if (left > 0 && webkit_context_menu_item_is_separator(webkit_context_menu_last(menu)))
         webkit_context_menu_remove(menu, webkit_context_menu_last(menu));
+    if (log::enabled(log::Level::Debug)) {
+        std::string entries;
+        auto* actions = static_cast<GEnumClass*>(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
+        for (GList* entry = webkit_context_menu_get_items(menu); entry; entry = entry->next) {
+            auto* item = static_cast<WebKitContextMenuItem*>(entry->data);
+            if (webkit_context_menu_item_is_separator(item))
+                continue;
+            const GEnumValue* value =
+                g_enum_get_value(actions, webkit_context_menu_item_get_stock_action(item));
+            entries += entries.empty() ? "" : " ";
+            entries += value ? value->value_nick : "custom";
+        }
+        g_type_class_unref(actions);
+        ORLUNE_LOG(Debug, kTarget, "window {}: context menu: {}", state.label,
+                   entries.empty() ? "none" : entries);
+    }
     return webkit_context_menu_get_n_items(menu) == 0; // TRUE: no menu at all
 }
 

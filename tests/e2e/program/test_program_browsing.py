@@ -22,7 +22,10 @@ addEventListener('resize', () => state('resize'));
 </script></head><body style="font: 18px sans-serif">
 <p><a id="next" href="/second" style="display:block;width:400px;height:60px;background:#dde">next page</a></p>
 <p>An apple a day. Apple pie. Crab apple.</p>
+<p><img id="image" alt="" width="120" height="60" style="position:absolute;left:500px;top:20px" src="data:image/png;base64,%(png)s"></p>
 </body></html>"""
+# One blue pixel, shown 120 x 60.
+PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGNgYPgPAAEDAQAIicLsAAAAAElFTkSuQmCC'
 
 LOG_BROWSING = r'\[orlune_shell::browsing\] window main: '
 ZOOM_FILE = ('config', 'io.orlune.e2e.desktop', '.zoom.json')
@@ -67,7 +70,7 @@ class Browsing(ProgramTestCase):
 
     def test_each_key_does_its_thing_in_the_web_application(self):
         for path in ('/login', '/second'):
-            self.web.add_page(path, PAGE % {'name': path, 'report': REPORT_JS})
+            self.web.add_page(path, PAGE % {'name': path, 'report': REPORT_JS, 'png': PNG})
         program = self.start()
         self.full_width = self.reports('load')[-1]['width']
 
@@ -118,6 +121,20 @@ class Browsing(ProgramTestCase):
         self.display.xdotool('key', 'Escape')
         program.wait_line(LOG_BROWSING + 'find bar closed$')
 
+        # The context menu: what makes sense in this window (no new windows, no saving, no
+        # history or reload entries).
+        for x, y, entries in ((100, 40, 'open-link copy-link-to-clipboard'),
+                              (600, 50, 'copy-image-to-clipboard copy-image-url-to-clipboard'),
+                              (600, 500, 'none')):
+            before = len(program.matching(LOG_BROWSING + 'context menu: '))
+            self.display.xdotool('mousemove', '--window', self.window, str(x), str(y), 'click', '3')
+            self.wait_for('the context menu', lambda: len(program.matching(LOG_BROWSING + 'context menu: ')) > before)
+            self.assertEqual(program.matching(LOG_BROWSING + 'context menu: ')[-1].split('context menu: ')[1], entries)
+            if entries != 'none':
+                time.sleep(0.5)
+                self.display.xdotool('key', 'Escape')
+        self.display.xdotool('key', 'Escape')
+
         # Print: the system's print dialog, closed again by the user.
         self.press('ctrl+p')
         dialog = self.wait_for('the print dialog', lambda: self.display.xdotool(
@@ -138,7 +155,7 @@ class Browsing(ProgramTestCase):
         self.assertEqual(self.close_main_window(program), 0)
 
     def test_a_bad_zoom_file_means_100_percent_with_one_line(self):
-        self.web.add_page('/login', PAGE % {'name': 'login', 'report': REPORT_JS})
+        self.web.add_page('/login', PAGE % {'name': 'login', 'report': REPORT_JS, 'png': PNG})
         zoom_file = os.path.join(self.home, *ZOOM_FILE)
         os.makedirs(os.path.dirname(zoom_file))
         with open(zoom_file, 'w') as out:
@@ -181,7 +198,7 @@ class Browsing(ProgramTestCase):
         from harness import WebApp
         self.web = WebApp(self.hosts, self.web_port)
         self.addCleanup(self.web.stop)
-        self.web.add_page('/', PAGE % {'name': 'root', 'report': REPORT_JS})
+        self.web.add_page('/', PAGE % {'name': 'root', 'report': REPORT_JS, 'png': PNG})
         self.press('F5')
         self.web.wait_report(lambda host, r: r.get('page') == 'browse' and r['path'] == '/', timeout=30)
         time.sleep(1.0)
