@@ -25,6 +25,7 @@
 #include "base/result.h"
 #include "config/shell_config.h"
 #include "shell/assets.h"
+#include "shell/browsing.h"
 #include "shell/bridge.h"
 #include "shell/downloads.h"
 #include "shell/opener.h"
@@ -99,6 +100,8 @@ struct WindowOptions {
     AuthenticationHandler on_authentication; ///< empty: every request goes to the engine
     /// Downloads started by the window's pages; without a `decide` handler every one is cancelled.
     DownloadHandler on_download;
+    /// Reload, history, zoom, print and find by the usual keys (shell/browsing.h); none without.
+    std::optional<BrowsingOptions> browsing;
 };
 
 /// The options of a statically declared window of the configuration.

@@ -41,6 +41,12 @@ struct NavigationRequest {
 /// How long a hint waits for the navigation it announces.
 inline constexpr auto kHintLifetime = std::chrono::seconds(2);
 
+/// A window's browsing keys and find bar (browsing_gtk.cpp).
+struct BrowsingState;
+struct BrowsingStateDeleter {
+    void operator()(BrowsingState* state) const noexcept;
+};
+
 /// One window with its web view. Main thread only.
 struct WindowState {
     AppCore* core = nullptr;
@@ -78,6 +84,9 @@ struct WindowState {
     std::optional<Position> reported_position;
     std::optional<Size> reported_size;
     guint geometry_check = 0;
+
+    // The browsing keys; empty for a window without them.
+    std::unique_ptr<BrowsingState, BrowsingStateDeleter> browsing;
 
     ~WindowState();
 };
@@ -211,6 +220,8 @@ void install_glib_log_writer() noexcept;                 // log_gtk.cpp
 void register_local_scheme(AppCore& core, WebKitWebContext* context); // scheme_gtk.cpp
 void connect_navigation(WindowState& state);             // navigation_gtk.cpp
 void connect_bridge(WindowState& state);                 // bridge_gtk.cpp
+/// The trimmed context menu, and the browsing keys and find bar when `options` are given.
+void connect_browsing(WindowState& state, std::optional<BrowsingOptions> options); // browsing_gtk.cpp
 void add_page_scripts(WindowState& state, const WindowOptions& options); // bridge_gtk.cpp
 /// Whether one more record from the window's pages may reach the log now; the ones that may not
 /// are counted and reported in one line once their second is over. bridge_gtk.cpp

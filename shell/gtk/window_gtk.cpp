@@ -251,6 +251,7 @@ Result<Window> AppCore::create_window(WindowOptions options) {
 
     connect_navigation(*state);
     connect_bridge(*state);
+    connect_browsing(*state, std::move(options.browsing));
 
     WindowState* raw = state.get();
     m_windows.push_back(std::move(state));

@@ -9,12 +9,17 @@
 //        navigate LABEL ADDRESS            a top-level navigation the page starts (a link click)
 //        invoke LABEL PAGE-ADDRESS BODY    a bridge request as the page at PAGE-ADDRESS sends it
 //        close LABEL                       the user closes the window
+//        key LABEL CHORD                   the user presses a key ("ctrl+plus", "alt+left", "f5")
+//        history LABEL ADDRESS             back or forward to ADDRESS (a key, a mouse button)
 //   out: standin navigation LABEL allowed|cancelled ADDRESS
 //        standin page LABEL started|finished ADDRESS
 //        standin local LABEL STATUS MIME BYTES ADDRESS
 //        standin message LABEL JSON        an answer or an event delivered to the page
 //        standin script LABEL COUNT        init scripts the page would run (after each load)
 //        standin ready LABEL               a window's web view exists
+//        standin settings LABEL SETTINGS   what the runtime would be given (webview2_browsing.h)
+//        standin key LABEL CHORD OUTCOME [ACTION]   runtime, shell, swallowed or page
+//        standin zoom LABEL PERCENT        the zoom the page shows at (after a load, a key)
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -26,6 +31,7 @@
 #include "base/log.h"
 #include "shell/win32/text.h"
 #include "shell/win32/webview.h"
+#include "shell/win32/webview2_browsing.h"
 
 namespace orlune::shell::win32 {
 
@@ -51,8 +57,9 @@ std::map<std::string, StandinWebView*>& views() {
 
 class StandinWebView final : public WebView {
 public:
-    StandinWebView(HWND parent, std::string label, WebViewEvents events)
-        : m_parent(parent), m_label(std::move(label)), m_events(std::move(events)) {
+    StandinWebView(HWND parent, std::string label, const WebViewSettings& settings, WebViewEvents events)
+        : m_parent(parent), m_label(std::move(label)), m_settings(settings), m_events(std::move(events)) {
+        m_zoom = is_valid_zoom(settings.zoom) ? settings.zoom : kDefaultZoom;
         views()[m_label] = this;
     }
     ~StandinWebView() override { views().erase(m_label); }
@@ -96,6 +103,7 @@ public:
         for (const auto& script : m_scripts)
             if (!script.local_pages_only || url.rfind("orlune-app:", 0) == 0) ++scripts;
         say(fmt::format("script {} {}", m_label, scripts));
+        show_zoom();
         if (m_events.page_load) m_events.page_load(PageLoadEvent::Finished, url);
         if (views().count(m_label)) say(fmt::format("page {} finished {}", m_label, url));
     }
@@ -111,6 +119,12 @@ public:
             const std::string_view page = rest.substr(0, space);
             if (m_events.bridge_message)
                 m_events.bridge_message(rest.substr(space + 1), page, classify_origin(page));
+        } else if (verb == "key") {
+            press(rest);
+        } else if (verb == "history") {
+            if (m_settings.browsing_keys && !allowed(BrowsingAction::Back, rest))
+                return say(fmt::format("navigation {} cancelled {}", m_label, rest));
+            (void)navigate(rest);
         } else if (verb == "close") {
             PostMessageW(m_parent, WM_CLOSE, 0, 0);
         } else {
@@ -121,6 +135,53 @@ public:
     static HWND control_window();
 
 private:
+    bool allowed(BrowsingAction action, std::string_view address) const {
+        return m_events.browsing && m_events.browsing(action, address);
+    }
+
+    /// As the WebView2 backend sets the controller's zoom factor: where zooming applies.
+    void show_zoom() {
+        if (!m_settings.browsing_keys) return;
+        const double zoom = allowed(BrowsingAction::ZoomIn, m_url) ? m_zoom : kDefaultZoom;
+        say(fmt::format("zoom {} {}", m_label, zoom_percent(zoom)));
+    }
+
+    /// A key as AcceleratorKeyPressed reports it, decided as the WebView2 backend decides it.
+    void press(std::string_view chord) {
+        KeyModifiers modifiers;
+        std::string_view key = chord;
+        for (std::size_t plus; (plus = key.find('+')) != std::string_view::npos && plus + 1 < key.size();) {
+            const std::string_view part = key.substr(0, plus);
+            if (part == "ctrl") modifiers.ctrl = true;
+            else if (part == "shift") modifiers.shift = true;
+            else if (part == "alt") modifiers.alt = true;
+            else return say(fmt::format("error unknown modifier {}", part));
+            key.remove_prefix(plus + 1);
+        }
+        static const std::map<std::string_view, unsigned> kKeys{
+            {"f5", 0x74}, {"f3", 0x72}, {"r", 'R'}, {"p", 'P'}, {"f", 'F'}, {"g", 'G'}, {"s", 'S'}, {"c", 'C'},
+            {"left", 0x25}, {"right", 0x27}, {"plus", 0xBB}, {"minus", 0xBD}, {"0", '0'}, {"numpad-plus", 0x6B}};
+        const auto found = kKeys.find(key);
+        if (found == kKeys.end()) return say(fmt::format("error unknown key {}", key));
+        if (!m_settings.browsing_keys) return say(fmt::format("key {} {} page", m_label, chord));
+        const KeyDecision decision = decide_key(found->second, modifiers, m_settings.developer_tools,
+                                                [this](BrowsingAction action) { return allowed(action, m_url); });
+        static constexpr const char* kOutcomes[] = {"runtime", "shell", "swallowed", "page"};
+        say(fmt::format("key {} {} {}{}{}", m_label, chord, kOutcomes[static_cast<int>(decision.outcome)],
+                        decision.action ? " " : "", decision.action ? action_name(*decision.action) : ""));
+        if (decision.outcome != KeyOutcome::Shell) return;
+        double zoom = m_zoom;
+        if (decision.action == BrowsingAction::ZoomIn) zoom = zoom_in(m_zoom);
+        else if (decision.action == BrowsingAction::ZoomOut) zoom = zoom_out(m_zoom);
+        else if (decision.action == BrowsingAction::ZoomReset) zoom = kDefaultZoom;
+        else return;
+        if (zoom != m_zoom) {
+            m_zoom = zoom;
+            if (m_events.zoom_changed) m_events.zoom_changed(zoom);
+        }
+        show_zoom();
+    }
+
     struct Script {
         std::string source;
         bool local_pages_only;
@@ -128,7 +189,9 @@ private:
 
     HWND m_parent;
     std::string m_label;
+    WebViewSettings m_settings;
     WebViewEvents m_events;
+    double m_zoom = kDefaultZoom;
     std::vector<Script> m_scripts;
     std::string m_url;
     std::string m_pending;
@@ -198,10 +261,12 @@ HWND StandinWebView::control_window() {
 
 } // namespace
 
-Result<std::unique_ptr<WebView>> make_web_view(HWND parent, std::string_view label, const WebViewSettings&,
+Result<std::unique_ptr<WebView>> make_web_view(HWND parent, std::string_view label, const WebViewSettings& settings,
                                                WebViewEvents events) {
     if (!StandinWebView::control_window()) return fail("cannot create the stand-in's control window");
-    auto view = std::make_unique<StandinWebView>(parent, std::string(label), std::move(events));
+    auto view = std::make_unique<StandinWebView>(parent, std::string(label), settings, std::move(events));
+    say(fmt::format("settings {} {}", label,
+                    describe(runtime_settings(settings.developer_tools, settings.browsing_keys))));
     say(fmt::format("ready {}", label));
     return std::unique_ptr<WebView>(std::move(view));
 }

@@ -17,6 +17,7 @@
 
 #include "base/result.h"
 #include "shell/app.h"
+#include "shell/browsing.h"
 #include "shell/downloads.h"
 #include "shell/win32/webview2_rules.h"
 
@@ -39,6 +40,11 @@ struct WebViewEvents {
     std::function<bool(std::string_view origin)> authentication;
     /// Downloads the window's pages start; without `decide` every one is cancelled.
     DownloadHandler download;
+    /// The window's browsing handler (shell/browsing.h); used when the settings turn the
+    /// browsing keys on.
+    BrowsingHandler browsing;
+    /// The user changed the window's zoom (keys, Ctrl+wheel).
+    std::function<void(double zoom)> zoom_changed;
 };
 
 /// How every web view of the process is set up; fixed when the first one is made.
@@ -46,6 +52,8 @@ struct WebViewSettings {
     std::string identifier;      ///< names the engine's data folder in the local app-data folder
     std::string page_background; ///< "#rrggbb" shown until a page paints; empty: the engine's
     bool developer_tools = false; ///< dev tools, status bar and the engine's own menus (test builds)
+    bool browsing_keys = false;   ///< the browsing keys (webview2_browsing.h); the main window's
+    double zoom = kDefaultZoom;   ///< the zoom of the pages the browsing keys apply to, at first
 };
 
 class WebView {

@@ -368,8 +368,14 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     events.download = std::move(options.on_download);
     events.authentication = std::move(options.on_authentication);
 
-    const win32::WebViewSettings settings{m_context.config.identifier, m_context.page_background,
-                                          m_context.console_to_stdout};
+    win32::WebViewSettings settings{m_context.config.identifier, m_context.page_background,
+                                    m_context.console_to_stdout};
+    if (options.browsing) {
+        settings.browsing_keys = true;
+        settings.zoom = is_valid_zoom(options.browsing->zoom) ? options.browsing->zoom : kDefaultZoom;
+        events.browsing = std::move(options.browsing->allow);
+        events.zoom_changed = std::move(options.browsing->zoom_changed);
+    }
     auto view = win32::make_web_view(hwnd, label, settings, std::move(events));
     if (!view) {
         DestroyWindow(hwnd); // removes it from the registry

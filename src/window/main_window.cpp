@@ -5,6 +5,7 @@
 #include "config/shell_config.h"
 #include "src/downloads/downloads.h"
 #include "src/navigation/navigation.h"
+#include "src/window/browsing_policy.h"
 
 namespace orlune::window {
 
@@ -33,6 +34,7 @@ shell::WindowOptions main_window_options(const shell::AppHandle& app, std::strin
     };
     options.on_authentication = navigation::may_ask_for_credentials;
     options.on_download = downloads::main_window_downloads(app);
+    options.browsing = main_window_browsing(app);
     return options;
 }
 

@@ -250,6 +250,77 @@ class StandinProgram(unittest.TestCase):
             self.assertEqual(program.invoke("main", origin, expected["id"], name, {"ignored": True}), expected,
                              "%s from %s" % (name, origin))
 
+    def zoom_file(self):
+        user = os.environ.get("USER") or "root"
+        return os.path.join(PREFIX, "drive_c", "users", user, "AppData", "Roaming", IDENTIFIER, ".zoom.json")
+
+    def press(self, program, chord, outcome):
+        start = program.mark()
+        program.send("key main " + chord)
+        program.wait_for(r"^standin key main %s %s$" % (re.escape(chord), outcome), start)
+        return start
+
+    def test_the_browsing_keys_the_runtime_is_given_and_the_zoom_kept(self):
+        if os.path.exists(self.zoom_file()):
+            os.remove(self.zoom_file())
+        self.web = WebApp()
+        program = self.start()
+        # Test builds have the runtime's tools; only the main window has the browsing keys' zoom.
+        program.wait_for(r"^standin settings splashscreen dev-tools=on status-bar=on browser-keys=on "
+                         r"zoom-control=off context-menus=on$")
+        program.wait_for(r"^standin settings main dev-tools=on status-bar=on browser-keys=on "
+                         r"zoom-control=on context-menus=on$")
+        _, line = program.wait_for(r"^standin zoom main \d+$")
+        self.assertEqual(line, "standin zoom main 100")
+        program.wait_for(r"^standin page main finished %s/login$" % re.escape(WEB))
+
+        self.press(program, "f5", "runtime reload")
+        self.press(program, "ctrl+shift+r", "runtime reload-bypassing-cache")
+        self.press(program, "ctrl+f", "runtime find")
+        self.press(program, "alt+left", "runtime back")
+        self.press(program, "ctrl+p", "shell print")
+        start = self.press(program, "ctrl+plus", "shell zoom-in")
+        program.wait_for(r"^standin zoom main 110$", start)
+        start = self.press(program, "ctrl+plus", "shell zoom-in")
+        program.wait_for(r"^standin zoom main 125$", start)
+        start = self.press(program, "ctrl+minus", "shell zoom-out")
+        program.wait_for(r"^standin zoom main 110$", start)
+        with open(self.zoom_file(), encoding="utf-8") as data:
+            self.assertEqual(json.load(data), {"main": 1.1})
+        # Back or forward into a local screen is cancelled; within the web application it goes.
+        start = program.mark()
+        program.send("history main %s/offline.html" % LOCAL)
+        program.wait_for(r"^standin navigation main cancelled %s/offline.html$" % LOCAL, start)
+        program.send("history main %s/second" % WEB)
+        program.wait_for(r"^standin page main finished %s/second$" % re.escape(WEB), start)
+        program.send("close main")
+        self.assertEqual(program.wait_exit(), 0)
+
+        # The next start shows the web application at the kept zoom.
+        self.program = program = self.start()
+        _, line = program.wait_for(r"^standin zoom main \d+$")
+        self.assertEqual(line, "standin zoom main 110")
+        program.wait_for(r"^standin page main finished %s/login$" % re.escape(WEB))
+
+    def test_on_the_offline_screen_the_keys_do_nothing_but_reload_retries(self):
+        program = self.start()
+        _, line = program.wait_for(r"^standin zoom main \d+$")
+        self.assertEqual(line, "standin zoom main 100")
+        program.wait_for(r"^standin page main finished %s/offline.html$" % LOCAL)
+        for chord, action in (("ctrl+plus", "zoom-in"), ("ctrl+0", "zoom-reset"), ("ctrl+f", "find"),
+                              ("ctrl+p", "print")):
+            self.press(program, chord, "swallowed " + action)
+        self.press(program, "f5", "swallowed reload")
+        deadline = time.monotonic() + WAIT
+        wanted = "[INFO][orlune_desktop_lib::window] reload on the offline screen: retrying the connection\n"
+        while time.monotonic() < deadline:
+            with open(self.log_file(), encoding="utf-8") as log:
+                if wanted in log.read():
+                    break
+            time.sleep(0.1)
+        else:
+            self.fail("no retry after F5 on the offline screen")
+
     def test_closing_the_main_window_ends_the_program_with_0(self):
         program = self.start()
         program.wait_for(r"^standin page main finished %s/offline.html$" % LOCAL)
