@@ -147,7 +147,9 @@ class WebApp:
                     target = urllib.parse.parse_qs(parsed.query).get('to', [''])[0]
                     return self._answer(302, 'text/plain', b'', {'Location': target})
                 delay = web.delays.get((host, parsed.path), web.delays.get((None, parsed.path)))
-                if delay:
+                if callable(delay):
+                    delay()  # holds the answer until a condition of the test's own
+                elif delay:
                     time.sleep(delay)
                 page = web.pages.get((host, parsed.path)) or web.pages.get((None, parsed.path))
                 if page is None:

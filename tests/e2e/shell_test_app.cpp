@@ -123,6 +123,11 @@ result.frozen = Object.isFrozen(bridge);
 result.log = await outcome(bridge.invoke('log.write', {level: 3, message: 'hello from the page', location: 'bridge.html'}));
 result.log_bad = await outcome(bridge.invoke('log.write', {level: 9, message: 'x'}));
 result.open_file = await outcome(bridge.invoke('opener.open_url', {url: 'file:///etc/passwd'}));
+result.bad_names = [];
+for (const event of ['two words', 'dotted.name', 'e'.repeat(257), '', 42])
+  for (const name of ['event.listen', 'event.emit'])
+    result.bad_names.push(await outcome(bridge.invoke(name, {event})));
+result.longest_name = await outcome(bridge.invoke('event.listen', {event: 'e'.repeat(256)}));
 await bridge.invoke('test.report', result);)"},
     };
     return pages;
