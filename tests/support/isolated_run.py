@@ -8,8 +8,8 @@ usage: isolated_run.py [--net-only] -- COMMAND [ARG...]
 As root (CI), the command runs in
 - a network namespace of its own with loopback up: every loopback address and port (and every
   abstract Unix socket: X's, a test's own session bus) is private to this run;
-- with --net-only that is all (the Windows tests: their one wineserver is shared by the run;
-  also any command started from a folder below /tmp, which the private /tmp would hide);
+- with --net-only that is all (also for any command started from a folder below /tmp, which
+  the private /tmp would hide);
 - otherwise also a PID namespace and a mount namespace with its own /proc and a private /tmp
   (X's lock files and sockets live there, and an X server's lock holds a PID that means nothing
   in another PID namespace). This script is the namespace's first process: it reaps every

@@ -156,9 +156,10 @@ class Commands(ProgramTestCase):
                 if w[0] > answered])[:1]
             beating = [w for w in during_probe if w[1] > 0]
             self.assertGreaterEqual(len(beating), 2, 'beats ran while the probe waited: %s' % during_probe)
-            for at, beats, longest in during_probe + after:
-                self.assertLess(longest, 2000, 'the main loop stalled %d ms (%.1f s before a retry answered)'
-                                % (longest, answered - at))
+            # A count, not a time: a main thread held by the probe leaves a second without beats.
+            idle = [w for w in during_probe + after if w[1] == 0]
+            self.assertEqual(idle, [], 'seconds without a beat on the main thread around the retry '
+                             'answered at %.1f: %s' % (answered, during_probe + after))
         self.display.screenshot(os.path.join(self.folder, 'offline.png'))
         self.assertEqual(self.close_main_window(program), 0)
 
