@@ -7,6 +7,7 @@ build sees beats run all through the probe, none of them held back for anything 
 time-out. (How quickly the main loop answers is measured in bench/, not here.)"""
 import os
 import re
+import select
 import socket
 import time
 
@@ -54,7 +55,9 @@ class SilentListener:
             filler.setblocking(False)
             filler.connect_ex((host, port))
             self.fillers.append(filler)
-        time.sleep(0.1)
+        # The accept queue (one entry with a backlog of 0) is full once a filler's handshake has
+        # completed: wait for that, not for a while.
+        select.select([], self.fillers, [], 20)
 
     def is_silent(self, address):
         probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
