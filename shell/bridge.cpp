@@ -78,7 +78,8 @@ bool valid_event_name(const nlohmann::json& value) noexcept {
 namespace {
 
 bool same_key(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     unsigned char difference = 0; // constant time: the key is a secret
     for (std::size_t i = 0; i < a.size(); ++i)
         difference |= static_cast<unsigned char>(a[i] ^ b[i]);
@@ -87,14 +88,22 @@ bool same_key(std::string_view a, std::string_view b) noexcept {
 
 } // namespace
 
-Result<RelayMessageKind> judge_relay_message(const RelayMessage& message, std::string_view run_key) {
-    if (!message.is_object) return fail("not an object");
-    if (!message.key) return fail("without the key");
-    if (!same_key(*message.key, run_key)) return fail("with the wrong key");
-    const std::string_view kind = message.kind ? std::string_view(*message.kind) : std::string_view();
-    if (kind == "invoke") return RelayMessageKind::Invoke;
-    if (kind == "navigation-hint") return RelayMessageKind::NavigationHint;
-    if (kind == "page-error") return RelayMessageKind::PageError;
+Result<RelayMessageKind> judge_relay_message(const RelayMessage& message,
+                                             std::string_view run_key) {
+    if (!message.is_object)
+        return fail("not an object");
+    if (!message.key)
+        return fail("without the key");
+    if (!same_key(*message.key, run_key))
+        return fail("with the wrong key");
+    const std::string_view kind =
+        message.kind ? std::string_view(*message.kind) : std::string_view();
+    if (kind == "invoke")
+        return RelayMessageKind::Invoke;
+    if (kind == "navigation-hint")
+        return RelayMessageKind::NavigationHint;
+    if (kind == "page-error")
+        return RelayMessageKind::PageError;
     return fail(fmt::format("of unknown kind \"{}\"", kind.substr(0, 64)));
 }
 

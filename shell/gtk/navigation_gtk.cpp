@@ -200,7 +200,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
     const bool form = kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
                       kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
-    if ((kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || form) && state.hints.take(url, form, NavigationHints::Clock::now())) {
+    if ((kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || form) &&
+        state.hints.take(url, form, NavigationHints::Clock::now())) {
         if (!ask_handler(state, url)) {
             ORLUNE_LOG(Debug, kTarget, "window {}: navigation to {} refused", state.label, url);
             webkit_policy_decision_ignore(decision);

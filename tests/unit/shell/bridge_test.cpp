@@ -233,8 +233,9 @@ TEST(Bridge, relay_messages_need_the_run_key_and_a_known_kind) {
     };
     for (const auto& c : cases) {
         const auto judged = judge_relay_message(c.message, key);
-        const std::string shown = fmt::format("{} key={} kind={}", c.message.is_object,
-                                              c.message.key.value_or("(none)"), c.message.kind.value_or("(none)"));
+        const std::string shown =
+            fmt::format("{} key={} kind={}", c.message.is_object, c.message.key.value_or("(none)"),
+                        c.message.kind.value_or("(none)"));
         if (c.kind) {
             ASSERT_TRUE(judged) << shown << ": " << judged.error().message;
             EXPECT_EQ(*judged, *c.kind) << shown;
