@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "shell/operations.h"
 
 namespace orlune::shell {
@@ -74,12 +75,47 @@ bool valid_event_name(const nlohmann::json& value) noexcept {
     return true;
 }
 
+namespace {
+
+bool same_key(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0; // constant time: the key is a secret
+    for (std::size_t i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+} // namespace
+
+Result<RelayMessageKind> judge_relay_message(const RelayMessage& message,
+                                             std::string_view run_key) {
+    if (!message.is_object)
+        return fail("not an object");
+    if (!message.key)
+        return fail("without the key");
+    if (!same_key(*message.key, run_key))
+        return fail("with the wrong key");
+    const std::string_view kind =
+        message.kind ? std::string_view(*message.kind) : std::string_view();
+    if (kind == "invoke")
+        return RelayMessageKind::Invoke;
+    if (kind == "navigation-hint")
+        return RelayMessageKind::NavigationHint;
+    if (kind == "page-error")
+        return RelayMessageKind::PageError;
+    return fail(fmt::format("of unknown kind \"{}\"", kind.substr(0, 64)));
+}
+
 void route_request(const AppHandle& app, const Invocation& call, Responder responder,
                    const OperationHandler* operation, const AccessPolicy& policy,
                    const PolicyListing& listed, const CommandHandler& commands) {
     const bool implemented = operation && *operation;
     if (ops::is_service_operation(call.name) || implemented || (listed && listed(call.name))) {
         if (!policy || !policy(call.name, call.origin, call.window_label)) {
+            ORLUNE_LOG(Debug, "orlune_shell::bridge", "window {}: {} not allowed to a {} page",
+                       call.window_label, call.name,
+                       call.origin == OriginClass::Local ? "local" : "remote");
             responder.reject(not_allowed_message(call.name));
             return;
         }

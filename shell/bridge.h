@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -99,6 +100,22 @@ Result<Invocation> parse_request(std::string_view body);
 void route_request(const AppHandle& app, const Invocation& call, Responder responder,
                    const OperationHandler* operation, const AccessPolicy& policy,
                    const PolicyListing& listed, const CommandHandler& commands);
+
+/// The kinds of message the relay in the isolated world sends to the native handler.
+enum class RelayMessageKind { Invoke, NavigationHint, PageError };
+
+/// What a message to the native handler carries, as read from the engine's value: whether it is
+/// an object at all, and its "key" and "kind" members when they are strings.
+struct RelayMessage {
+    bool is_object = false;
+    std::optional<std::string> key;
+    std::optional<std::string> kind;
+};
+
+/// Judges a message to the native handler: it must be an object holding this run's `run_key`
+/// (compared in constant time) and a kind the relay sends. Fails with why it is refused: "not an
+/// object", "without the key", "with the wrong key" or "of unknown kind \"…\"".
+Result<RelayMessageKind> judge_relay_message(const RelayMessage& message, std::string_view run_key);
 
 /// The rejection texts pages see.
 /// Event names pages may listen to or emit: a string of 1–256 letters, digits, '-', '/', ':'

@@ -100,25 +100,6 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
     return text;
 }
 
-bool same_key(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    unsigned char difference = 0; // constant time: the key is a secret
-    for (std::size_t i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
-}
-
-/// Keeps the few recent hints only: a page clicking in a loop must not grow them without end.
-void record_hint(WindowState& state, std::string url) {
-    constexpr std::size_t kMaxHints = 32;
-    const auto now = std::chrono::steady_clock::now();
-    std::erase_if(state.hints, [now](const NavigationHint& hint) {
-        return now - hint.when > kHintLifetime;
-    });
-    if (state.hints.size() >= kMaxHints) state.hints.erase(state.hints.begin());
-    state.hints.push_back({std::move(url), now});
-}
-
 std::string view_address(const WindowState& state) {
     const char* uri = webkit_web_view_get_uri(state.view);
     return uri ? uri : "";
@@ -143,34 +124,34 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     auto& state = *static_cast<WindowState*>(data);
     AppCore& core = *state.core;
     try {
-        if (!jsc_value_is_object(value)) {
-            webkit_script_message_reply_return_error_message(reply, "request refused");
+        RelayMessage message;
+        message.is_object = jsc_value_is_object(value);
+        if (message.is_object) {
+            message.key = string_property(value, "key");
+            message.kind = string_property(value, "kind");
+        }
+        const auto kind = judge_relay_message(message, core.bridge_key());
+        if (!kind) {
+            ORLUNE_LOG(Debug, kTarget, "window {}: bridge message {} refused", state.label,
+                       kind.error().message);
+            const bool unknown_kind = kind.error().message.starts_with("of unknown kind");
+            webkit_script_message_reply_return_error_message(
+                reply, unknown_kind ? "unknown message kind" : "request refused");
             return TRUE;
         }
-        const auto key = string_property(value, "key");
-        if (!key || !same_key(*key, core.bridge_key())) {
-            ORLUNE_LOG(Warn, kTarget, "window {}: bridge message without the key refused", state.label);
-            webkit_script_message_reply_return_error_message(reply, "request refused");
-            return TRUE;
-        }
-        const std::string kind = string_property(value, "kind").value_or("");
         const std::string href = string_property(value, "href").value_or("");
         std::string body = string_property(value, "body").value_or("");
 
-        if (kind == "navigation-hint") {
-            record_hint(state, std::move(body));
+        if (*kind == RelayMessageKind::NavigationHint) {
+            state.hints.record(std::move(body), NavigationHints::Clock::now());
             reply_null(reply, value);
             return TRUE;
         }
-        if (kind == "page-error") {
+        if (*kind == RelayMessageKind::PageError) {
             if (admit_page_record(state))
                 ORLUNE_LOG(Warn, "webview", "page error in window {} ({}): {}", state.label,
                            bounded_page_text(page_address(href)), bounded_page_text(body));
             reply_null(reply, value);
-            return TRUE;
-        }
-        if (kind != "invoke") {
-            webkit_script_message_reply_return_error_message(reply, "unknown message kind");
             return TRUE;
         }
         auto call = parse_request(body);

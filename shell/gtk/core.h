@@ -21,15 +21,10 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/app.h"
+#include "shell/navigation_hints.h"
 #include "shell/page_log.h"
 
 namespace orlune::shell {
-
-/// A top-frame click or form submission the relay saw just before a navigation was asked for.
-struct NavigationHint {
-    std::string url;
-    std::chrono::steady_clock::time_point when;
-};
 
 /// A navigation the engine asked about (any frame), and whether a user's action caused it.
 struct NavigationRequest {
@@ -38,8 +33,8 @@ struct NavigationRequest {
     std::chrono::steady_clock::time_point when;
 };
 
-/// How long a hint waits for the navigation it announces.
-inline constexpr auto kHintLifetime = std::chrono::seconds(2);
+/// How long a hint (and a recorded request) waits for the navigation it announces.
+inline constexpr auto kHintLifetime = NavigationHints::kLifetime;
 
 /// A window's browsing keys and find bar (browsing_gtk.cpp).
 struct BrowsingState;
@@ -61,7 +56,7 @@ struct WindowState {
 
     // Navigation bookkeeping (see navigation_gtk.cpp).
     std::string approved_url;        // top-level navigation the handler has already allowed
-    std::vector<NavigationHint> hints;
+    NavigationHints hints;
     std::vector<NavigationRequest> requests; // recent ones, for loads that fail
     bool cancelled_by_policy = false; // we refused the main resource; its load error is ours
     bool committed = false;

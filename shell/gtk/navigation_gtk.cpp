@@ -95,20 +95,6 @@ std::string_view without_query_and_fragment(std::string_view url) {
     return url.substr(0, std::min(url.find('?'), url.find('#')));
 }
 
-/// Takes the hint for `url` if the relay reported one; forms compare without the query, which
-/// a GET submission adds.
-bool take_hint(WindowState& state, std::string_view url, bool form) {
-    const auto now = std::chrono::steady_clock::now();
-    std::erase_if(state.hints, [now](const NavigationHint& hint) { return now - hint.when > kHintLifetime; });
-    const auto found = std::find_if(state.hints.begin(), state.hints.end(), [&](const NavigationHint& hint) {
-        return form ? without_query_and_fragment(hint.url) == without_query_and_fragment(url)
-                    : hint.url == url;
-    });
-    if (found == state.hints.end()) return false;
-    state.hints.erase(found);
-    return true;
-}
-
 bool ask_handler(WindowState& state, std::string_view url) {
     if (!state.on_navigation) return true;
     try {
@@ -214,7 +200,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
     const bool form = kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
                       kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
-    if ((kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || form) && take_hint(state, url, form)) {
+    if ((kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || form) &&
+        state.hints.take(url, form, NavigationHints::Clock::now())) {
         if (!ask_handler(state, url)) {
             ORLUNE_LOG(Debug, kTarget, "window {}: navigation to {} refused", state.label, url);
             webkit_policy_decision_ignore(decision);

@@ -80,6 +80,8 @@ std::map<std::string, OperationHandler, std::less<>> core_operations() {
         if (!state) return responder.reject("the window is gone");
         const std::uint64_t id = AppCore::of(app)->next_listener_id();
         state->listeners[id] = event.get<std::string>();
+        ORLUNE_LOG(Debug, "orlune_shell::bridge", "window {}: listens to {}", call.window_label,
+                   state->listeners[id]);
         responder.resolve(id);
     };
     table[std::string(ops::kEventUnlisten)] = [](const AppHandle& app, const Invocation& call, Responder responder) {

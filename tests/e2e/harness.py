@@ -66,8 +66,10 @@ class Display:
         self.name = ':' + number.decode().strip()
         self.openbox = None
         if window_manager:
+            # What the window manager says goes into the error should it not start.
+            self.openbox_errors = tempfile.TemporaryFile()
             self.openbox = subprocess.Popen(['openbox'], env=dict(os.environ, DISPLAY=self.name),
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                            stdout=subprocess.DEVNULL, stderr=self.openbox_errors)
             self._wait_for_window_manager()
 
     def _wait_for_window_manager(self, timeout=30):
@@ -84,7 +86,10 @@ class Display:
                 return
             time.sleep(0.05)
         self.stop()
-        raise RuntimeError('the window manager did not start on %s' % self.name)
+        self.openbox_errors.seek(0)
+        said = self.openbox_errors.read().decode('utf-8', 'replace').strip()
+        raise RuntimeError('the window manager did not start on %s (exit status %s): %s'
+                           % (self.name, self.openbox.returncode, said or 'nothing on standard error'))
 
     def screenshot(self, path):
         subprocess.run(['import', '-display', self.name, '-window', 'root', path],
@@ -147,7 +152,9 @@ class WebApp:
                     target = urllib.parse.parse_qs(parsed.query).get('to', [''])[0]
                     return self._answer(302, 'text/plain', b'', {'Location': target})
                 delay = web.delays.get((host, parsed.path), web.delays.get((None, parsed.path)))
-                if delay:
+                if callable(delay):
+                    delay()  # holds the answer until a condition of the test's own
+                elif delay:
                     time.sleep(delay)
                 page = web.pages.get((host, parsed.path)) or web.pages.get((None, parsed.path))
                 if page is None:

@@ -72,7 +72,8 @@ const std::map<std::string, std::string>& test_pages() {
         {"/splash.html", R"(<!doctype html><html><head><meta charset="utf-8"><title>splash</title>
 <link rel="stylesheet" href="/assets/splash.css">
 <script src="/assets/splash.js"></script></head><body><main data-orlune-drag-region>splash</main></body></html>)"},
-        {"/assets/splash.css", R"(html, body, main { height: 100%; margin: 0; user-select: none; })"},
+        {"/assets/splash.css",
+         R"(html, body, main { height: 100%; margin: 0; user-select: none; })"},
         {"/assets/splash.js", R"(window.__ORLUNE_BRIDGE__.invoke('test.report', {page: 'splash',
  desktop: window.__ORLUNE_DESKTOP__ === true, os: window.__ORLUNE_OS_INFO__ && window.__ORLUNE_OS_INFO__.type});)"},
 
@@ -86,7 +87,8 @@ const csp = (await fetch(location.href)).headers.get('content-security-policy');
 window.__ORLUNE_BRIDGE__.invoke('test.report', {page: 'module', shared, dyn: dyn.value, csp});)"},
         {"/assets/dyn.js", R"(export const value = 'dyn-ok';)"},
 
-        {"/csp.html", R"(<!doctype html><html><head><meta charset="utf-8"><script src="/assets/csp.js"></script>
+        {"/csp.html",
+         R"(<!doctype html><html><head><meta charset="utf-8"><script src="/assets/csp.js"></script>
 <script>window.__inline_ran = true;</script></head><body>csp</body></html>)"},
         {"/assets/csp.js", R"(const port = new URLSearchParams(location.search).get('port');
 window.__evil_ran = false;
@@ -100,7 +102,8 @@ document.head.appendChild(s);
 window.addEventListener('load', () => setTimeout(() => window.__ORLUNE_BRIDGE__.invoke('test.report',
   {page: 'csp-done', evil_ran: window.__evil_ran === true, inline_ran: window.__inline_ran === true}), 300));)"},
 
-        {"/bridge.html", R"(<!doctype html><html><head><meta charset="utf-8"><script type="module" src="/assets/bridge-test.js"></script></head>
+        {"/bridge.html",
+         R"(<!doctype html><html><head><meta charset="utf-8"><script type="module" src="/assets/bridge-test.js"></script></head>
 <body><a id="blank" href="https://127.0.0.4:9/from-local" target="_blank">out</a></body></html>)"},
         {"/assets/bridge-test.js", R"(const bridge = window.__ORLUNE_BRIDGE__;
 const outcome = async (p) => { try { return {ok: true, value: await p}; } catch (e) { return {ok: false, error: e}; } };
@@ -123,6 +126,11 @@ result.frozen = Object.isFrozen(bridge);
 result.log = await outcome(bridge.invoke('log.write', {level: 3, message: 'hello from the page', location: 'bridge.html'}));
 result.log_bad = await outcome(bridge.invoke('log.write', {level: 9, message: 'x'}));
 result.open_file = await outcome(bridge.invoke('opener.open_url', {url: 'file:///etc/passwd'}));
+result.bad_names = [];
+for (const event of ['two words', 'dotted.name', 'e'.repeat(257), '', 42])
+  for (const name of ['event.listen', 'event.emit'])
+    result.bad_names.push(await outcome(bridge.invoke(name, {event})));
+result.longest_name = await outcome(bridge.invoke('event.listen', {event: 'e'.repeat(256)}));
 await bridge.invoke('test.report', result);)"},
     };
     return pages;

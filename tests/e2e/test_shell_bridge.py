@@ -71,6 +71,9 @@ class Bridge(harness.ShellTestCase):
         program.wait_line(r'\[INFO\]\[webview:bridge\.html\] hello from the page$')
         self.assertFalse(r['log_bad']['ok'])
         self.assertEqual(r['open_file'], {'ok': False, 'error': 'Not allowed to open url file:///etc/passwd'})
+        # Event names outside the allowed characters or length are refused by the shell itself.
+        self.assertEqual(r['bad_names'], [{'ok': False, 'error': 'invalid event name'}] * 10)
+        self.assertTrue(r['longest_name']['ok'], r['longest_name'])
 
         # The opener's link interception (local pages only): target=_blank opens externally.
         window = self.display.xdotool('search', '--sync', '--name', '^shell test$').stdout.split()[0]

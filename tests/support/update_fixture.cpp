@@ -104,7 +104,10 @@ UpdateServer::UpdateServer() {
         fmt::format("exec {} {} {} {} {}", quote(ORLUNE_TEST_PYTHON),
                     quote(ORLUNE_TEST_SERVER_SCRIPT), quote(m_folder.path()),
                     quote(m_folder.path() / "server.pem"), quote(m_folder.path() / "server.key"));
-    std::FILE* output = ::popen(command.c_str(), "r");
+    // "e": the reading end is close-on-exec, so no program a test starts holds it. The server
+    // ends once it closes, which the kernel does when this process ends in any way (a crash, an
+    // abort, ctest's kill): no server outlives its test program.
+    std::FILE* output = ::popen(command.c_str(), "re");
     if (!output)
         die("cannot start the test server");
     unsigned port = 0;
@@ -112,7 +115,7 @@ UpdateServer::UpdateServer() {
     if (std::fscanf(output, "%u %d", &port, &pid) != 2)
         die("the test server did not report its port");
     // The pipe stays open until the server ends; closing it is left to the process exit, so
-    // the destructor only has to stop the server.
+    // the destructor only has to stop the server (and a process that never runs it still does).
     m_port = static_cast<std::uint16_t>(port);
     m_pid = pid;
 }

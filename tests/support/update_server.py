@@ -6,7 +6,9 @@ usage: update_server.py FOLDER CERT KEY [HOST PORT]   (CERT and KEY "-": plain H
        HOST and PORT default to 127.0.0.1 and a free port)
 
 Serves the routes described in FOLDER/routes.json (re-read on every request), appends every
-request to FOLDER/requests.jsonl and prints "PORT PID" on its first line once it listens.
+request to FOLDER/requests.jsonl and prints "PORT PID" on its first line once it listens. When
+standard output is a pipe, the server ends once nobody holds the pipe's reading end any more:
+whoever started it has ended, also by a crash or a kill that ran no clean-up.
 
 A route is an object:
   status        HTTP status (200)
@@ -23,8 +25,10 @@ A route is an object:
 import http.server
 import json
 import os
+import select
 import socketserver
 import ssl
+import stat
 import sys
 import threading
 import time
@@ -123,6 +127,25 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         pass  # a client that hangs up or rejects the certificate is part of the tests
 
 
+def end_with_the_reader():
+    """Ends the process when the reading end of its standard output pipe closes (poll reports
+    POLLERR on a pipe's writing end then): the one who started it can no longer stop it."""
+    try:
+        if not stat.S_ISFIFO(os.fstat(1).st_mode):
+            return
+    except OSError:
+        return
+    poller = select.poll()
+    poller.register(1, select.POLLERR)
+
+    def watch():
+        while True:
+            if any(events & (select.POLLERR | select.POLLHUP) for _, events in poller.poll()):
+                os._exit(0)
+
+    threading.Thread(target=watch, daemon=True).start()
+
+
 def main():
     folder, cert, key = sys.argv[1:4]
     host, port = (sys.argv[4], int(sys.argv[5])) if len(sys.argv) > 5 else ("127.0.0.1", 0)
@@ -134,6 +157,7 @@ def main():
         context.load_cert_chain(cert, key)
         server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], os.getpid(), flush=True)
+    end_with_the_reader()
     server.serve_forever()
 
 

@@ -7,6 +7,7 @@ build sees beats run all through the probe, none of them held back for anything 
 time-out. (How quickly the main loop answers is measured in bench/, not here.)"""
 import os
 import re
+import select
 import socket
 import time
 
@@ -54,7 +55,9 @@ class SilentListener:
             filler.setblocking(False)
             filler.connect_ex((host, port))
             self.fillers.append(filler)
-        time.sleep(0.1)
+        # The accept queue (one entry with a backlog of 0) is full once a filler's handshake has
+        # completed: wait for that, not for a while.
+        select.select([], self.fillers, [], 20)
 
     def is_silent(self, address):
         probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -156,9 +159,10 @@ class Commands(ProgramTestCase):
                 if w[0] > answered])[:1]
             beating = [w for w in during_probe if w[1] > 0]
             self.assertGreaterEqual(len(beating), 2, 'beats ran while the probe waited: %s' % during_probe)
-            for at, beats, longest in during_probe + after:
-                self.assertLess(longest, 2000, 'the main loop stalled %d ms (%.1f s before a retry answered)'
-                                % (longest, answered - at))
+            # A count, not a time: a main thread held by the probe leaves a second without beats.
+            idle = [w for w in during_probe + after if w[1] == 0]
+            self.assertEqual(idle, [], 'seconds without a beat on the main thread around the retry '
+                             'answered at %.1f: %s' % (answered, during_probe + after))
         self.display.screenshot(os.path.join(self.folder, 'offline.png'))
         self.assertEqual(self.close_main_window(program), 0)
 

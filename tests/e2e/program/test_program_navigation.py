@@ -31,7 +31,10 @@ PAGE = """<!doctype html><html><head><title>nav</title><style>
 body { margin: 0; font: 16px sans-serif; }
 a { position: absolute; left: 0; width: 400px; height: 60px; display: block; background: #dde; }
 </style><script>%s
-report(Object.assign({page: 'nav', host: location.host}, marker()));
+// Once the links are laid out and painted (the script runs before the body exists): a click
+// may follow the report at once.
+addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() =>
+  report(Object.assign({page: 'nav', host: location.host}, marker())))));
 </script></head><body>%s</body></html>""" % (REPORT_JS, ''.join(
     ('<a id="%s" style="top:%dpx" href="#" onclick="%s; return false">%s</a>'
      % (name, i * ROW, href[len('javascript:'):], name) if href.startswith('javascript:') else
@@ -58,7 +61,6 @@ class Navigation(ProgramTestCase):
         served_by, report = self.nav_reports()[-1]
         self.assertEqual((served_by, report['path']), (host, path))
         self.assertTrue(report['desktop'], 'a page loaded in place is a top-frame document')
-        time.sleep(0.7)  # let it render before the next click
 
     def click_and_expect_opened(self, name, predicate):
         before = len(self.nav_reports())

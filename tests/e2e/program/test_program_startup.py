@@ -35,7 +35,17 @@ PNG = bytes.fromhex('89504e470d0a1a0a0000000d4948445200000001000000010806000000'
                     '0000000049454e44ae426082')
 
 
+LOG_SPLASH_LISTENS = r'\[DEBUG\]\[orlune_shell::bridge\] window splashscreen: listens to splash:status$'
+
+
 class Startup(ProgramTestCase):
+
+    def assert_local_screens_served(self, program):
+        """The splash and the offline screen got every operation they asked for, and threw
+        nothing: the access policy's grants for local pages are what those pages use."""
+        self.assertEqual(program.matching(r'\] window \S+: \S+ not allowed to a \S+ page$'), [])
+        self.assertEqual(program.matching(r'page error in window'), [])
+        self.assertEqual(program.matching(r'Unhandled promise rejection'), [])
 
     def line_times(self, program, *patterns):
         times = []
@@ -78,6 +88,7 @@ class Startup(ProgramTestCase):
         self.assertTrue(root['desktop'])
         self.assertEqual(root['stored'], '1')
         self.assertEqual(self.opened(), [])
+        self.assert_local_screens_served(program)
         time.sleep(0.5)
         self.display.screenshot(os.path.join(self.folder, 'root.png'))
         self.assertEqual(self.close_main_window(program), 0)
@@ -85,8 +96,15 @@ class Startup(ProgramTestCase):
     def test_web_app_up_at_start_loads_login_with_the_marker_in_the_top_frame_only(self):
         self.web.add_page('/login', LOGIN % {'js': REPORT_JS, 'other': OTHER_SITE}, host=WEB_HOST)
         self.web.add_page('/frame.html', FRAME)
-        # The page's image arrives 3 s late: the page has not finished loading until then.
-        self.web.add_page('/slow.png', PNG, host=WEB_HOST, content_type='image/png', delay=3.0)
+        # The page's image arrives once the splash listens to its status events and 3 s have
+        # passed: the page has not finished loading until then, so the splash is still up.
+        program = None
+
+        def until_the_splash_listens():
+            time.sleep(3.0)
+            program.wait_line(LOG_SPLASH_LISTENS, timeout=60)
+        self.web.add_page('/slow.png', PNG, host=WEB_HOST, content_type='image/png',
+                          delay=until_the_splash_listens)
         program = self.start_program([PROGRAM])
         self.wait_for('the splash window', self.splash_windows, timeout=15, step=0.02)
 
@@ -112,6 +130,7 @@ class Startup(ProgramTestCase):
         self.assertNotIn(('GET', '/'), requests)
         self.assertEqual(program.matching(LOG_UNREACHABLE), [])
         self.assertEqual(self.opened(), [])
+        self.assert_local_screens_served(program)
         time.sleep(1.5)
         self.display.screenshot(os.path.join(self.folder, 'login.png'))
         self.assertEqual(self.close_main_window(program), 0)

@@ -151,6 +151,9 @@ class WindowState(WindowStateCase):
         self.wm('-i', '-r', main_window, '-b', 'add,maximized_vert,maximized_horz')
         self.wait_for('the window maximized', lambda: self.is_maximized(main_window))
         self.wait_for('the window to fill the screen', lambda: self.client_geometry(main_window)[2] > 1200)
+        # The program reads the geometry once the configure events have stopped: close only after
+        # it has seen the maximized size, or the record may be of the place before.
+        program.wait_line(r'\[orlune_shell::window\] window main resized to (1[2-9]\d\d|[2-9]\d\d\d)x\d+$')
         self.assertEqual(self.close_main_window(program), 0)
         _, table = self.read_state()
         main_record = table['main']

@@ -403,6 +403,25 @@ TEST_F(UpdateClientTest, a_redirect_away_from_https_is_refused_and_named) {
     EXPECT_EQ(paths_requested(), std::vector<std::string>{"/moved"});
 }
 
+TEST_F(UpdateClientTest, https_redirects_are_followed_up_to_the_limit) {
+    s_server->route("/latest.json", {{"body", manifest().dump()}});
+    s_server->route("/first",
+                    {{"status", 301}, {"headers", {{"Location", s_server->url("/second")}}}});
+    s_server->route("/second", {{"status", 307}, {"headers", {{"Location", "/latest.json"}}}});
+    auto found = check({s_server->url("/first")});
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_TRUE(found->has_value());
+    EXPECT_EQ(paths_requested(), (std::vector<std::string>{"/first", "/second", "/latest.json"}));
+
+    // A server sending the client round in a circle: ten redirects are followed, the eleventh
+    // is not, and the check fails rather than loop.
+    std::filesystem::remove(s_server->folder() / "requests.jsonl");
+    s_server->route("/circle",
+                    {{"status", 302}, {"headers", {{"Location", s_server->url("/circle")}}}});
+    EXPECT_FALSE(check({s_server->url("/circle")}));
+    EXPECT_EQ(paths_requested(), std::vector<std::string>(11, "/circle"));
+}
+
 TEST(ContentLength, plain_decimal_only) {
     struct Case {
         std::string_view value;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "shell/bridge.h"
 
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -205,6 +206,44 @@ TEST(Bridge, event_names_are_short_plain_words) {
         {nlohmann::json::array({"splash:status"}), false},
     };
     for (const auto& c : cases) EXPECT_EQ(valid_event_name(c.name), c.valid) << c.name;
+}
+
+// What reaches the native handler must come from this run's relay: anything else is refused
+// before its body is read.
+TEST(Bridge, relay_messages_need_the_run_key_and_a_known_kind) {
+    const std::string key = "k3y-of-this-run-0123456789abcdef";
+    const struct {
+        RelayMessage message;
+        std::optional<RelayMessageKind> kind;
+        const char* refusal;
+    } cases[] = {
+        {{true, key, "invoke"}, RelayMessageKind::Invoke, nullptr},
+        {{true, key, "navigation-hint"}, RelayMessageKind::NavigationHint, nullptr},
+        {{true, key, "page-error"}, RelayMessageKind::PageError, nullptr},
+        {{false, key, "invoke"}, std::nullopt, "not an object"},
+        {{true, std::nullopt, "invoke"}, std::nullopt, "without the key"},
+        {{true, "", "invoke"}, std::nullopt, "with the wrong key"},
+        {{true, key.substr(0, key.size() - 1), "invoke"}, std::nullopt, "with the wrong key"},
+        {{true, key + "0", "invoke"}, std::nullopt, "with the wrong key"},
+        {{true, "K3y-of-this-run-0123456789abcdef", "invoke"}, std::nullopt, "with the wrong key"},
+        {{true, "k3y-of-this-run-0123456789abcdeF", "invoke"}, std::nullopt, "with the wrong key"},
+        {{true, key, "Invoke"}, std::nullopt, "of unknown kind \"Invoke\""},
+        {{true, key, "eval"}, std::nullopt, "of unknown kind \"eval\""},
+        {{true, key, std::nullopt}, std::nullopt, "of unknown kind \"\""},
+    };
+    for (const auto& c : cases) {
+        const auto judged = judge_relay_message(c.message, key);
+        const std::string shown =
+            fmt::format("{} key={} kind={}", c.message.is_object, c.message.key.value_or("(none)"),
+                        c.message.kind.value_or("(none)"));
+        if (c.kind) {
+            ASSERT_TRUE(judged) << shown << ": " << judged.error().message;
+            EXPECT_EQ(*judged, *c.kind) << shown;
+        } else {
+            ASSERT_FALSE(judged) << shown;
+            EXPECT_EQ(judged.error().message, c.refusal) << shown;
+        }
+    }
 }
 
 // A service operation is judged by the policy even where this shell has no handler for it: it
