@@ -22,6 +22,12 @@ struct Notification {
     std::string title;
     std::string body; ///< may be empty
     std::optional<NotificationAction> action;
+    /// Runs on the main thread when the user clicks the notification itself (the service's
+    /// default action); may be empty.
+    std::function<void()> clicked;
+    /// Runs on the main thread when the service has closed the notification (the user dismissed
+    /// it, it expired or was clicked); may be empty.
+    std::function<void()> closed;
     /// Runs once when the notification service has taken the notification or it was dropped,
     /// on the main thread or, when the main loop is gone, on the caller's; may be empty.
     std::function<void()> delivered;

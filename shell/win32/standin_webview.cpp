@@ -8,6 +8,8 @@
 //   in:  url LABEL                         -> standin url LABEL ADDRESS
 //        navigate LABEL ADDRESS            a top-level navigation the page starts (a link click)
 //        invoke LABEL PAGE-ADDRESS BODY    a bridge request as the page at PAGE-ADDRESS sends it
+//        permission LABEL KIND ORIGIN      a page of ORIGIN asks for the runtime's permission KIND
+//                                          (a COREWEBVIEW2_PERMISSION_KIND value)
 //        close LABEL                       the user closes the window
 //   out: standin navigation LABEL allowed|cancelled ADDRESS
 //        standin page LABEL started|finished ADDRESS
@@ -15,7 +17,10 @@
 //        standin message LABEL JSON        an answer or an event delivered to the page
 //        standin script LABEL COUNT        init scripts the page would run (after each load)
 //        standin ready LABEL               a window's web view exists
+//        standin permission LABEL STATE KIND ORIGIN   the runtime's state the answer sets
+//                                          (0 its own question, 1 allow, 2 deny) and the kind's name
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -111,6 +116,15 @@ public:
             const std::string_view page = rest.substr(0, space);
             if (m_events.bridge_message)
                 m_events.bridge_message(rest.substr(space + 1), page, classify_origin(page));
+        } else if (verb == "permission") {
+            const std::size_t space = rest.find(' ');
+            if (space == std::string_view::npos) return say("error permission needs KIND ORIGIN");
+            const PermissionRequest request{permission_kind(std::atoi(std::string(rest.substr(0, space)).c_str())),
+                                            permission_origin(rest.substr(space + 1))};
+            const PermissionAnswer answer =
+                m_events.permission ? m_events.permission(request) : PermissionAnswer::Deny;
+            say(fmt::format("permission {} {} {} {}", m_label, permission_state(answer),
+                            permission_kind_name(request.kind), request.origin));
         } else if (verb == "close") {
             PostMessageW(m_parent, WM_CLOSE, 0, 0);
         } else {

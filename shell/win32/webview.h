@@ -39,6 +39,9 @@ struct WebViewEvents {
     std::function<bool(std::string_view origin)> authentication;
     /// Downloads the window's pages start; without `decide` every one is cancelled.
     DownloadHandler download;
+    /// A page (the top document or a frame, by its own origin) asks for a permission; empty:
+    /// every request is denied.
+    PermissionHandler permission;
 };
 
 /// How every web view of the process is set up; fixed when the first one is made.
