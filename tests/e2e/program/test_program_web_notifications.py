@@ -23,7 +23,7 @@ navigator.permissions.query({name: 'notifications'}).then(s => report({page: 'qu
 const shown = new Notification('Report ready', {body: 'acme: 1200 visits', tag: 'report'});
 shown.onclick = () => report({page: 'clicked'});
 </script></head><body>
-<textarea spellcheck="true">teh wrold</textarea>
+<textarea spellcheck="true" autofocus style="font-size: 24px; width: 500px; height: 80px">teh wrold recieves </textarea>
 <iframe src="%s/third/delegated" allow="camera"></iframe>
 <iframe src="%s/third/plain"></iframe>
 </body></html>""" % (REPORT_JS, OTHER_SITE, OTHER_SITE)
@@ -105,7 +105,6 @@ class WebNotifications(ProgramTestCase):
         self.report(lambda r: r.get('page') == 'clicked')
         self.wait_for('the window to come back', lambda: '_NET_WM_STATE_HIDDEN' not in self.window_state(window))
         self.wait_for('the window to be active', lambda: self.display.xdotool('getactivewindow').stdout.strip() == window)
-        self.display.screenshot(os.path.join(self.folder, 'after-click.png'))
 
         self.assertEqual([n['summary'] for n in service.notifications()], ['Report ready'],
                          'nothing of the other site reached the desktop')
