@@ -4,8 +4,8 @@
 The web application's page finds notifications granted without having asked (and the Permissions
 API agrees); its notification reaches the test's own notification service on a private session
 bus under the program's name, with a default action. The main window is minimised; the service
-emits the default action (a click on the notification): the window comes back, active, and then
-the page's click handler runs. Another site's frames inside that page: their notification request
+emits the default action (a click on the notification): the page's click handler runs and the
+window comes back, active, showing the page (after-click.png). Another site's frames inside that page: their notification request
 is refused by the engine and nothing of theirs reaches the service; their camera request is
 refused (the one from a frame the page delegated the camera to reaches the program, which has no
 system question to put on Linux and refuses it with one debug line; the other frame's is refused
@@ -22,6 +22,7 @@ report({page: 'app', permission: Notification.permission});
 navigator.permissions.query({name: 'notifications'}).then(s => report({page: 'query', state: s.state}));
 const shown = new Notification('Report ready', {body: 'acme: 1200 visits', tag: 'report'});
 shown.onclick = () => report({page: 'clicked'});
+document.addEventListener('visibilitychange', () => report({page: 'visibility', state: document.visibilityState}));
 </script></head><body>
 <textarea spellcheck="true" autofocus style="font-size: 24px; width: 500px; height: 80px">teh wrold recieves </textarea>
 <iframe src="%s/third/delegated" allow="camera"></iframe>
@@ -57,6 +58,14 @@ class WebNotifications(ProgramTestCase):
     def window_state(self, window):
         return subprocess.run(['xprop', '-display', self.display.name, '-id', window, '_NET_WM_STATE'],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30).stdout.decode()
+
+    def painted(self, path):
+        """A screenshot into `path`; whether the window's page area (below the title bar) shows
+        more than its background colour."""
+        self.display.screenshot(path)
+        colours = subprocess.run(['convert', path, '-crop', '1200x700+20+40', '+repage', '-format', '%k', 'info:'],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30).stdout.decode().strip()
+        return colours.isdigit() and int(colours) > 8
 
     def test_the_web_app_notifies_and_a_click_brings_its_window_back_other_sites_get_nothing(self):
         service = NotificationService(self.folder)
@@ -105,6 +114,10 @@ class WebNotifications(ProgramTestCase):
         self.report(lambda r: r.get('page') == 'clicked')
         self.wait_for('the window to come back', lambda: '_NET_WM_STATE_HIDDEN' not in self.window_state(window))
         self.wait_for('the window to be active', lambda: self.display.xdotool('getactivewindow').stdout.strip() == window)
+        # The page sees itself shown again; for the eye, a screenshot once it has painted.
+        self.report(lambda r: r.get('page') == 'visibility' and r['state'] == 'visible')
+        shot = os.path.join(self.folder, 'after-click.png')
+        self.wait_for('the page painted again', lambda: self.painted(shot), timeout=30, step=0.5)
 
         self.assertEqual([n['summary'] for n in service.notifications()], ['Report ready'],
                          'nothing of the other site reached the desktop')
