@@ -7,6 +7,12 @@
 // the screen, the location and the device names only when it has that origin or the top document
 // delegated the feature to its frame (`allow=`); everything else it refuses before asking. So a
 // request is put to the window's handler with the top document's origin.
+//
+// The Permissions API (query-permission-state) is left to the engine: its queries name the top
+// document's origin for frames too, so an answer by origin would tell another site's frame that
+// it may notify. A page of the web application reads the grant from Notification.permission.
+// (WebKitGTK 2.50 answers requestPermission() without a user gesture with "denied", even for an
+// origin it has granted.)
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -109,26 +115,6 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     return TRUE;
 }
 
-/// The Permissions API's answer for notifications matches what a request would get; for the
-/// other features the engine's own answer stands.
-gboolean on_permission_query(WebKitWebView*, WebKitPermissionStateQuery* query,
-                             gpointer data) noexcept {
-    auto* state = static_cast<WindowState*>(data);
-    if (g_strcmp0(webkit_permission_state_query_get_name(query), "notifications") != 0)
-        return FALSE;
-    std::string origin;
-    if (WebKitSecurityOrigin* asking = webkit_permission_state_query_get_security_origin(query))
-        if (gchar* written = webkit_security_origin_to_string(asking)) {
-            origin = written;
-            g_free(written);
-        }
-    const auto& allowed = state->core->context().notification_origins;
-    const bool granted = std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
-    webkit_permission_state_query_finish(query, granted ? WEBKIT_PERMISSION_STATE_GRANTED
-                                                        : WEBKIT_PERMISSION_STATE_DENIED);
-    return TRUE;
-}
-
 /// A web notification becomes a desktop notification. A click shows the window (the window's
 /// hook) and then tells the page, whose click handler runs; the service closing it closes it in
 /// the page too.
@@ -213,7 +199,6 @@ void connect_permissions(WindowState& state) {
     if (state.core->context().fake_capture_devices)
         webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
     g_signal_connect(state.view, "permission-request", G_CALLBACK(on_permission_request), &state);
-    g_signal_connect(state.view, "query-permission-state", G_CALLBACK(on_permission_query), &state);
     g_signal_connect(state.view, "show-notification", G_CALLBACK(on_show_notification), &state);
 }
 

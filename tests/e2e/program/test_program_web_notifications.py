@@ -1,8 +1,7 @@
 # SPDX-License-Identifier: MIT
 """What the web application may ask of the system, and what another site's frame may not.
 
-The web application's page finds notifications granted without having asked (and the Permissions
-API agrees); its notification reaches the test's own notification service on a private session
+The web application's page finds notifications granted without having asked; its notification reaches the test's own notification service on a private session
 bus under the program's name, with a default action. The main window is minimised; the service
 emits the default action (a click on the notification): the page's click handler runs and the
 window comes back, active, showing the page (after-click.png). Another site's frames inside that page: their notification request
@@ -19,7 +18,6 @@ from program_harness import (NotificationService, OTHER_HOST, OTHER_SITE, PROGRA
 
 PAGE = """<!doctype html><html><head><title>workspace</title><script>%s
 report({page: 'app', permission: Notification.permission});
-navigator.permissions.query({name: 'notifications'}).then(s => report({page: 'query', state: s.state}));
 const shown = new Notification('Report ready', {body: 'acme: 1200 visits', tag: 'report'});
 shown.onclick = () => report({page: 'clicked'});
 document.addEventListener('visibilitychange', () => report({page: 'visibility', state: document.visibilityState}));
@@ -82,7 +80,6 @@ class WebNotifications(ProgramTestCase):
         self.assertEqual(program.wait_line(LOG_SPELLING, timeout=60).group(1), 'en_US')
         app = self.report(lambda r: r.get('page') == 'app')
         self.assertEqual(app['permission'], 'granted', 'granted before the page asked')
-        self.assertEqual(self.report(lambda r: r.get('page') == 'query')['state'], 'granted')
 
         service.wait(lambda line: '"Report ready"' in line, 'the web application\'s notification')
         notification = next(n for n in service.notifications() if n['summary'] == 'Report ready')
