@@ -34,6 +34,7 @@ struct Handlers {
     std::function<void()> action;
     std::function<void()> clicked;
     std::function<void()> closed;
+    std::shared_ptr<NotificationTicket> ticket;
 };
 
 struct Pending {
@@ -66,6 +67,12 @@ struct InFlight {
     std::function<void()> delivered;
 };
 
+void close_notification(guint32 id) {
+    if (GDBusConnection* bus = notifier().bus)
+        g_dbus_connection_call(bus, kService, kPath, kInterface, "CloseNotification", g_variant_new("(u)", id),
+                               nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
+
 void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
     std::unique_ptr<InFlight> call(static_cast<InFlight*>(data));
     GError* error = nullptr;
@@ -78,8 +85,13 @@ void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) noexc
         g_variant_get(reply, "(u)", &id);
         g_variant_unref(reply);
         Handlers& handlers = call->handlers;
-        if (handlers.action || handlers.clicked || handlers.closed)
-            notifier().shown[id] = std::move(handlers);
+        if (handlers.ticket && handlers.ticket->withdrawn) {
+            close_notification(id); // taken back while the service was being asked
+        } else {
+            if (handlers.ticket) handlers.ticket->close = [id] { close_notification(id); };
+            if (handlers.action || handlers.clicked || handlers.closed || handlers.ticket)
+                notifier().shown[id] = std::move(handlers);
+        }
     }
     if (call->delivered) call->delivered();
 }
@@ -102,6 +114,7 @@ void send(Pending& pending) {
         call->handlers.action = n.action->invoked;
     }
     call->handlers.closed = std::move(n.closed);
+    call->handlers.ticket = n.ticket;
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout)
@@ -140,6 +153,7 @@ void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     const auto found = shown.find(id);
     if (found == shown.end()) return;
     std::function<void()> closed = std::move(found->second.closed);
+    if (found->second.ticket) found->second.ticket->close = nullptr; // nothing left to take back
     shown.erase(found);
     if (!closed) return;
     try {

@@ -139,6 +139,18 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification,
     shown.closed = [held] {
         webkit_notification_close(held.get());
     };
+    // The page closing it takes it off the desktop.
+    auto ticket = std::make_shared<NotificationTicket>();
+    shown.ticket = ticket;
+    g_signal_connect_data(
+        notification, "closed", G_CALLBACK(+[](WebKitNotification*, gpointer data) noexcept {
+            (*static_cast<std::shared_ptr<NotificationTicket>*>(data))->withdraw();
+        }),
+        new std::shared_ptr<NotificationTicket>(ticket),
+        [](gpointer data, GClosure*) noexcept {
+            delete static_cast<std::shared_ptr<NotificationTicket>*>(data);
+        },
+        G_CONNECT_DEFAULT);
     ORLUNE_LOG(Debug, kTarget, "window {}: web notification \"{}\"", state->label, shown.title);
     notify(app, std::move(shown));
     return TRUE;

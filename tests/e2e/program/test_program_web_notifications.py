@@ -2,7 +2,8 @@
 """What the web application may ask of the system, and what another site's frame may not.
 
 The web application's page finds notifications granted without having asked; its notification reaches the test's own notification service on a private session
-bus under the program's name, with a default action. The main window is minimised; the service
+bus under the program's name, with a default action; one the page closes itself is taken off the
+desktop (CloseNotification). The main window is minimised; the service
 emits the default action (a click on the notification): the page's click handler runs and the
 window comes back, active, showing the page (after-click.png). Another site's frames inside that page: their notification request
 is refused by the engine and nothing of theirs reaches the service; their camera request is
@@ -20,6 +21,8 @@ PAGE = """<!doctype html><html><head><title>workspace</title><script>%s
 report({page: 'app', permission: Notification.permission});
 const shown = new Notification('Report ready', {body: 'acme: 1200 visits', tag: 'report'});
 shown.onclick = () => report({page: 'clicked'});
+const draft = new Notification('Draft saved', {body: 'acme: March report'});
+draft.onshow = () => { draft.close(); report({page: 'draft closed'}); };
 document.addEventListener('visibilitychange', () => report({page: 'visibility', state: document.visibilityState}));
 </script></head><body>
 <textarea spellcheck="true" autofocus style="font-size: 24px; width: 500px; height: 80px">teh wrold recieves </textarea>
@@ -86,6 +89,11 @@ class WebNotifications(ProgramTestCase):
         self.assertEqual((notification['app'], notification['body']), ('orlune', 'acme: 1200 visits'))
         self.assertEqual(notification['actions'], ['default', 'Show'])
         self.assertEqual(program.wait_line(LOG_NOTIFICATION).group(1), 'Report ready')
+        # The one the page closed itself goes from the desktop too.
+        self.report(lambda r: r.get('page') == 'draft closed')
+        service.wait(lambda line: '"Draft saved"' in line, 'the notification the page closes')
+        draft = next(n for n in service.notifications() if n['summary'] == 'Draft saved')
+        service.wait(lambda line: line == 'closed %d' % draft['id'], 'the page\'s notification taken back')
 
         # The other site's frames: refused, and nothing of theirs on the desktop.
         results = {}
@@ -116,7 +124,7 @@ class WebNotifications(ProgramTestCase):
         shot = os.path.join(self.folder, 'after-click.png')
         self.wait_for('the page painted again', lambda: self.painted(shot), timeout=30, step=0.5)
 
-        self.assertEqual([n['summary'] for n in service.notifications()], ['Report ready'],
+        self.assertEqual(sorted(n['summary'] for n in service.notifications()), ['Draft saved', 'Report ready'],
                          'nothing of the other site reached the desktop')
         # The test machines generate no locales but C: GTK says so about LANG, and carries on.
         self.assertEqual([line for line in program.matching(r'\[(WARN|ERROR)\]')
