@@ -29,6 +29,7 @@
 #include "shell/bridge.h"
 #include "shell/downloads.h"
 #include "shell/opener.h"
+#include "shell/permissions.h"
 
 namespace orlune::shell {
 
@@ -102,6 +103,11 @@ struct WindowOptions {
     DownloadHandler on_download;
     /// Reload, history, zoom, print and find by the usual keys (shell/browsing.h); none without.
     std::optional<BrowsingOptions> browsing;
+    /// What the window's pages ask of the system (shell/permissions.h); empty: everything denied.
+    PermissionHandler on_permission;
+    /// The user clicked a web notification of the window's pages, before the page hears of it
+    /// (its click handler runs after this). Main thread.
+    std::function<void()> on_notification_clicked;
 };
 
 /// The options of a statically declared window of the configuration.
@@ -173,6 +179,17 @@ struct Context {
     /// The pages' background colour ("#rrggbb"): every window and web view shows it until its
     /// page paints, so no window flashes white. Empty: the toolkit's own.
     std::string page_background;
+    /// Spell checking in editable fields, in these languages ("en_US", "de", in order of
+    /// preference); those without an installed dictionary are left out. Empty: off. Linux only:
+    /// the WebView2 runtime checks spelling by itself, in the system's languages.
+    std::vector<std::string> spell_checking_languages;
+    /// Origins ("https://host") whose pages may show notifications without asking, for this run
+    /// (Linux; on Windows each request goes to the window's permission handler). Each notification
+    /// becomes a desktop notification (shell/notifications.h).
+    std::vector<std::string> notification_origins;
+    /// Fake cameras and microphones in every web view (test builds), so that pages can ask for them
+    /// on machines that have none.
+    bool fake_capture_devices = false;
 };
 
 /// The running application. Cheap to copy, usable from any thread.

@@ -10,6 +10,11 @@
 
 namespace orlune::shell {
 
+void NotificationTicket::withdraw() {
+    if (close) std::exchange(close, nullptr)();
+    else withdrawn = true;
+}
+
 void notify(const AppHandle& app, Notification notification) {
     if (app.on_main_thread()) return detail::show_notification(app, std::move(notification));
     // Kept out here too, so that a notification the main loop can no longer take is still

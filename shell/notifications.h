@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,10 +19,30 @@ struct NotificationAction {
     std::function<void()> invoked; ///< runs on the main thread when the user picks it
 };
 
+/// The way back to a notification once it has been handed over (a page closed the notification
+/// it made). Main thread.
+struct NotificationTicket {
+    /// Takes the notification off the desktop: at once when the service has it, as soon as it
+    /// answers otherwise; nothing once the notification is closed.
+    void withdraw();
+
+    // The backend's side: `close` is set while the service shows the notification.
+    bool withdrawn = false;
+    std::function<void()> close;
+};
+
 struct Notification {
     std::string title;
     std::string body; ///< may be empty
     std::optional<NotificationAction> action;
+    /// Runs on the main thread when the user clicks the notification itself (the service's
+    /// default action); may be empty.
+    std::function<void()> clicked;
+    /// Runs on the main thread when the service has closed the notification (the user dismissed
+    /// it, it expired or was clicked); may be empty.
+    std::function<void()> closed;
+    /// Filled in by the backend where notifications can be taken back (Linux); may be empty.
+    std::shared_ptr<NotificationTicket> ticket;
     /// Runs once when the notification service has taken the notification or it was dropped,
     /// on the main thread or, when the main loop is gone, on the caller's; may be empty.
     std::function<void()> delivered;

@@ -261,6 +261,7 @@ Result<void> AppCore::build() {
     webkit_web_context_set_sandbox_enabled(m_web_context, sandboxed);
     register_local_scheme(*this, m_web_context);
     connect_downloads(*this, m_web_context);
+    configure_web_features(*this, m_web_context);
 
     // The per-run bridge key: 32 random bytes, hex. Only the relay's isolated world gets it.
     std::array<unsigned char, 32> random{};

@@ -53,6 +53,8 @@ struct WindowState {
     PageLoadHandler on_page_load;
     AuthenticationHandler on_authentication;
     DownloadHandler on_download;
+    PermissionHandler on_permission;
+    std::function<void()> on_notification_clicked;
 
     // Navigation bookkeeping (see navigation_gtk.cpp).
     std::string approved_url;        // top-level navigation the handler has already allowed
@@ -225,6 +227,10 @@ bool admit_page_record(WindowState& state);
 void connect_downloads(AppCore& core, WebKitWebContext* context);  // download_gtk.cpp
 /// Removes the temporary files of downloads still running when the event loop ends.
 void discard_unfinished_downloads() noexcept;                      // download_gtk.cpp
+/// Spell checking and the notification origins of the web context. permissions_gtk.cpp
+void configure_web_features(AppCore& core, WebKitWebContext* context);
+/// A view's permission requests and web notifications. permissions_gtk.cpp
+void connect_permissions(WindowState& state);
 /// The shell's own operations: events, page logging, window moves.
 std::map<std::string, OperationHandler, std::less<>> core_operations(); // operations_gtk.cpp
 /// The new-window path: open http(s)/mailto/tel with the default handler, drop anything else.

@@ -26,6 +26,16 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 /// The key of the one action a notification may carry.
 constexpr const char* kActionKey = "default-action";
+/// The key services send when the notification itself is clicked.
+constexpr const char* kClickKey = "default";
+
+/// What a shown notification's signals run.
+struct Handlers {
+    std::function<void()> action;
+    std::function<void()> clicked;
+    std::function<void()> closed;
+    std::shared_ptr<NotificationTicket> ticket;
+};
 
 struct Pending {
     std::string app_name;
@@ -38,7 +48,7 @@ struct Notifier {
     bool connecting = false;
     bool no_bus = false;            // the session bus could not be reached: drop everything
     std::vector<Pending> waiting;   // posted before the bus was there
-    std::map<guint32, std::function<void()>> actions; // notification id -> its action
+    std::map<guint32, Handlers> shown; // notification id -> what its signals run
 };
 
 Notifier& notifier() {
@@ -53,9 +63,15 @@ void settle(Notification& notification) {
 
 /// What a Notify call carries to its reply.
 struct InFlight {
-    std::function<void()> action;
+    Handlers handlers;
     std::function<void()> delivered;
 };
+
+void close_notification(guint32 id) {
+    if (GDBusConnection* bus = notifier().bus)
+        g_dbus_connection_call(bus, kService, kPath, kInterface, "CloseNotification", g_variant_new("(u)", id),
+                               nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
 
 void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
     std::unique_ptr<InFlight> call(static_cast<InFlight*>(data));
@@ -68,7 +84,14 @@ void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) noexc
         guint32 id = 0;
         g_variant_get(reply, "(u)", &id);
         g_variant_unref(reply);
-        if (call->action) notifier().actions[id] = std::move(call->action);
+        Handlers& handlers = call->handlers;
+        if (handlers.ticket && handlers.ticket->withdrawn) {
+            close_notification(id); // taken back while the service was being asked
+        } else {
+            if (handlers.ticket) handlers.ticket->close = [id] { close_notification(id); };
+            if (handlers.action || handlers.clicked || handlers.closed || handlers.ticket)
+                notifier().shown[id] = std::move(handlers);
+        }
     }
     if (call->delivered) call->delivered();
 }
@@ -79,11 +102,19 @@ void send(Pending& pending) {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     auto* call = new InFlight{{}, std::exchange(n.delivered, nullptr)};
+    if (n.clicked) {
+        // The label is what services that show the default action as a button put on it.
+        g_variant_builder_add(&actions, "s", kClickKey);
+        g_variant_builder_add(&actions, "s", "Show");
+        call->handlers.clicked = std::move(n.clicked);
+    }
     if (n.action) {
         g_variant_builder_add(&actions, "s", kActionKey);
         g_variant_builder_add(&actions, "s", n.action->label.c_str());
-        call->action = n.action->invoked;
+        call->handlers.action = n.action->invoked;
     }
+    call->handlers.closed = std::move(n.closed);
+    call->handlers.ticket = n.ticket;
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout)
@@ -99,13 +130,15 @@ void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar
     guint32 id = 0;
     const gchar* key = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &key);
-    auto& actions = notifier().actions;
-    const auto found = actions.find(id);
-    if (found == actions.end() || g_strcmp0(key, kActionKey) != 0) return;
-    std::function<void()> action = std::move(found->second);
-    actions.erase(found);
+    auto& shown = notifier().shown;
+    const auto found = shown.find(id);
+    if (found == shown.end()) return;
+    std::function<void()> run;
+    if (g_strcmp0(key, kActionKey) == 0) run = std::exchange(found->second.action, nullptr);
+    else if (g_strcmp0(key, kClickKey) == 0) run = std::exchange(found->second.clicked, nullptr);
+    if (!run) return;
     try {
-        action();
+        run();
     } catch (...) {
         ORLUNE_LOG(Error, kTarget, "a notification action threw; ignored");
     }
@@ -116,7 +149,18 @@ void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     guint32 id = 0;
     guint32 reason = 0;
     g_variant_get(parameters, "(uu)", &id, &reason);
-    notifier().actions.erase(id);
+    auto& shown = notifier().shown;
+    const auto found = shown.find(id);
+    if (found == shown.end()) return;
+    std::function<void()> closed = std::move(found->second.closed);
+    if (found->second.ticket) found->second.ticket->close = nullptr; // nothing left to take back
+    shown.erase(found);
+    if (!closed) return;
+    try {
+        closed();
+    } catch (...) {
+        ORLUNE_LOG(Error, kTarget, "a notification's close handler threw; ignored");
+    }
 }
 
 void on_bus(GObject*, GAsyncResult* result, gpointer) noexcept {

@@ -166,6 +166,8 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     state->on_page_load = std::move(options.on_page_load);
     state->on_authentication = std::move(options.on_authentication);
     state->on_download = std::move(options.on_download);
+    state->on_permission = std::move(options.on_permission);
+    state->on_notification_clicked = std::move(options.on_notification_clicked);
     state->keep_above = options.always_on_top;
 
     state->content = webkit_user_content_manager_new();
@@ -252,6 +254,7 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     connect_navigation(*state);
     connect_bridge(*state);
     connect_browsing(*state, std::move(options.browsing));
+    connect_permissions(*state);
 
     WindowState* raw = state.get();
     m_windows.push_back(std::move(state));

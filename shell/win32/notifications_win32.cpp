@@ -21,6 +21,7 @@ void detail::show_notification(const AppHandle& app, Notification notification) 
     TrayState* tray = core ? core->tray() : nullptr;
     std::function<void()> clicked;
     if (notification.action) clicked = std::move(notification.action->invoked);
+    else if (notification.clicked) clicked = std::move(notification.clicked);
     if (!tray)
         ORLUNE_LOG(Debug, kTarget, "no notification area icon; notification \"{}\" dropped", notification.title);
     else if (auto shown = tray->show_balloon(notification.title, notification.body, std::move(clicked)); !shown)

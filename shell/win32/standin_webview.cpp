@@ -8,6 +8,8 @@
 //   in:  url LABEL                         -> standin url LABEL ADDRESS
 //        navigate LABEL ADDRESS            a top-level navigation the page starts (a link click)
 //        invoke LABEL PAGE-ADDRESS BODY    a bridge request as the page at PAGE-ADDRESS sends it
+//        permission LABEL KIND ORIGIN      a page of ORIGIN asks for the runtime's permission KIND
+//                                          (a COREWEBVIEW2_PERMISSION_KIND value)
 //        close LABEL                       the user closes the window
 //        key LABEL CHORD                   the user presses a key ("ctrl+plus", "alt+left", "f5")
 //        history LABEL ADDRESS             back or forward to ADDRESS (a key, a mouse button)
@@ -20,7 +22,10 @@
 //        standin settings LABEL SETTINGS   what the runtime would be given (webview2_browsing.h)
 //        standin key LABEL CHORD OUTCOME [ACTION]   runtime, shell, swallowed or page
 //        standin zoom LABEL PERCENT        the zoom the page shows at (after a load, a key)
+//        standin permission LABEL STATE KIND ORIGIN   the runtime's state the answer sets
+//                                          (0 its own question, 1 allow, 2 deny) and the kind's name
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -125,6 +130,15 @@ public:
             if (m_settings.browsing_keys && !allowed(BrowsingAction::Back, rest))
                 return say(fmt::format("navigation {} cancelled {}", m_label, rest));
             (void)navigate(rest);
+        } else if (verb == "permission") {
+            const std::size_t space = rest.find(' ');
+            if (space == std::string_view::npos) return say("error permission needs KIND ORIGIN");
+            const PermissionRequest request{permission_kind(std::atoi(std::string(rest.substr(0, space)).c_str())),
+                                            permission_origin(rest.substr(space + 1))};
+            const PermissionAnswer answer =
+                m_events.permission ? m_events.permission(request) : PermissionAnswer::Deny;
+            say(fmt::format("permission {} {} {} {}", m_label, permission_state(answer),
+                            permission_kind_name(request.kind), request.origin));
         } else if (verb == "close") {
             PostMessageW(m_parent, WM_CLOSE, 0, 0);
         } else {

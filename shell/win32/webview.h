@@ -45,6 +45,9 @@ struct WebViewEvents {
     BrowsingHandler browsing;
     /// The user changed the window's zoom (keys, Ctrl+wheel).
     std::function<void(double zoom)> zoom_changed;
+    /// A page (the top document or a frame, by its own origin) asks for a permission; empty:
+    /// every request is denied.
+    PermissionHandler permission;
 };
 
 /// How every web view of the process is set up; fixed when the first one is made.

@@ -127,6 +127,33 @@ std::string authentication_origin(std::string_view url) {
     return origin == "null" ? std::string() : origin;
 }
 
+PermissionKind permission_kind(int runtime_kind) noexcept {
+    // COREWEBVIEW2_PERMISSION_KIND, in the SDK's order (webview2.cpp checks the values).
+    switch (runtime_kind) {
+    case 1: return PermissionKind::Microphone;
+    case 2: return PermissionKind::Camera;
+    case 3: return PermissionKind::Geolocation;
+    case 4: return PermissionKind::Notifications;
+    case 6: return PermissionKind::ClipboardRead;
+    case 13: return PermissionKind::PersistentStorage;
+    default: return PermissionKind::Other; // sensors, downloads, files, autoplay, fonts, MIDI, windows
+    }
+}
+
+int permission_state(PermissionAnswer answer) noexcept {
+    switch (answer) {
+    case PermissionAnswer::SystemQuestion: return 0;
+    case PermissionAnswer::Allow: return 1;
+    case PermissionAnswer::Deny: break;
+    }
+    return 2;
+}
+
+std::string permission_origin(std::string_view uri) {
+    auto parsed = url::Url::parse(uri);
+    return parsed ? parsed->origin() : std::string("null");
+}
+
 std::string user_data_folder(std::string_view local_app_data, std::string_view identifier) {
     std::string folder(local_app_data);
     while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();

@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "shell/assets.h"
+#include "shell/permissions.h"
 
 namespace orlune::shell::win32 {
 
@@ -92,6 +93,16 @@ bool new_window_opens_externally(std::string_view url) noexcept;
 /// The origin ("https://host:port", default ports left out) a credential request is asked for
 /// with; empty for an address that has none.
 std::string authentication_origin(std::string_view url);
+
+/// The shell's kind for the runtime's permission kind (a COREWEBVIEW2_PERMISSION_KIND value).
+PermissionKind permission_kind(int runtime_kind) noexcept;
+
+/// The runtime's permission state (a COREWEBVIEW2_PERMISSION_STATE value) that carries out
+/// `answer`: 0 leaves it to the runtime's own question, 1 allows, 2 denies.
+int permission_state(PermissionAnswer answer) noexcept;
+
+/// The origin of the document a permission request names (the event's Uri); "null" for none.
+std::string permission_origin(std::string_view uri);
 
 /// The engine's data folder under the local application-data folder `local_app_data`.
 std::string user_data_folder(std::string_view local_app_data, std::string_view identifier);

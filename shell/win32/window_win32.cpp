@@ -367,6 +367,7 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     events.local_request = [this](std::string_view url) { return serve_local(url); };
     events.download = std::move(options.on_download);
     events.authentication = std::move(options.on_authentication);
+    events.permission = std::move(options.on_permission);
 
     win32::WebViewSettings settings{m_context.config.identifier, m_context.page_background,
                                     m_context.console_to_stdout};

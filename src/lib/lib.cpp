@@ -20,6 +20,8 @@
 #include "src/deep_link/deep_link.h"
 #include "src/lib/main_loop_watch.h"
 #include "src/network/network.h"
+#include "src/permissions/permissions.h"
+#include "src/spelling/spelling.h"
 #include "src/tray/tray.h"
 #include "src/window/main_window.h"
 
@@ -137,6 +139,9 @@ shell::Context make_context() {
     context.console_to_stdout = settings.test_instrumentation;
     context.sandbox_web_processes = true;
     context.page_background = std::string(pages::page_background_color());
+    context.spell_checking_languages = spelling::languages_from_locale(spelling::locale_from_environment());
+    context.notification_origins = permissions::notification_origins();
+    context.fake_capture_devices = settings.test_instrumentation;
     return context;
 }
 

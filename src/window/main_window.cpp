@@ -6,6 +6,7 @@
 #include "src/downloads/downloads.h"
 #include "src/navigation/navigation.h"
 #include "src/window/browsing_policy.h"
+#include "src/permissions/permissions.h"
 
 namespace orlune::window {
 
@@ -35,6 +36,9 @@ shell::WindowOptions main_window_options(const shell::AppHandle& app, std::strin
     options.on_authentication = navigation::may_ask_for_credentials;
     options.on_download = downloads::main_window_downloads(app);
     options.browsing = main_window_browsing(app);
+    options.on_permission = permissions::main_window_permissions();
+    // A click on one of the web application's notifications brings its window back.
+    options.on_notification_clicked = [app] { show_main_window(app); };
     return options;
 }
 

@@ -320,6 +320,32 @@ class StandinProgram(unittest.TestCase):
             time.sleep(0.1)
         else:
             self.fail("no retry after F5 on the offline screen")
+    def test_permission_requests_get_the_programs_answers(self):
+        # The runtime's kind numbers in, the state the program sets out: 0 leaves the question to
+        # the runtime, 1 allows (for this run), 2 denies.
+        self.web = WebApp()
+        program = self.start()
+        program.wait_for(r"^standin page main finished %s/login$" % re.escape(WEB))
+        cases = [
+            (4, WEB + "/login", "1 notifications " + WEB),
+            (2, WEB + "/meeting", "0 camera " + WEB),
+            (1, WEB + "/", "0 microphone " + WEB),
+            (3, WEB + "/", "0 location " + WEB),
+            (6, WEB + "/", "0 clipboard read " + WEB),
+            (13, WEB + "/", "1 persistent storage " + WEB),
+            (4, OTHER + "/frame", "2 notifications " + OTHER),
+            (2, OTHER + "/frame", "2 camera " + OTHER),
+            (3, OTHER + "/frame", "2 location " + OTHER),
+            (4, LOCAL + "/offline.html", "2 notifications null"),
+        ]
+        for kind, origin, expected in cases:
+            start = program.mark()
+            program.send("permission main %d %s" % (kind, origin))
+            _, line = program.wait_for(r"^standin permission main ", start)
+            self.assertEqual(line, "standin permission main " + expected, origin)
+        denied = [line for line in open(self.log_file(), encoding="utf-8")
+                  if "[DEBUG][orlune_desktop_lib::permissions]" in line and "denied" in line]
+        self.assertEqual(len(denied), 4, denied)
 
     def test_closing_the_main_window_ends_the_program_with_0(self):
         program = self.start()

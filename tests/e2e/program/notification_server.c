@@ -3,7 +3,8 @@
 // the session bus the test started, prints "ready" once it has the name, prints each Notify call
 // as one JSON line ({"id":…,"app":…,"summary":…,"body":…,"actions":[…]}) and answers with a new
 // id. A line "invoke <id> <action key>" on standard input emits ActionInvoked and then
-// NotificationClosed (reason 2, dismissed by the user) for that notification.
+// NotificationClosed (reason 2, dismissed by the user) for that notification. CloseNotification
+// prints "closed <id>" and emits NotificationClosed (reason 3, closed by a call).
 #include <gio/gio.h>
 #include <stdio.h>
 #include <string.h>
@@ -71,7 +72,14 @@ static void on_call(GDBusConnection *connection, const gchar *sender, const gcha
         g_variant_unref(hints);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     } else if (strcmp(method, "CloseNotification") == 0) {
+        guint32 id = 0;
+        g_variant_get(parameters, "(u)", &id);
         g_dbus_method_invocation_return_value(invocation, NULL);
+        g_dbus_connection_emit_signal(bus, NULL, "/org/freedesktop/Notifications",
+                                      "org.freedesktop.Notifications", "NotificationClosed",
+                                      g_variant_new("(uu)", id, 3u), NULL);
+        printf("closed %u\n", id);
+        fflush(stdout);
     } else if (strcmp(method, "GetCapabilities") == 0) {
         const char *caps[] = {"actions", "body", NULL};
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));

@@ -200,6 +200,29 @@ TEST(WebView2Authentication, TheOriginAskedFor) {
     EXPECT_EQ(authentication_origin("not an address"), "");
 }
 
+TEST(WebView2Permissions, TheRuntimesKindsAndStates) {
+    // COREWEBVIEW2_PERMISSION_KIND values: unknown 0, microphone 1, camera 2, geolocation 3,
+    // notifications 4, other sensors 5, clipboard read 6, … persistent storage 13.
+    const struct {
+        int runtime_kind;
+        PermissionKind kind;
+    } kinds[] = {
+        {0, PermissionKind::Other},         {1, PermissionKind::Microphone},   {2, PermissionKind::Camera},
+        {3, PermissionKind::Geolocation},   {4, PermissionKind::Notifications}, {5, PermissionKind::Other},
+        {6, PermissionKind::ClipboardRead}, {7, PermissionKind::Other},         {12, PermissionKind::Other},
+        {13, PermissionKind::PersistentStorage}, {14, PermissionKind::Other},   {-1, PermissionKind::Other},
+    };
+    for (const auto& c : kinds) EXPECT_EQ(permission_kind(c.runtime_kind), c.kind) << c.runtime_kind;
+    // COREWEBVIEW2_PERMISSION_STATE: default (the runtime asks) 0, allow 1, deny 2.
+    EXPECT_EQ(permission_state(PermissionAnswer::SystemQuestion), 0);
+    EXPECT_EQ(permission_state(PermissionAnswer::Allow), 1);
+    EXPECT_EQ(permission_state(PermissionAnswer::Deny), 2);
+    EXPECT_EQ(permission_origin("https://app.orlune.io/clients/42?tab=seo"), "https://app.orlune.io");
+    EXPECT_EQ(permission_origin("http://127.0.0.4:28650/frame"), "http://127.0.0.4:28650");
+    EXPECT_EQ(permission_origin("orlune-app://localhost/offline.html"), "null");
+    EXPECT_EQ(permission_origin(""), "null");
+}
+
 TEST(WebView2Environment, DataFolderAndBackground) {
     EXPECT_EQ(user_data_folder("C:\\Users\\ana\\AppData\\Local", "io.orlune.desktop"),
               "C:\\Users\\ana\\AppData\\Local\\io.orlune.desktop\\webview");
