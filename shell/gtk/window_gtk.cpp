@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include "base/log.h"
+#include "base/startup_trace.h"
 #include "base/url.h"
 #include "shell/gtk/core.h"
 #include "shell/gtk/quirks_gtk.h"
@@ -158,6 +159,7 @@ bool AppCore::has_label(std::string_view label) const {
 Result<Window> AppCore::create_window(WindowOptions options) {
     if (options.label.empty()) return fail("a window needs a label");
     if (find(options.label)) return fail("a window labelled '{}' already exists", options.label);
+    startup_trace::mark("window-create", options.label);
 
     auto state = std::make_unique<WindowState>();
     state->core = this;
@@ -168,11 +170,15 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     state->on_download = std::move(options.on_download);
     state->keep_above = options.always_on_top;
 
-    state->content = webkit_user_content_manager_new();
+    // A view prepared for this label already has its web process: it is taken as it is.
+    PreparedView prepared = take_prepared_view(options.label);
+    state->content = prepared.content ? prepared.content : webkit_user_content_manager_new();
     add_page_scripts(*state, options);
 
-    state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
-                                               "user-content-manager", state->content, nullptr));
+    state->view = prepared.view ? prepared.view
+                                : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                               m_web_context, "user-content-manager",
+                                                               state->content, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(state->view);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings,
                                                                 m_context.console_to_stdout);
@@ -197,6 +203,7 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
     gtk_window_set_focus_on_map(window, options.focused);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->view));
+    if (prepared.view) g_object_unref(prepared.view); // the window holds it now
     gtk_widget_show(GTK_WIDGET(state->view));
 
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) noexcept {
@@ -251,6 +258,7 @@ Result<Window> AppCore::create_window(WindowOptions options) {
 
     connect_navigation(*state);
     connect_bridge(*state);
+    trace_window(*state);
 
     WindowState* raw = state.get();
     m_windows.push_back(std::move(state));
@@ -265,6 +273,7 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     for (auto& service : m_services)
         if (service.window_created) service.window_created(app, handle);
 
+    startup_trace::mark("window-hooks-done", options.label);
     if (options.visible && find(options.label) == raw) {
         if (options.focused) gtk_window_present(window);
         else gtk_widget_show(GTK_WIDGET(window));
@@ -276,6 +285,7 @@ Result<Window> AppCore::create_window(WindowOptions options) {
                        loaded.error().message);
     }
     ORLUNE_LOG(Debug, kTarget, "window {} created", options.label);
+    startup_trace::mark("window-created", options.label);
     return handle;
 }
 
@@ -300,6 +310,7 @@ void AppCore::window_destroyed(WindowState* state) {
     }
     std::erase_if(m_windows, [state](const auto& owned) { return owned.get() == state; });
     ORLUNE_LOG(Debug, kTarget, "window {} closed", label);
+    startup_trace::mark("window-closed", label);
     if (m_windows.empty()) request_exit(0, false);
 }
 
@@ -354,6 +365,7 @@ Result<void> Window::navigate(std::string_view url) const {
             ORLUNE_LOG(Debug, kTarget, "window {}: navigation to {} refused", state.label, url);
             return {};
         }
+        startup_trace::mark("navigate", state.label);
         webkit_web_view_load_uri(state.view, url.c_str());
         // The view already reports the (normalised) target: that is what the main resource's
         // response will carry, so the handler is not asked a second time for it.
