@@ -239,6 +239,8 @@ void discard_unfinished_downloads() noexcept;                      // download_g
 std::map<std::string, OperationHandler, std::less<>> core_operations(); // operations_gtk.cpp
 /// The new-window path: open http(s)/mailto/tel with the default handler, drop anything else.
 void open_new_window_request(std::string_view url);      // navigation_gtk.cpp
+/// Without a GPU, the view paints without accelerated compositing. rendering_gtk.cpp
+void apply_rendering_policy(WebKitWebView* view);
 /// Start-up trace marks of the window's first frame and page loads, when the trace is on.
 void trace_window(WindowState& state);                   // trace_gtk.cpp
 
