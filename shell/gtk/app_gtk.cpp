@@ -375,6 +375,10 @@ int AppCore::run() {
     (void)post([this] { start_ready(); });
     gtk_main();
     m_loop_alive = false; // background tasks see quitting() from here on
+    // A move or resize the services have not heard of yet (it had not settled) is reported
+    // before they say goodbye.
+    for (const std::string& label : labels())
+        if (WindowState* state = find(label)) flush_geometry_check(*state);
 
     // The services say goodbye while the windows still open at exit exist (the window-state
     // service reads them); then those windows and the tray go.

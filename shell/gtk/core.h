@@ -241,6 +241,9 @@ std::map<std::string, OperationHandler, std::less<>> core_operations(); // opera
 void open_new_window_request(std::string_view url);      // navigation_gtk.cpp
 /// Without a GPU, the view paints without accelerated compositing. rendering_gtk.cpp
 void apply_rendering_policy(WebKitWebView* view);
+/// Reports a window's geometry change now if its look is still waiting for the configure
+/// events to settle. window_gtk.cpp
+void flush_geometry_check(WindowState& state);
 /// Start-up trace marks of the window's first frame and page loads, when the trace is on.
 void trace_window(WindowState& state);                   // trace_gtk.cpp
 

@@ -88,6 +88,18 @@ void schedule_geometry_check(WindowState& state) {
     state.geometry_check = g_timeout_add(kGeometrySettleMs, check_geometry, &state);
 }
 
+} // namespace
+
+void flush_geometry_check(WindowState& state) {
+    // A look still waiting for the configure events to settle is taken now: the window is
+    // about to close (or the program to end), and what the user did just before counts.
+    if (!state.geometry_check) return;
+    g_source_remove(state.geometry_check);
+    check_geometry(&state);
+}
+
+namespace {
+
 /// The pages' background colour on the window and its web view, before anything is painted.
 void paint_background(WindowState& state, const std::string& color) {
     GdkRGBA rgba{};
@@ -235,6 +247,9 @@ Result<Window> AppCore::create_window(WindowOptions options) {
                          auto* ws = static_cast<WindowState*>(data);
                          AppCore* core = ws->core;
                          const std::string label = ws->label;
+                         flush_geometry_check(*ws);
+                         ws = core->find(label);
+                         if (!ws) return TRUE; // a service closed it while hearing of the change
                          core->report_window_event(*ws, {WindowEvent::Kind::CloseRequested, {}, {}});
                          // Closing the last window ends the program. The loop ends first and the
                          // window is destroyed after the services' exit hooks, as the windows a
