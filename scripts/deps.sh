@@ -29,6 +29,7 @@ ORLUNE_TEST_PACKAGES=(
     xdotool wmctrl imagemagick x11-utils dbus python3-gi iproute2 util-linux gdb
     xdg-utils libglib2.0-bin desktop-file-utils
     chromium
+    libxext-dev # bench/paint_watch.c (MIT-SHM screen grabs)
 )
 
 # npm installs the URL differential's pinned reference parser into the build folder. Debian has

@@ -242,9 +242,11 @@ Result<void> AppCore::build() {
         g_object_unref(icon);
     }
 
+    startup_trace::mark("icon-set");
     // One web context for the whole program, its data in the program's own per-user folders.
     ORLUNE_TRY(auto data_dir, paths::app_folder(paths::UserFolder::Data, m_context.config.identifier));
     ORLUNE_TRY(auto cache_dir, paths::app_folder(paths::UserFolder::Cache, m_context.config.identifier));
+    startup_trace::mark("folders-made");
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
         nullptr);
