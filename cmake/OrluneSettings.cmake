@@ -5,11 +5,13 @@
 # against loopback hosts with a variant of their own.
 
 # orlune_build_settings(<target> WEB_APP_URL .. STAGING_URL .. UPDATE_ENDPOINT .. UPDATER_PUBKEY ..
-#                       IDENTIFIER .. INSTALLER_KIND .. [TLS_CA_FILE ..] [TEST_INSTRUMENTATION])
+#                       IDENTIFIER .. INSTALLER_KIND .. [TLS_CA_FILE ..] [TEST_INSTRUMENTATION]
+#                       [STARTUP_TRACE])
 # TEST_INSTRUMENTATION (test variants only): page console output on standard output and a log
-# of the main loop's responsiveness.
+# of the main loop's responsiveness. STARTUP_TRACE (benchmark variants): the start-up's steps
+# with their times on standard error.
 function(orlune_build_settings target)
-    cmake_parse_arguments(ARG "TEST_INSTRUMENTATION" "WEB_APP_URL;STAGING_URL;UPDATE_ENDPOINT;UPDATER_PUBKEY;IDENTIFIER;INSTALLER_KIND;TLS_CA_FILE" "" ${ARGN})
+    cmake_parse_arguments(ARG "TEST_INSTRUMENTATION;STARTUP_TRACE" "WEB_APP_URL;STAGING_URL;UPDATE_ENDPOINT;UPDATER_PUBKEY;IDENTIFIER;INSTALLER_KIND;TLS_CA_FILE" "" ${ARGN})
     foreach(value IN ITEMS WEB_APP_URL STAGING_URL UPDATE_ENDPOINT UPDATER_PUBKEY IDENTIFIER
                            INSTALLER_KIND TLS_CA_FILE)
         if(ARG_${value} MATCHES "[\"\\\\]")
@@ -20,6 +22,11 @@ function(orlune_build_settings target)
         set(ARG_TEST_INSTRUMENTATION_VALUE true)
     else()
         set(ARG_TEST_INSTRUMENTATION_VALUE false)
+    endif()
+    if(ARG_STARTUP_TRACE)
+        set(ARG_STARTUP_TRACE_VALUE true)
+    else()
+        set(ARG_STARTUP_TRACE_VALUE false)
     endif()
     set(source "${CMAKE_BINARY_DIR}/generated/${target}/build_settings.cpp")
     configure_file("${PROJECT_SOURCE_DIR}/config/build_settings.cpp.in" "${source}" @ONLY)

@@ -137,6 +137,9 @@ struct BuildSettings {
     /// Test builds only: every frame's console messages go to standard output, and the main
     /// loop's responsiveness is logged (see `src/lib/main_loop_watch.h`). Off in shipped builds.
     bool test_instrumentation = false;
+    /// Benchmark builds only: the start-up's steps are written to standard error with their
+    /// time (see `base/startup_trace.h`). Off in shipped builds.
+    bool startup_trace = false;
 };
 
 /// The settings this program was built with (defined by the build variant it links).

@@ -30,6 +30,7 @@ ORLUNE_TEST_PACKAGES=(
     xdg-utils libglib2.0-bin desktop-file-utils
     chromium
     hunspell-en-us # the notification scenario checks spelling in en_US
+    libxext-dev # bench/paint_watch.c (MIT-SHM screen grabs)
 )
 
 # npm installs the URL differential's pinned reference parser into the build folder. Debian has

@@ -222,6 +222,12 @@ public:
     /// Builds a window with its web view. Fails when the label is taken or the window cannot be
     /// built. Off the main thread this waits for the main thread.
     Result<Window> create_window(WindowOptions options) const;
+    /// Gets the web view of the window labelled `label` ready before the window is created:
+    /// its web process starts now and `host` (the address its first page will come from; may
+    /// be empty) is looked up, so that creating the window leaves only the page's own load.
+    /// Nothing shows and nothing is requested. Posted from other threads; does nothing where
+    /// the backend cannot (Windows) or when such a window exists.
+    void prepare_window(std::string label, std::string host) const;
 
     /// Sends a named event with a JSON payload to every page listening to it.
     Result<void> emit(std::string_view event, nlohmann::json payload) const;

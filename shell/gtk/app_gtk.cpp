@@ -18,6 +18,7 @@
 
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/startup_trace.h"
 #include "shell/gtk/core.h"
 
 namespace orlune::shell {
@@ -232,16 +233,20 @@ bool AppCore::wait_for_tasks(std::chrono::milliseconds bound) {
 
 Result<void> AppCore::build() {
     install_glib_log_writer();
+    startup_trace::mark("build");
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    startup_trace::mark("gtk-ready");
 
     if (GdkPixbuf* icon = pixbuf_from_icon(m_context.default_icon)) {
         gtk_window_set_default_icon(icon);
         g_object_unref(icon);
     }
 
+    startup_trace::mark("icon-set");
     // One web context for the whole program, its data in the program's own per-user folders.
     ORLUNE_TRY(auto data_dir, paths::app_folder(paths::UserFolder::Data, m_context.config.identifier));
     ORLUNE_TRY(auto cache_dir, paths::app_folder(paths::UserFolder::Cache, m_context.config.identifier));
+    startup_trace::mark("folders-made");
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
         nullptr);
@@ -251,6 +256,7 @@ Result<void> AppCore::build() {
     // Where the system cannot run the sandbox the pages still show, without it; that is logged
     // once the logging service runs.
     bool sandboxed = m_context.sandbox_web_processes;
+    startup_trace::mark("web-context-made");
     if (sandboxed) {
         forget_missing_session_bus();
         if (auto usable = check_web_process_sandbox(); !usable) {
@@ -259,6 +265,7 @@ Result<void> AppCore::build() {
         }
     }
     webkit_web_context_set_sandbox_enabled(m_web_context, sandboxed);
+    startup_trace::mark("web-context-ready");
     register_local_scheme(*this, m_web_context);
     connect_downloads(*this, m_web_context);
     configure_web_features(*this, m_web_context);
@@ -329,6 +336,7 @@ Result<void> AppCore::create_declared_windows() {
 }
 
 void AppCore::start_ready() {
+    startup_trace::mark("loop-ready");
     if (auto created = create_declared_windows(); !created)
         fatal(fmt::format("Failed to setup app: {}", created.error().message));
     if (m_setup) {
@@ -370,12 +378,17 @@ int AppCore::run() {
     (void)post([this] { start_ready(); });
     gtk_main();
     m_loop_alive = false; // background tasks see quitting() from here on
+    // A move or resize the services have not heard of yet (it had not settled) is reported
+    // before they say goodbye.
+    for (const std::string& label : labels())
+        if (WindowState* state = find(label)) flush_geometry_check(*state);
 
     // The services say goodbye while the windows still open at exit exist (the window-state
     // service reads them); then those windows and the tray go.
     for (auto& service : m_services)
         if (service.exit) service.exit(app, m_exit_code);
     while (!m_windows.empty()) gtk_widget_destroy(GTK_WIDGET(m_windows.back()->window));
+    drop_prepared_view();
     m_tray.reset();
     discard_unfinished_downloads();
     // Background tasks hold handles to this core. Waiting for them here means the last handle
@@ -423,12 +436,14 @@ AppBuilder& AppBuilder::setup(SetupHook hook) {
 
 int AppBuilder::run(const ContextFactory& make_context) && {
     Context context = build_context_on_big_stack(make_context);
+    startup_trace::mark("context-built");
     auto core = std::make_shared<AppCore>(std::move(context), std::move(m_parts->services),
                                           std::move(m_parts->commands),
                                           std::move(m_parts->setup));
     // Services start before the toolkit: a launch that a service ends (a second instance) opens
     // no display and touches none of the web view's folders.
     if (const auto ended = core->start_services()) return *ended;
+    startup_trace::mark("services-started");
     if (auto built = core->build(); !built)
         fatal(fmt::format("error while running the orlune desktop application: {}",
                           built.error().message));

@@ -88,6 +88,14 @@ struct WindowState {
     ~WindowState();
 };
 
+/// A web view made before its window (prepare_gtk.cpp): one reference to each object is held.
+struct PreparedView {
+    std::string label;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    gulong refusal = 0; // the policy handler that refuses every load until the window takes it
+};
+
 /// The threads `AppHandle::spawn` started and that have not ended yet. Shared with them, so that
 /// a thread the exit stopped waiting for can still sign off after the application is gone.
 struct BackgroundTasks {
@@ -137,6 +145,13 @@ public:
     // Windows (main thread).
     Result<Window> create_window(WindowOptions options);
     WindowState* find(std::string_view label);
+    /// Makes the web view of the next window labelled `label` and starts its web process;
+    /// nothing when one is prepared already or the window exists. prepare_gtk.cpp
+    void prepare_view(std::string label, const std::string& host);
+    /// The prepared view for `label`, handed over with its references; empty when none is.
+    PreparedView take_prepared_view(std::string_view label);
+    /// Releases a prepared view no window took.
+    void drop_prepared_view();
     WindowState* find(const WebKitWebView* view);
     void window_destroyed(WindowState* state);
     /// Hands a window event to every service that watches windows.
@@ -189,6 +204,7 @@ private:
     std::shared_ptr<BackgroundTasks> m_tasks = std::make_shared<BackgroundTasks>();
     std::vector<std::unique_ptr<WindowState>> m_windows; // main thread, creation order
     std::unique_ptr<TrayState, TrayStateDeleter> m_tray;  // main thread
+    PreparedView m_prepared;                              // main thread
     WebKitWebContext* m_web_context = nullptr;
     std::string m_sandbox_unavailable; // why the web processes run without the sandbox asked for
     std::string m_bridge_key;
@@ -235,5 +251,10 @@ void connect_permissions(WindowState& state);
 std::map<std::string, OperationHandler, std::less<>> core_operations(); // operations_gtk.cpp
 /// The new-window path: open http(s)/mailto/tel with the default handler, drop anything else.
 void open_new_window_request(std::string_view url);      // navigation_gtk.cpp
+/// Reports a window's geometry change now if its look is still waiting for the configure
+/// events to settle. window_gtk.cpp
+void flush_geometry_check(WindowState& state);
+/// Start-up trace marks of the window's first frame and page loads, when the trace is on.
+void trace_window(WindowState& state);                   // trace_gtk.cpp
 
 } // namespace orlune::shell

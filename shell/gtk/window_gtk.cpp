@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include "base/log.h"
+#include "base/startup_trace.h"
 #include "base/url.h"
 #include "shell/gtk/core.h"
 #include "shell/gtk/quirks_gtk.h"
@@ -87,6 +88,18 @@ void schedule_geometry_check(WindowState& state) {
     state.geometry_check = g_timeout_add(kGeometrySettleMs, check_geometry, &state);
 }
 
+} // namespace
+
+void flush_geometry_check(WindowState& state) {
+    // A look still waiting for the configure events to settle is taken now: the window is
+    // about to close (or the program to end), and what the user did just before counts.
+    if (!state.geometry_check) return;
+    g_source_remove(state.geometry_check);
+    check_geometry(&state);
+}
+
+namespace {
+
 /// The pages' background colour on the window and its web view, before anything is painted.
 void paint_background(WindowState& state, const std::string& color) {
     GdkRGBA rgba{};
@@ -158,6 +171,7 @@ bool AppCore::has_label(std::string_view label) const {
 Result<Window> AppCore::create_window(WindowOptions options) {
     if (options.label.empty()) return fail("a window needs a label");
     if (find(options.label)) return fail("a window labelled '{}' already exists", options.label);
+    startup_trace::mark("window-create", options.label);
 
     auto state = std::make_unique<WindowState>();
     state->core = this;
@@ -170,11 +184,15 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     state->on_notification_clicked = std::move(options.on_notification_clicked);
     state->keep_above = options.always_on_top;
 
-    state->content = webkit_user_content_manager_new();
+    // A view prepared for this label already has its web process: it is taken as it is.
+    PreparedView prepared = take_prepared_view(options.label);
+    state->content = prepared.content ? prepared.content : webkit_user_content_manager_new();
     add_page_scripts(*state, options);
 
-    state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
-                                               "user-content-manager", state->content, nullptr));
+    state->view = prepared.view ? prepared.view
+                                : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                               m_web_context, "user-content-manager",
+                                                               state->content, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(state->view);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings,
                                                                 m_context.console_to_stdout);
@@ -199,6 +217,7 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
     gtk_window_set_focus_on_map(window, options.focused);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->view));
+    if (prepared.view) g_object_unref(prepared.view); // the window holds it now
     gtk_widget_show(GTK_WIDGET(state->view));
 
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) noexcept {
@@ -229,6 +248,9 @@ Result<Window> AppCore::create_window(WindowOptions options) {
                          auto* ws = static_cast<WindowState*>(data);
                          AppCore* core = ws->core;
                          const std::string label = ws->label;
+                         flush_geometry_check(*ws);
+                         ws = core->find(label);
+                         if (!ws) return TRUE; // a service closed it while hearing of the change
                          core->report_window_event(*ws, {WindowEvent::Kind::CloseRequested, {}, {}});
                          // Closing the last window ends the program. The loop ends first and the
                          // window is destroyed after the services' exit hooks, as the windows a
@@ -255,6 +277,7 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     connect_bridge(*state);
     connect_browsing(*state, std::move(options.browsing));
     connect_permissions(*state);
+    trace_window(*state);
 
     WindowState* raw = state.get();
     m_windows.push_back(std::move(state));
@@ -269,6 +292,7 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     for (auto& service : m_services)
         if (service.window_created) service.window_created(app, handle);
 
+    startup_trace::mark("window-hooks-done", options.label);
     if (options.visible && find(options.label) == raw) {
         if (options.focused) gtk_window_present(window);
         else gtk_widget_show(GTK_WIDGET(window));
@@ -280,6 +304,7 @@ Result<Window> AppCore::create_window(WindowOptions options) {
                        loaded.error().message);
     }
     ORLUNE_LOG(Debug, kTarget, "window {} created", options.label);
+    startup_trace::mark("window-created", options.label);
     return handle;
 }
 
@@ -304,6 +329,7 @@ void AppCore::window_destroyed(WindowState* state) {
     }
     std::erase_if(m_windows, [state](const auto& owned) { return owned.get() == state; });
     ORLUNE_LOG(Debug, kTarget, "window {} closed", label);
+    startup_trace::mark("window-closed", label);
     if (m_windows.empty()) request_exit(0, false);
 }
 
@@ -358,6 +384,7 @@ Result<void> Window::navigate(std::string_view url) const {
             ORLUNE_LOG(Debug, kTarget, "window {}: navigation to {} refused", state.label, url);
             return {};
         }
+        startup_trace::mark("navigate", state.label);
         webkit_web_view_load_uri(state.view, url.c_str());
         // The view already reports the (normalised) target: that is what the main resource's
         // response will carry, so the handler is not asked a second time for it.

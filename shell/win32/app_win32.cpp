@@ -369,6 +369,9 @@ bool AppHandle::quitting() const noexcept { return m_core && m_core->loop_ended(
 // Windows places top-level windows where they are asked to go.
 bool AppHandle::can_place_windows() const { return true; }
 
+// The WebView2 environment and controller are made with the window; nothing is made ahead.
+void AppHandle::prepare_window(std::string, std::string) const {}
+
 std::optional<Window> AppHandle::window(std::string_view label) const {
     if (!m_core || !m_core->has_label(label)) return std::nullopt;
     return m_core->window_handle(std::string(label));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/startup_trace.h"
 #include "config/access_policy.h"
 #include "config/shell_config.h"
 #include "pages/bundle.h"
@@ -146,6 +147,13 @@ shell::Context make_context() {
 }
 
 Result<void> on_setup(const shell::AppHandle& app) {
+    startup_trace::mark("setup");
+    // The main window's web process starts while the probe runs; when the answer comes, only
+    // the navigation remains.
+    std::string host;
+    if (const auto web_app = url::Url::parse(config::kWebAppUrl))
+        host = web_app->hostname();
+    app.prepare_window(std::string(window::kMainLabel), std::move(host));
     ORLUNE_LOG(Info, kTarget, "Starting {} ({}) -> {}", config::kProductName,
                config::kEnvironmentName, config::kWebAppUrl);
     // The program runs on without a tray icon.
@@ -155,6 +163,7 @@ Result<void> on_setup(const shell::AppHandle& app) {
     if (config::compiled_settings().test_instrumentation)
         start_main_loop_watch(app);
     start_startup_thread(app);
+    startup_trace::mark("setup-done");
     return {};
 }
 
@@ -190,9 +199,12 @@ void on_second_instance(const shell::AppHandle& app, std::span<const std::string
 }
 
 void startup_task(shell::AppHandle app) {
+    startup_trace::mark("probe-start");
     const bool reachable = network::is_reachable(config::kWebAppUrl);
+    startup_trace::mark("probe-answered", reachable ? "reachable" : "unreachable");
     // Dropped without a word when the event loop is already gone.
     (void)app.run_on_main([app, reachable] {
+        startup_trace::mark("main-window-task");
         // A link the program was started with opens instead of the login page. When a later
         // launch's link has already made the main window, that one stays and this is kept.
         std::optional<url::Url> entry;
@@ -216,6 +228,10 @@ std::vector<shell::Service> service_list() {
 }
 
 int run(std::vector<std::string> args) {
+    if (config::compiled_settings().startup_trace) {
+        startup_trace::enable();
+        startup_trace::mark("main");
+    }
     stored_arguments() = std::move(args);
     shell::AppBuilder builder;
     for (shell::Service& service : service_list())

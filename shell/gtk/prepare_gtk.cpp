@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+// A web view made ahead of its window (AppHandle::prepare_window): its web process starts at
+// once, so that the window's first page, when the window comes, needs only its own load.
+#include "base/log.h"
+#include "base/startup_trace.h"
+#include "shell/gtk/core.h"
+
+namespace orlune::shell {
+
+namespace {
+
+constexpr std::string_view kTarget = "orlune_shell::window";
+
+/// The load that starts the web process. WebKit starts a view's process with its first load;
+/// this one is refused by the policy below before any request (the .invalid domain never
+/// resolves anyway), so nothing is committed and no history entry is left: the window's first
+/// page then reuses the process, as it would reuse the process of any view that has shown
+/// nothing yet.
+constexpr const char* kStartUri = "http://prepared.invalid/";
+
+gboolean refuse_everything(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType,
+                           gpointer) noexcept {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+} // namespace
+
+void AppCore::prepare_view(std::string label, const std::string& host) {
+    if (m_prepared.view || find(label))
+        return;
+    m_prepared.label = std::move(label);
+    m_prepared.content = webkit_user_content_manager_new();
+    m_prepared.view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
+                                     "user-content-manager", m_prepared.content, nullptr));
+    g_object_ref_sink(m_prepared.view);
+    m_prepared.refusal =
+        g_signal_connect(m_prepared.view, "decide-policy", G_CALLBACK(refuse_everything), nullptr);
+    webkit_web_view_load_uri(m_prepared.view, kStartUri);
+    // The network process looks the host up now; the page's first request finds it resolved.
+    if (!host.empty())
+        webkit_web_context_prefetch_dns(m_web_context, host.c_str());
+    startup_trace::mark("view-prepared", m_prepared.label);
+    ORLUNE_LOG(Debug, kTarget, "web view for window {} prepared", m_prepared.label);
+}
+
+PreparedView AppCore::take_prepared_view(std::string_view label) {
+    if (!m_prepared.view || m_prepared.label != label)
+        return {};
+    g_signal_handler_disconnect(m_prepared.view, m_prepared.refusal);
+    return std::exchange(m_prepared, {});
+}
+
+void AppCore::drop_prepared_view() {
+    PreparedView prepared = std::exchange(m_prepared, {});
+    if (prepared.view)
+        g_object_unref(prepared.view);
+    if (prepared.content)
+        g_object_unref(prepared.content);
+}
+
+void AppHandle::prepare_window(std::string label, std::string host) const {
+    if (!m_core)
+        return;
+    auto core = m_core;
+    auto prepare = [core, label = std::move(label), host = std::move(host)]() mutable {
+        core->prepare_view(std::move(label), host);
+    };
+    if (core->on_main_thread())
+        prepare();
+    else
+        (void)core->post(std::move(prepare));
+}
+
+} // namespace orlune::shell
