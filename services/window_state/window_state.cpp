@@ -2,6 +2,7 @@
 #include "services/window_state/window_state.h"
 
 #include <array>
+#include <optional>
 
 #include "services/window_state/state_file.h"
 
@@ -15,7 +16,9 @@ bool inside(const MonitorRect& monitor, std::int64_t x, std::int64_t y) {
     return x >= left && x < left + monitor.width && y >= top && y < top + monitor.height;
 }
 
-Result<void> apply_record(WindowControl& window, const SavedWindow& saved, std::uint32_t flags) {
+/// Applies the record; `placed` becomes the place the window was moved to, if it was.
+Result<void> apply_record(WindowControl& window, const SavedWindow& saved, std::uint32_t flags,
+                          std::optional<Point>& placed) {
     if (flags & kDecorations) ORLUNE_TRY_VOID(window.set_decorations(saved.decorated));
     if (flags & kPosition) {
         ORLUNE_TRY(auto monitors, window.monitors());
@@ -24,6 +27,7 @@ Result<void> apply_record(WindowControl& window, const SavedWindow& saved, std::
             // when it is un-maximized is the one before.
             const Point target = saved.maximized ? Point{saved.prev_x, saved.prev_y} : Point{saved.x, saved.y};
             ORLUNE_TRY_VOID(window.set_position(target));
+            placed = target;
         }
     }
     if (flags & kSize) ORLUNE_TRY_VOID(window.set_inner_size({saved.width, saved.height}));
@@ -133,8 +137,12 @@ Result<void> WindowStateService::restore(WindowControl& window, std::uint32_t fl
     std::lock_guard restoring(m_restore_lock);
     std::lock_guard lock(m_table_lock);
     const auto found = m_table.find(window.label());
-    if (found != m_table.end() && !found->second.is_empty())
-        return apply_record(window, found->second, flags);
+    if (found != m_table.end() && !found->second.is_empty()) {
+        std::optional<Point> placed;
+        auto applied = apply_record(window, found->second, flags, placed);
+        if (placed) m_normal_places.insert_or_assign(window.label(), *placed);
+        return applied;
+    }
 
     // Nothing saved: what the window is now becomes its record, and it is shown whatever its
     // visibility.
@@ -153,10 +161,20 @@ void WindowStateService::moved(WindowControl& window, Point position) {
     if (!restoring.owns_lock()) return;
     const auto minimized = window.is_minimized();
     if (!minimized || *minimized) return;
+    const auto maximized = window.is_maximized();
+    if (!maximized) return;
     std::lock_guard lock(m_table_lock);
     SavedWindow& saved = m_table[window.label()];
-    saved.prev_x = saved.x;
-    saved.prev_y = saved.y;
+    Point before{saved.x, saved.y};
+    if (!*maximized) {
+        m_normal_places.insert_or_assign(window.label(), position);
+    } else if (const auto normal = m_normal_places.find(window.label()); normal != m_normal_places.end()) {
+        // A window manager can answer one maximize with several moves (openbox first drops the
+        // frame's border, then moves the window): the place before the first is what counts.
+        before = normal->second;
+    }
+    saved.prev_x = before.x;
+    saved.prev_y = before.y;
     saved.x = position.x;
     saved.y = position.y;
 }
@@ -178,13 +196,30 @@ void WindowStateService::close_requested(WindowControl& window) { (void)update(w
 
 Result<void> WindowStateService::update(WindowControl& window) {
     std::lock_guard lock(m_table_lock);
-    return update_record(window, m_flags, m_table[window.label()]);
+    return update_locked(window, m_table[window.label()]);
+}
+
+Result<void> WindowStateService::update_locked(WindowControl& window, SavedWindow& saved) {
+    ORLUNE_TRY_VOID(update_record(window, m_flags, saved));
+    if (!(m_flags & kPosition)) return {};
+    ORLUNE_TRY(const bool maximized, window.is_maximized());
+    ORLUNE_TRY(const bool minimized, window.is_minimized());
+    if (minimized) return {};
+    if (!maximized) {
+        m_normal_places.insert_or_assign(window.label(), Point{saved.x, saved.y});
+    } else if (const auto normal = m_normal_places.find(window.label()); normal != m_normal_places.end()) {
+        // Closed right after a maximize the window system has not reported yet: x, y (kept while
+        // maximized) are still the normal place, and prev_x, prev_y an older one.
+        saved.prev_x = normal->second.x;
+        saved.prev_y = normal->second.y;
+    }
+    return {};
 }
 
 Result<void> WindowStateService::save(const std::filesystem::path& file, const WindowLookup& find_window) {
     std::lock_guard lock(m_table_lock);
     for (auto& [label, saved] : m_table) {
-        if (auto window = find_window(label)) ORLUNE_TRY_VOID(update_record(*window, m_flags, saved));
+        if (auto window = find_window(label)) ORLUNE_TRY_VOID(update_locked(*window, saved));
     }
     return save_table(file, m_table);
 }

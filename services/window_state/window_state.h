@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -113,15 +114,19 @@ public:
     /// failure.
     Result<void> restore(WindowControl& window, std::uint32_t flags);
 
-    /// The window moved to `position`: recorded (the old place kept as prev_x, prev_y) unless a
-    /// restore is running or the window is minimized. Moves while maximized are recorded.
+    /// The window moved to `position`: recorded unless a restore is running or the window is
+    /// minimized. A move of a normal window keeps the old place as prev_x, prev_y; a move while
+    /// maximized keeps there the window's last normal place (see `m_normal_places`), so that
+    /// however many moves a maximize brings, prev_x, prev_y stay the place to come back to.
     void moved(WindowControl& window, Point position);
     /// The window's inner size became `size`: recorded unless a restore is running or the
     /// window is maximized or minimized.
     void resized(WindowControl& window, Extent size);
     /// The user asked to close the window: its record is updated from it.
     void close_requested(WindowControl& window);
-    /// Updates the window's record from the live window (see `update_record`).
+    /// Updates the window's record from the live window (see `update_record`). A maximized
+    /// window's prev_x, prev_y become its last normal place: the maximize may not have been
+    /// reported yet when the window is closed right after it.
     Result<void> update(WindowControl& window);
 
     /// Finds a live window by label; null when it no longer exists.
@@ -131,10 +136,18 @@ public:
     Result<void> save(const std::filesystem::path& file, const WindowLookup& find_window);
 
 private:
+    /// `update_record`, then the prev_x, prev_y of a maximized window (see `update`). Called with
+    /// the table lock held.
+    Result<void> update_locked(WindowControl& window, SavedWindow& saved);
+
     std::uint32_t m_flags;
     mutable std::mutex m_table_lock;
     RestoreLock m_restore_lock;
     SavedWindowTable m_table;
+    /// Label -> the place the live window last had while neither maximized nor minimized: set
+    /// by a restore that placed it, by its moves and by updates while it is normal. Guarded by
+    /// the table lock; never saved (the record's prev_x, prev_y carry it).
+    std::map<std::string, Point, std::less<>> m_normal_places;
 };
 
 /// The update step: state read from `window` into `saved` under `flags`. Position and size are

@@ -112,6 +112,17 @@ void paint_background(WindowState& state, const std::string& color) {
                                        GTK_STYLE_PROVIDER(provider),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
+    // Until GTK draws the first frame, the window system fills a newly mapped window with its
+    // own background (black under openbox): give it the pages' colour.
+    auto* background = new GdkRGBA(rgba);
+    g_signal_connect_data(
+        state.window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) noexcept {
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            gdk_window_set_background_rgba(gtk_widget_get_window(widget), static_cast<GdkRGBA*>(data));
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        }),
+        background, +[](gpointer data, GClosure*) noexcept { delete static_cast<GdkRGBA*>(data); },
+        G_CONNECT_AFTER);
 }
 
 GdkWindowState gdk_state(const WindowState& state) {

@@ -1,11 +1,11 @@
 # SPDX-License-Identifier: MIT
 """Remembered window geometry, end to end (test build under Xvfb + openbox): the main window
-moved and resized, or maximized, comes back so at the next start, in ".window-state.json" and
-on screen; the splash has its record too; a place on a monitor that is gone is not used; a
-minimized window's record does not change; the main window's first frame is the pages'
-background colour, not white; a folder that cannot be written keeps the old file and the
-program still exits normally. WindowStateScaled repeats the round trip with GDK_SCALE=2, where
-the file holds physical pixels."""
+moved and resized, or maximized (also when closed right after the maximize), comes back so at
+the next start, in ".window-state.json" and on screen; the splash has its record too; a place
+on a monitor that is gone is not used; a minimized window's record does not change; the main
+window's first frame is the pages' background colour, not white; a folder that cannot be
+written keeps the old file and the program still exits normally. WindowStateScaled repeats the
+round trip with GDK_SCALE=2, where the file holds physical pixels."""
 import json
 import os
 import re
@@ -146,14 +146,24 @@ class WindowState(WindowStateCase):
                           table['main']['height']), (120, 90, 1000, 640))
 
     def test_maximized_window_comes_back_maximized_and_unmaximizes_to_its_earlier_place(self):
+        # Closed at once, before the program has heard of the maximize (it waits for the window
+        # manager's configure events to stop), and closed once it has reported the move.
+        for name, reported in (('closed_at_once', False), ('closed_after_the_move_was_reported', True)):
+            with self.subTest(name):
+                if os.path.exists(self.state_file):
+                    os.remove(self.state_file)
+                self.maximize_close_and_come_back(name, reported)
+
+    def maximize_close_and_come_back(self, name, wait_for_the_report):
         program, main_window = self.start()
         self.place(program, main_window, 150, 100, 960, 620)
+        moves = len(program.matching(r'\[orlune_shell::window\] window main moved to '))
         self.wm('-i', '-r', main_window, '-b', 'add,maximized_vert,maximized_horz')
         self.wait_for('the window maximized', lambda: self.is_maximized(main_window))
         self.wait_for('the window to fill the screen', lambda: self.client_geometry(main_window)[2] > 1200)
-        # The program reads the geometry once the configure events have stopped: close only after
-        # it has seen the maximized size, or the record may be of the place before.
-        program.wait_line(r'\[orlune_shell::window\] window main resized to (1[2-9]\d\d|[2-9]\d\d\d)x\d+$')
+        if wait_for_the_report:
+            self.wait_for('the program to report the move', lambda: len(program.matching(
+                r'\[orlune_shell::window\] window main moved to ')) > moves)
         self.assertEqual(self.close_main_window(program), 0)
         _, table = self.read_state()
         main_record = table['main']
@@ -163,11 +173,11 @@ class WindowState(WindowStateCase):
 
         program, main_window = self.start()
         self.assertTrue(self.is_maximized(main_window))
-        self.shot('maximized.png')
+        self.shot('maximized_%s.png' % name)
         self.wm('-i', '-r', main_window, '-b', 'remove,maximized_vert,maximized_horz')
         self.wait_for('the earlier place and size',
                       lambda: self.outer_geometry(main_window) == (150, 100, 960, 620))
-        self.shot('unmaximized.png')
+        self.shot('unmaximized_%s.png' % name)
         self.assertEqual(self.close_main_window(program), 0)
         _, table = self.read_state()
         self.assertEqual(table['main'], dict(table['main'], x=150, y=100, width=960, height=620,

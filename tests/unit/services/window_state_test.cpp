@@ -269,6 +269,56 @@ TEST(WindowStateService, MovesDuringARestoreAreNotRecorded) {
     EXPECT_EQ(service.table().at("main"), maximized); // prev_x/prev_y still the place to come back to
 }
 
+// ---- Maximize and close: the place to come back to ---------------------------------------
+
+struct MaximizeStep {
+    bool maximized;
+    Point position;
+    bool reported; ///< the window system reported the move (a close can come first)
+};
+
+struct MaximizeCase {
+    const char* name;
+    std::optional<SavedWindow> saved; ///< the record the window is restored from
+    std::vector<MaximizeStep> steps;
+    Point expected_prev;
+};
+
+class WindowStateMaximize : public ::testing::TestWithParam<MaximizeCase> {};
+
+TEST_P(WindowStateMaximize, PrevIsTheLastNormalPlace) {
+    const MaximizeCase& c = GetParam();
+    WindowStateService service;
+    if (c.saved) service.set_table({{"main", *c.saved}});
+    RecordingWindow window; // made at 10,20, before the window manager placed it
+    service.window_created(window);
+    for (const MaximizeStep& step : c.steps) {
+        window.maximized = step.maximized;
+        window.position = step.position;
+        if (step.reported) service.moved(window, step.position);
+    }
+    service.close_requested(window);
+    const SavedWindow saved = service.table().at("main");
+    EXPECT_TRUE(saved.maximized);
+    EXPECT_EQ((Point{saved.prev_x, saved.prev_y}), c.expected_prev);
+}
+
+const SavedWindow kMaximized = with(kPlaced, [](auto& s) { s.maximized = true; s.x = 0; s.y = 0; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowStateMaximize,
+    ::testing::Values(
+        MaximizeCase{"maximize_reported", std::nullopt, {{false, {150, 100}, true}, {true, {0, 0}, true}}, {150, 100}},
+        MaximizeCase{"maximize_reported_as_two_moves", std::nullopt,
+                     {{false, {150, 100}, true}, {true, {149, 99}, true}, {true, {0, 0}, true}}, {150, 100}},
+        MaximizeCase{"closed_before_the_maximize_was_reported", std::nullopt,
+                     {{false, {150, 100}, true}, {true, {0, 0}, false}}, {150, 100}},
+        MaximizeCase{"restored_maximized_then_its_move_reported", kMaximized, {{true, {0, 0}, true}}, {50, 60}},
+        MaximizeCase{"restored_maximized_closed_at_once", kMaximized, {{true, {0, 0}, false}}, {50, 60}},
+        MaximizeCase{"unmaximized_moved_and_maximized_again", kMaximized,
+                     {{false, {50, 60}, true}, {false, {300, 200}, true}, {true, {0, 0}, false}}, {300, 200}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Update step ---------------------------------------------------------------------------
 
 struct UpdateCase {
