@@ -28,6 +28,7 @@ ORLUNE_TEST_PACKAGES=(
     minisign openssl nodejs python3
     xdotool wmctrl imagemagick x11-utils dbus python3-gi iproute2 util-linux gdb
     xdg-utils libglib2.0-bin desktop-file-utils
+    p7zip-full # lists what the NSIS installer of a release unpacks
     chromium
     hunspell-en-us # the notification scenario checks spelling in en_US
     libxext-dev # bench/paint_watch.c (MIT-SHM screen grabs)

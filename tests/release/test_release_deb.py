@@ -56,7 +56,8 @@ class DebianPackage(unittest.TestCase):
         entries = {line.split()[-1].lstrip('.'): line.split()[0] for line in contents.splitlines()}
         expected = ['/usr/bin/orlune', '/usr/share/applications/%s.desktop' % ID,
                     '/usr/share/metainfo/%s.metainfo.xml' % ID, '/usr/share/man/man1/orlune.1.gz',
-                    '/usr/share/doc/orlune/copyright', '/usr/share/doc/orlune/changelog.gz']
+                    '/usr/share/doc/orlune/copyright', '/usr/share/doc/orlune/changelog.gz',
+                    '/usr/share/doc/orlune/THIRD-PARTY-NOTICES.txt']
         expected += ['/usr/share/icons/hicolor/%dx%d/apps/%s.png' % (s, s, ID) for s in SIZES]
         for path in expected:
             self.assertIn(path, entries)
@@ -100,6 +101,17 @@ class DebianPackage(unittest.TestCase):
         self.assertRegex(text, r'(?m)^Files: \*$')
         self.assertRegex(text, r'(?m)^Copyright: 2026 the orlune desktop authors$')
         self.assertIn(' THE SOFTWARE IS PROVIDED "AS IS", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR\n', text)
+
+    def test_the_third_party_notices_cover_every_library_of_depends(self):
+        with open(self.path('/usr/share/doc/orlune/THIRD-PARTY-NOTICES.txt')) as f:
+            notices = f.read()
+        self.assertTrue(notices.startswith('Third-party notices for orlune 1.0.2 (linux)\n'))
+        # Every package Depends names has its numbered heading and licence in the notices.
+        for library in (d.strip().split(' ')[0] for d in self.field('Depends').split(',')):
+            with self.subTest(library=library):
+                self.assertRegex(notices, r'(?m)^\d+\. %s \S+\n=+\nIn this build: .*\nLicence: \S' % re.escape(library))
+        with open(self.path('/usr/share/doc/orlune/copyright')) as f:
+            self.assertIn(' /usr/share/doc/orlune/THIRD-PARTY-NOTICES.txt.', f.read())
 
 
 if __name__ == '__main__':

@@ -81,6 +81,28 @@ class ReleaseFolder(unittest.TestCase):
         self.assertEqual(lines[0], 'version ' + VERSION)
         self.assertEqual(sorted(lines[1:]), sorted('ok %s %s' % item for item in EXPECTED.items()))
 
+    @unittest.skipUnless(WINDOWS, 'no Windows installers in this tree')
+    def test_the_windows_installers_carry_the_licence_and_the_notices_beside_the_program(self):
+        with tempfile.TemporaryDirectory() as folder:
+            # 7-Zip reads an NSIS installer's payload as the installer will unpack it.
+            run = subprocess.run(['7z', 'x', '-y', '-o' + folder, os.path.join(OUT, NSIS)],
+                                 capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            for name in ('orlune.exe', 'WebView2Loader.dll', 'LICENSE', 'THIRD-PARTY-NOTICES.txt'):
+                self.assertTrue(os.path.isfile(os.path.join(folder, name)), name)
+            with open(os.path.join(SOURCE, 'LICENSE'), 'rb') as f, \
+                    open(os.path.join(folder, 'LICENSE'), 'rb') as g:
+                self.assertEqual(g.read(), f.read())
+            with open(os.path.join(folder, 'THIRD-PARTY-NOTICES.txt'), encoding='utf-8') as f:
+                notices = f.read()
+            self.assertTrue(notices.startswith('Third-party notices for orlune 1.0.2 (windows)\n'))
+            self.assertIn('Microsoft.Web.WebView2', notices)
+        # The MSI's File table names its files in the package's string pool.
+        with open(os.path.join(OUT, MSI), 'rb') as f:
+            msi = f.read()
+        for name in (b'orlune.exe', b'WebView2Loader.dll', b'LICENSE', b'THIRD-PARTY-NOTICES.txt'):
+            self.assertIn(name, msi)
+
     def test_a_changed_package_or_another_key_fails_the_updaters_verifier(self):
         with tempfile.TemporaryDirectory() as folder:
             copy = os.path.join(folder, 'out')

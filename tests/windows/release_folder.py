@@ -87,6 +87,22 @@ class ReleaseFolder(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stdout)
             self.assertRegex(result.stdout, r"Trusted comment: (.*\t)?file:%s\tversion:1\.0\.2(\t|\n)" % re.escape(name))
 
+    def test_the_nsis_installer_carries_the_release_version_in_its_version_resource(self):
+        import pefile
+        pe = pefile.PE(os.path.join(self.out, NAMES["windows-x86_64-nsis"]), fast_load=True)
+        pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+        fixed = pe.VS_FIXEDFILEINFO[0]
+        self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), (1 << 16, 2 << 16))  # 1.0.2.0
+        strings = {}
+        for info in pe.FileInfo[0]:
+            if info.Key == b"StringFileInfo":
+                for table in info.StringTable:
+                    strings.update(table.entries)
+        pe.close()
+        for name, value in ((b"ProductName", b"orlune"), (b"CompanyName", b"orlune"),
+                            (b"ProductVersion", b"1.0.2"), (b"FileVersion", b"1.0.2")):
+            self.assertEqual(strings.get(name), value, name)
+
     def test_every_signature_verifies_with_the_updaters_own_check(self):
         for platform, name in NAMES.items():
             path = os.path.join(self.out, name)
