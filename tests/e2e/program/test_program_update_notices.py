@@ -80,8 +80,18 @@ class UpdateNotices(ProgramTestCase):
         program = self.start()
         self.web.wait_report(lambda host, r: r.get('page') == 'asked')
         program.wait_line(LOG_NO_UPDATE, timeout=30)
-        time.sleep(1)  # the notification would have been sent before the log line
-        self.assertEqual(self.shown(), [])
+        # A notification of the page's check would have been handed to the main thread before
+        # that log line, and every notification leaves the program on the one bus connection in
+        # the order it was made: a tray check made now, whose notice is told, proves the moment
+        # has passed once its notification is there, and it is the only one.
+        self.server.routes({'/desktop/latest.json': {'status': 500, 'body': 'down'}})
+        self.tray.request('event', id=CHECK_FOR_UPDATES)
+        program.wait_line(LOG_FAILED, timeout=30)
+        self.wait_for('the tray check\'s notification',
+                      lambda: any(summary == "Couldn't check for updates" for summary, _ in self.shown()),
+                      timeout=30)
+        self.assertEqual([summary for summary, _ in self.shown()], ["Couldn't check for updates"],
+                         'the page\'s check told nothing')
         self.assertEqual(self.close_main_window(program), 0)
 
     def test_a_release_signed_with_another_key_is_not_installed_and_the_program_runs_on(self):
