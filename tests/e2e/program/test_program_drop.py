@@ -87,20 +87,20 @@ class DroppedFile(ProgramTestCase):
             len([1 for _, x in self.web.reports if x.get('where') == 'window']) == 2, timeout=30)
         self.assertTrue(taken['prevented'], 'the drop on the empty page was marked as handled')
         source.wait_line('^drag-end$')
-        time.sleep(2.0)  # a load of the file would start at once; give it time to show
         self.display.screenshot(os.path.join(self.folder, 'after-empty-drop.png'))
-        with self.web.lock:
-            loads = [r for _, r in self.web.reports if r.get('page') == 'drop-page']
-        self.assertEqual(len(loads), 1, 'the page was never loaded again')
-        self.assertEqual(program.matching(r'file://'), [], 'nothing of the file reached the window')
-        self.assertEqual(len(self.main_windows()), 1)
-        # The page is still there and still the same document: its zone answers again.
+        # The page is still there and still the same document: its zone answers again. A load of
+        # the file would have started at the drop, before this later drag reached the page, so
+        # the zone's report from the first document proves that moment has passed.
         self.drag_to(window, ZONE[0] + 20, ZONE[1] + 20)
         self.wait_for('a second zone drop', lambda: len(
             [r for _, r in self.web.reports if r.get('where') == 'zone']) == 2, timeout=30)
         with self.web.lock:
             drops = [r for _, r in self.web.reports if r.get('where') == 'zone']
+            loads = [r for _, r in self.web.reports if r.get('page') == 'drop-page']
         self.assertEqual(drops[-1]['instance'], loaded['instance'])
+        self.assertEqual(len(loads), 1, 'the page was never loaded again')
+        self.assertEqual(program.matching(r'file://'), [], 'nothing of the file reached the window')
+        self.assertEqual(len(self.main_windows()), 1)
         print('the zone saw files %r, types %r' % (drops[0]['files'], drops[0]['types']))
         self.assertEqual(self.close_main_window(program), 0)
 
