@@ -13,7 +13,6 @@ import os
 import socket
 import subprocess
 import threading
-import time
 
 from program_harness import (NotificationService, OTHER_HOST, OTHER_SITE, PROGRAM, REPORT_JS, WEB_APP, WEB_HOST, ProgramTestCase,
                              main)
@@ -194,9 +193,19 @@ class Downloads(ProgramTestCase):
         # handler as its path.
         opened = self.wait_opened(lambda url: 'Exports' in url)
         self.assertEqual(opened, exports)
-        time.sleep(1.0)
-        self.assertEqual(self.opened(), [opened], 'one folder opened, nothing else')
-        self.assertEqual(len(service.notifications()), 2, 'no notification for the failed download')
+        # Later events prove the moments have passed: the opener, started for each invoke in
+        # turn, hears the second notification's action after anything the first one opened; a
+        # download finished after the failed one is told on the same bus connection after
+        # anything the failure would have told.
+        second = next(n for n in service.notifications() if n['summary'] == 'report (1).csv saved to Exports')
+        service.invoke(second['id'], 'default-action')
+        self.wait_for('the second opening', lambda: len(self.opened()) >= 2, timeout=15)
+        self.assertEqual(self.opened(), [opened, opened], 'one folder opened per action, nothing else')
+        self.click(window, 0)
+        service.wait(lambda line: '"report (2).csv saved to Exports"' in line, 'notification after the failure')
+        self.assertEqual([n['summary'] for n in service.notifications()],
+                         ['report.csv saved to Exports', 'report (1).csv saved to Exports',
+                          'report (2).csv saved to Exports'], 'no notification for the failed download')
         self.assertEqual(self.close_main_window(program), 0)
 
     def test_without_a_session_bus_downloads_land_in_home_downloads(self):
