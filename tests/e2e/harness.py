@@ -106,6 +106,13 @@ class Display:
             time.sleep(0.05)
         return done
 
+    def shown_window(self, name):
+        """The id of the first window titled `name` (a regex) once it is viewable and the window
+        manager has given it the focus: clicks then reach it where the test aims them."""
+        window = self.xdotool('search', '--sync', '--onlyvisible', '--name', name).stdout.split()[0]
+        self.xdotool('windowactivate', '--sync', window)
+        return window
+
     def stop(self):
         _stop(self.openbox)
         _stop(self.xvfb)

@@ -98,6 +98,12 @@ class Navigation(harness.ShellTestCase):
         if modifiers:
             self.display.xdotool('keyup', *modifiers)
 
+    def wait_for_lines(self, program, pattern, count, timeout=15):
+        deadline = time.time() + timeout
+        while time.time() < deadline and len(program.matching(pattern)) < count:
+            time.sleep(0.05)
+        self.assertEqual(len(program.matching(pattern)), count, program.matching(r'^E2E '))
+
     def test_top_level_navigations_are_decided_and_sub_frames_are_not(self):
         other = self.web.url('', host='127.0.0.4')
         self.web.add_page('/', PAGE % {'other': other, 'other_q': other.replace(':', '%3A').replace('/', '%2F')},
@@ -112,21 +118,20 @@ class Navigation(harness.ShellTestCase):
         self.assertEqual(self.opened(), [], 'an iframe from another host loads in place')
         self.assertEqual(program.matching(r'navigation .*127\.0\.0\.4'), [],
                          'sub-frame loads never reach the navigation handler')
-        window = self.display.xdotool('search', '--sync', '--name', '^shell test$').stdout.split()[0]
-        time.sleep(0.5)
+        window = self.display.shown_window('^shell test$')
 
         # A link click in the top frame: handed over before any request.
         self.click(window, 100, 30)
         self.wait_opened(lambda url: url == other + '/outside-link')
         self.assertEqual(program.matching(r'page-load started .*outside-link'), [], 'nothing started loading')
         program.wait_line(r'^E2E navigation refused http://127\.0\.0\.4:\d+/outside-link$')
-        time.sleep(0.5)
-        self.assertNotIn('/outside-link', [r[2] for r in self.web.requests_to('127.0.0.4')])
 
         # A link inside the iframe navigates the iframe, without the handler.
         self.click(window, 450, 150)
         self.web.wait_report(lambda host, r: r.get('page') == 'inner2')
         self.assertEqual(program.matching(r'navigation .*inner2'), [])
+        # The other host saw the iframe's request after any the refused link would have made.
+        self.assertNotIn('/outside-link', [r[2] for r in self.web.requests_to('127.0.0.4')])
 
         # target=_blank and window.open: opened externally, no new window.
         self.click(window, 100, 100)
@@ -154,21 +159,26 @@ class Navigation(harness.ShellTestCase):
         # Window::navigate called by the program: asked before anything is loaded.
         self.click(window, 100, 590)
         self.wait_opened(lambda url: url == other + '/navigate-call')
-        time.sleep(0.5)
-        paths = [r[2] for r in self.web.requests_to('127.0.0.4')]
-        self.assertNotIn('/form-post', paths)
-        self.assertNotIn('/navigate-call', paths)
 
         # A server redirect of the top frame to the other host: handed over at the response.
         self.click(window, 100, 170)
         self.wait_opened(lambda url: url == other + '/redirected')
         program.wait_line(r'^E2E navigation refused http://127\.0\.0\.4:\d+/redirected$')
+        # The redirect was requested after any request the form or the call would have made.
+        self.assertIn('/redirect?', ' '.join(r[2] for r in self.web.requests_to('127.0.0.3')))
+        paths = [r[2] for r in self.web.requests_to('127.0.0.4')]
+        self.assertNotIn('/form-post', paths)
+        self.assertNotIn('/navigate-call', paths)
 
         # A script navigation of the top frame: the same.
         self.click(window, 100, 240)
         self.wait_opened(lambda url: url == other + '/script-nav')
 
-        time.sleep(0.5)
+        # A later decision from the same page: the program's call again, refused a second time.
+        # A load the script navigation started would have been logged before it, and a page
+        # replaced by it would have no button to click.
+        self.click(window, 100, 590)
+        self.wait_for_lines(program, r'^E2E navigation refused http://127\.0\.0\.4:\d+/navigate-call$', 2)
         self.assertEqual(len(program.matching(r'^E2E page-load finished')), 1,
                          'the window stayed on its page: %r' % program.matching(r'page-load'))
         self.assertEqual(len(self.display.xdotool('search', '--name', '^shell test$').stdout.split()), 1)
@@ -188,8 +198,7 @@ class Navigation(harness.ShellTestCase):
         program.wait_line(r'^E2E page-load finished http://127\.0\.0\.3:\d+/$')
         self.web.wait_report(lambda host, r: r.get('page') == 'links')
         self.web.wait_report(lambda host, r: r.get('page') == 'inner')
-        window = self.display.xdotool('search', '--sync', '--name', '^shell test$').stdout.split()[0]
-        time.sleep(0.5)
+        window = self.display.shown_window('^shell test$')
 
         # Each goes to the other host in the top frame: handed over, never requested.
         cases = [
@@ -215,10 +224,11 @@ class Navigation(harness.ShellTestCase):
 
         # A click the page cancels navigates nowhere; its unused hint expires.
         self.click(window, 100, 450)
-        time.sleep(1)
+        # A later click from the same page is decided after anything the cancelled one did.
+        self.click(window, 100, 30)
+        self.wait_for_lines(program, r'^E2E navigation refused http://127\.0\.0\.4:\d+/shadow-link$', 2)
         self.assertEqual(program.matching(r'navigation .*prevented'), [])
 
-        time.sleep(0.5)
         requested = [r[2] for r in self.web.requests_to('127.0.0.4')]
         self.assertEqual([path for path in away if path in requested], [], 'the other host got no request')
         self.assertNotIn(other + '/prevented', self.opened())
