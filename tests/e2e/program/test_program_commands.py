@@ -9,7 +9,7 @@ import os
 import re
 import select
 import socket
-import time
+import threading
 
 from program_harness import (NotificationService, LOG_SPLASH_CLOSED, LOG_STILL_OFFLINE, LOG_UNREACHABLE, PROGRAM, REPORT_JS,
                              SILENT_PORT, SILENT_PROGRAM, UPDATE_PORT, WEB_HOST, ProgramTestCase, main)
@@ -35,6 +35,8 @@ const outcome = async (p) => { try { return {ok: true, value: await p}; } catch 
 
 ROOT = """<!doctype html><html><head><script>%s
 report(Object.assign({page: 'root'}, marker()));
+// Once the test lets /later answer: a notification of the page's own, made after that moment.
+fetch('/later', {method: 'POST'}).then(() => new Notification('later', {body: 'from the root page'}));
 </script></head><body>root</body></html>""" % REPORT_JS
 
 WATCH = r'\[DEBUG\]\[orlune_desktop_lib\] main loop watch: (\d+) beats, longest wait (\d+) ms$'
@@ -81,6 +83,10 @@ class Commands(ProgramTestCase):
     def test_remote_page_reaches_the_two_commands_and_nothing_else(self):
         self.web.add_page('/login', COMMANDS, host=WEB_HOST)
         self.web.add_page('/', ROOT, host=WEB_HOST)
+        later = threading.Event()
+        self.addCleanup(later.set)
+        self.web.add_page('/later', 'ok', host=WEB_HOST, content_type='text/plain',
+                          delay=lambda: later.wait(60))
         notifications = NotificationService(self.folder)
         self.addCleanup(notifications.stop)
         notifications.wait(lambda line: line == 'ready', 'start')
@@ -111,10 +117,14 @@ class Commands(ProgramTestCase):
         program.wait_line(r'\[WARN\]\[orlune_desktop_lib::updater\] Update check failed \(expected until the '
                           r'updater is configured\): .+', timeout=20)
         self.assertEqual(program.matching(LOG_STILL_OFFLINE), [])
-        # A page's check that fails tells the user nothing (the notification would have been
-        # sent before the warn line; give the bus a moment to carry it).
-        time.sleep(1)
-        self.assertEqual(notifications.notifications(), [])
+        # A page's check that fails tells the user nothing. Its notification would have been
+        # handed to the main thread before the warn line, and notifications leave the program
+        # on one bus connection in the order they are made: one the page makes after this
+        # moment proves, once it is there, that nothing came before it.
+        later.set()
+        notifications.wait(lambda line: '"later"' in line, 'notification of the page')
+        self.assertEqual([n['summary'] for n in notifications.notifications()], ['later'],
+                         'the failed check told nothing')
         self.assertEqual(program.matching(r'open_auth'), [], 'the program logs nothing for unknown commands')
         self.assertEqual(self.opened(), [])
         self.assertEqual(self.close_main_window(program), 0)
