@@ -116,8 +116,7 @@ class Basics(harness.ShellTestCase):
         program.wait_line(r'^E2E ops missing window none$')
 
         # A double press on the page-drag attribute toggles maximize (granted to local pages).
-        window = self.display.xdotool('search', '--sync', '--name', '^shell test$').stdout.split()[0]
-        time.sleep(0.5)
+        window = self.display.shown_window('^shell test$')
         self.display.xdotool('mousemove', '--window', window, '200', '200', 'click', '--repeat', '2', '--delay', '80', '1')
         deadline = time.time() + 10
         state = ''
