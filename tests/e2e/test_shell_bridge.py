@@ -6,7 +6,6 @@ bridge; the opener's link interception works in local pages."""
 import json
 import os
 import re
-import time
 
 import harness
 
@@ -76,8 +75,7 @@ class Bridge(harness.ShellTestCase):
         self.assertTrue(r['longest_name']['ok'], r['longest_name'])
 
         # The opener's link interception (local pages only): target=_blank opens externally.
-        window = self.display.xdotool('search', '--sync', '--name', '^shell test$').stdout.split()[0]
-        time.sleep(0.3)
+        window = self.display.shown_window('^shell test$')
         self.display.xdotool('mousemove', '--window', window, '15', '15', 'click', '1')
         self.wait_opened(lambda url: url == 'https://127.0.0.4:9/from-local')
 
