@@ -72,7 +72,7 @@ class DroppedFile(ProgramTestCase):
 
         source = self.start_program([DRAG_SOURCE, dropped])
         source.wait_line('^ready$')
-        time.sleep(0.5)  # let the window manager place it above the main window
+        self.display.shown_window('^drag-source$')  # raised above the main window, focused
 
         self.drag_to(window, ZONE[0] + ZONE[2] // 2, ZONE[1] + ZONE[3] // 2)
         _, zone = self.web.wait_report(lambda host, r: r.get('where') == 'zone', timeout=30)
