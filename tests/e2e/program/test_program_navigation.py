@@ -6,7 +6,6 @@ handler (the opener capture) and the window keeps its page, also when a page scr
 redirect leads there; a server redirect of the web application to another host is handed over
 and nothing of that host is shown."""
 import os
-import time
 import urllib.parse
 
 from program_harness import (OTHER_HOST, OTHER_SITE, PROGRAM, REPORT_JS, WEB_APP, WEB_HOST, WEB_PORT,
@@ -30,12 +29,19 @@ ROW = 70  # each link is a 400 x 60 box, one per row
 PAGE = """<!doctype html><html><head><title>nav</title><style>
 body { margin: 0; font: 16px sans-serif; }
 a { position: absolute; left: 0; width: 400px; height: 60px; display: block; background: #dde; }
+#ping { position: absolute; left: 450px; top: 0; width: 200px; height: 60px; background: #ded; }
 </style><script>%s
+// Each document is told apart; a click on #ping makes it report again (a later event of its own).
+const instance = Math.random();
+let pings = 0;
+addEventListener('click', (e) => {
+  if (e.target.id === 'ping') report({page: 'ping', instance: instance, n: ++pings});
+});
 // Once the links are laid out and painted (the script runs before the body exists): a click
 // may follow the report at once.
 addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() =>
-  report(Object.assign({page: 'nav', host: location.host}, marker())))));
-</script></head><body>%s</body></html>""" % (REPORT_JS, ''.join(
+  report(Object.assign({page: 'nav', host: location.host, instance: instance}, marker())))));
+</script></head><body><div id="ping">ping</div>%s</body></html>""" % (REPORT_JS, ''.join(
     ('<a id="%s" style="top:%dpx" href="#" onclick="%s; return false">%s</a>'
      % (name, i * ROW, href[len('javascript:'):], name) if href.startswith('javascript:') else
      '<a id="%s" style="top:%dpx" href="%s">%s</a>' % (name, i * ROW, href.replace('&', '&amp;'), name))
@@ -49,6 +55,17 @@ class Navigation(ProgramTestCase):
     def nav_reports(self):
         with self.web.lock:
             return [(host, r) for host, r in self.web.reports if r.get('page') == 'nav']
+
+    def ping(self):
+        """Clicks the page's #ping and returns its report: from the document shown now, sent after
+        anything earlier clicks made that page do."""
+        with self.web.lock:
+            before = len([1 for _, r in self.web.reports if r.get('page') == 'ping'])
+        self.display.xdotool('mousemove', '--window', self.window, '550', '30', 'click', '1')
+        self.wait_for('the page to answer the ping', lambda: len(
+            [1 for _, r in self.web.reports if r.get('page') == 'ping']) > before)
+        with self.web.lock:
+            return [r for _, r in self.web.reports if r.get('page') == 'ping'][-1]
 
     def click(self, name):
         row = [n for n, _ in LINKS].index(name)
@@ -66,8 +83,9 @@ class Navigation(ProgramTestCase):
         before = len(self.nav_reports())
         self.click(name)
         url = self.wait_opened(predicate)
-        time.sleep(1.0)
+        shown = self.ping()
         self.assertEqual(len(self.nav_reports()), before, 'the main window kept its page')
+        self.assertEqual(shown['instance'], self.nav_reports()[-1][1]['instance'], 'the same document')
         self.assertEqual(len(self.main_windows()), 1)
         return url
 
@@ -80,7 +98,7 @@ class Navigation(ProgramTestCase):
         self.web.wait_report(lambda host, r: r.get('page') == 'nav' and r['path'] == '/login')
         self.window = self.wait_for('the main window', self.main_windows)[0][0]
         self.wait_for('the splash to go', lambda: not self.splash_windows())
-        time.sleep(1.0)
+        self.display.xdotool('windowactivate', '--sync', self.window)
 
         self.click_and_expect_load('case', WEB_HOST, '/case-host')
         self.click_and_expect_opened('other', lambda url: url == OTHER_SITE + '/outside-link')
@@ -119,12 +137,13 @@ class Navigation(ProgramTestCase):
         self.web.wait_report(lambda host, r: r.get('page') == 'nav' and r['path'] == '/login')
         self.window = self.wait_for('the main window', self.main_windows)[0][0]
         self.wait_for('the splash to go', lambda: not self.splash_windows())
-        time.sleep(1.0)
+        self.display.xdotool('windowactivate', '--sync', self.window)
 
         before = len(self.nav_reports())
         self.click('tel')
         program.wait_line(r'\[WARN\]\[orlune_desktop_lib::navigation\] Failed to open external URL tel:\+15550100: ')
-        time.sleep(1.0)
+        shown = self.ping()  # later than anything the click made the page or the program do
+        self.assertEqual(shown['instance'], self.nav_reports()[-1][1]['instance'], 'the same document')
         self.assertEqual(len(program.matching(r'Failed to open external URL')), 1)
         self.assertEqual(len(self.nav_reports()), before, 'the main window kept its page')
         self.assertEqual(program.matching(r'window main: loading .* failed'), [], 'no error page')
