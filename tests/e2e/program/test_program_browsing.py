@@ -18,6 +18,9 @@ function state(event) {
 }
 // pageshow, not load: a page that back or forward brings out of the page cache loads no more.
 addEventListener('pageshow', () => state('load'));
+// Once laid out and painted: keys and clicks may follow this report at once.
+addEventListener('pageshow', () => requestAnimationFrame(() => requestAnimationFrame(() =>
+  report({page: 'painted', path: location.pathname}))));
 addEventListener('resize', () => state('resize'));
 </script></head><body style="font: 18px sans-serif">
 <p><a id="next" href="/second" style="display:block;width:400px;height:60px;background:#dde">next page</a></p>
@@ -60,12 +63,18 @@ class Browsing(ProgramTestCase):
             return [r for r in reports if abs(self.zoom_of(r) - zoom) < 0.02]
         return self.after('the page at %d %%' % round(zoom * 100), action, seen)[-1]
 
+    def painted(self):
+        with self.web.lock:
+            return [r for _, r in self.web.reports if r.get('page') == 'painted']
+
     def start(self, first_path='/login'):
+        earlier = len(self.painted())  # of a program started before in the same test
         program = self.start_program([PROGRAM])
         self.web.wait_report(lambda host, r: r.get('page') == 'browse' and r['path'] == first_path, timeout=30)
         self.window = self.wait_for('the main window', self.main_windows)[0][0]
         self.wait_for('the splash to go', lambda: not self.splash_windows())
-        time.sleep(1.0)  # the window has the focus and the page has painted
+        self.wait_for('the page painted', lambda: [r for r in self.painted()[earlier:] if r['path'] == first_path])
+        self.display.xdotool('windowactivate', '--sync', self.window)
         return program
 
     def test_each_key_does_its_thing_in_the_web_application(self):
