@@ -6,7 +6,6 @@ tray's "Check for Updates…" against 204 and 500; a page's check that finds not
 release installed and relaunched; a release whose signature is not the release key's."""
 import os
 import shutil
-import time
 
 from program_harness import (LOG_MAIN_CREATED, REPORT_JS, UPDATE_PORT, WEB_HOST, NotificationService,
                              ProgramTestCase, main)
@@ -130,8 +129,14 @@ class UpdateNotices(ProgramTestCase):
         self.wait_for('the main window again', lambda: len(program.matching(LOG_MAIN_CREATED)) == 2, timeout=60)
         with open(image, 'rb') as new, open(package, 'rb') as published:
             self.assertEqual(new.read(), published.read(), 'the image is the release')
-        time.sleep(0.5)
-        self.assertEqual(len(self.shown()), 2, 'nothing more is told')
+        # A check asked for by the relaunched program's tray, told on its one bus connection after
+        # anything the update or the new start would have told.
+        self.tray.wait_line(r'^registered ', count=2)
+        self.server.routes({'/desktop/latest.json': {'status': 204}})
+        self.tray.request('event', id=CHECK_FOR_UPDATES)
+        self.wait_for('the later check\'s notification',
+                      lambda: ('orlune is up to date', '') in self.shown(), timeout=30)
+        self.assertEqual(len(self.shown()), 3, 'nothing more is told')
         self.assertEqual(self.close_main_window(program), 0)
 
 
