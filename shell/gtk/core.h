@@ -251,8 +251,6 @@ void connect_permissions(WindowState& state);
 std::map<std::string, OperationHandler, std::less<>> core_operations(); // operations_gtk.cpp
 /// The new-window path: open http(s)/mailto/tel with the default handler, drop anything else.
 void open_new_window_request(std::string_view url);      // navigation_gtk.cpp
-/// Without a GPU, the view paints without accelerated compositing. rendering_gtk.cpp
-void apply_rendering_policy(WebKitWebView* view);
 /// Reports a window's geometry change now if its look is still waiting for the configure
 /// events to settle. window_gtk.cpp
 void flush_geometry_check(WindowState& state);

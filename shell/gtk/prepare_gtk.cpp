@@ -35,7 +35,6 @@ void AppCore::prepare_view(std::string label, const std::string& host) {
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
                                      "user-content-manager", m_prepared.content, nullptr));
     g_object_ref_sink(m_prepared.view);
-    apply_rendering_policy(m_prepared.view);
     m_prepared.refusal =
         g_signal_connect(m_prepared.view, "decide-policy", G_CALLBACK(refuse_everything), nullptr);
     webkit_web_view_load_uri(m_prepared.view, kStartUri);

@@ -209,7 +209,6 @@ Result<Window> AppCore::create_window(WindowOptions options) {
                                                                 m_context.console_to_stdout);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    apply_rendering_policy(state->view);
 
     state->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     GtkWindow* window = state->window;
