@@ -166,6 +166,12 @@ void WindowStateService::moved(WindowControl& window, Point position) {
     std::lock_guard lock(m_table_lock);
     SavedWindow& saved = m_table[window.label()];
     Point before{saved.x, saved.y};
+    if (before == position) {
+        // A report of the place the record already has (the window system's first word on a
+        // restored window) is no move: the place before it stays.
+        if (!*maximized) m_normal_places.insert_or_assign(window.label(), position);
+        return;
+    }
     if (!*maximized) {
         m_normal_places.insert_or_assign(window.label(), position);
     } else if (const auto normal = m_normal_places.find(window.label()); normal != m_normal_places.end()) {

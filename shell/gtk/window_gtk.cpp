@@ -47,20 +47,20 @@ Position physical_outer_position(const WindowState& state) {
 }
 
 /// Compares the window's geometry with what the services last heard and reports the change.
-/// The first look after the window is mapped only takes note: that is where the window was
-/// placed, not a move of the user's.
+/// The first look after the window is mapped reports too: that is where the window really is,
+/// which may not be where it was asked to be (the window manager places it as it sees fit, and
+/// a user can move it before the configure events settle). The services take a report of the
+/// place they already have as no move.
 gboolean check_geometry(gpointer data) noexcept {
     auto* state = static_cast<WindowState*>(data);
     state->geometry_check = 0;
     if (!gtk_widget_get_mapped(GTK_WIDGET(state->window))) return G_SOURCE_REMOVE;
     const Position position = physical_outer_position(*state);
     const Size size = physical_inner_size(*state);
-    const bool first = !state->reported_position;
     const bool moved = state->reported_position != position;
     const bool resized = state->reported_size != size;
     state->reported_position = position;
     state->reported_size = size;
-    if (first) return G_SOURCE_REMOVE;
     AppCore* core = state->core;
     const std::string label = state->label;
     // A service may close the window from its hook: look it up again before the second report.

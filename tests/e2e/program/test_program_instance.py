@@ -78,7 +78,9 @@ class Instance(ProgramTestCase):
         return done.returncode, done.stdout.decode('utf-8', 'replace'), done.stderr.decode('utf-8', 'replace')
 
     def runtime_folder(self):
-        return os.path.join(self.home, 'runtime', IDENTIFIER)
+        # The real folder (in /tmp), not the home's link to it: the other user below must pass
+        # every parent of the socket's path, and the checkout's parents may be closed to it.
+        return os.path.join(self.runtime, IDENTIFIER)
 
     def socket_path(self):
         return os.path.join(self.runtime_folder(), 'instance.sock')
@@ -235,12 +237,12 @@ class Instance(ProgramTestCase):
         first = self.start_first()
         # Open the folders up, so that only the instance's own check of the peer stands between
         # the other user and the instance.
-        for folder in (self.folder, self.home, os.path.join(self.home, 'runtime'), self.runtime_folder()):
+        for folder in (self.runtime, self.runtime_folder()):
             os.chmod(folder, 0o711)
         os.chmod(self.socket_path(), 0o777)
         peer = [sys.executable, '-c', PEER, self.socket_path(), PROGRAM]
         other = subprocess.run(['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups', *peer],
-                               capture_output=True, text=True, timeout=30)
+                               capture_output=True, text=True, timeout=30, cwd='/')
         self.assertEqual(other.stdout.strip(), "answer b''", other.stderr)
         own = subprocess.run(peer, capture_output=True, text=True, timeout=30)
         self.assertEqual(own.stdout.strip(), "answer b'\\x01'", own.stderr)

@@ -227,6 +227,24 @@ INSTANTIATE_TEST_SUITE_P(
         TrackCase{"minimized_nothing", false, true, kPlaced, kPlaced}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(WindowStateService, AReportOfTheRecordedPlaceIsNoMove) {
+    // The shell reports a window's first settled place, which for a restored window is the
+    // record's own: the place before it must stay, and a maximize after it comes back there.
+    for (const bool maximized : {false, true}) {
+        SCOPED_TRACE(maximized ? "maximized" : "normal");
+        WindowStateService service;
+        service.set_table({{"main", kPlaced}});
+        RecordingWindow window;
+        window.maximized = maximized;
+        service.moved(window, {kPlaced.x, kPlaced.y});
+        EXPECT_EQ(service.table().at("main"), kPlaced);
+        window.maximized = true;
+        service.moved(window, {0, 0});
+        const SavedWindow saved = service.table().at("main");
+        EXPECT_EQ((Point{saved.prev_x, saved.prev_y}), (Point{kPlaced.x, kPlaced.y}));
+    }
+}
+
 /// A window that reports a move, as a window system may do at once, while it is being restored.
 class EchoingWindow final : public WindowControl {
 public:
