@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "base/url.h"
 #include "base/url_internal.h"
@@ -194,6 +195,66 @@ struct Record {
 
 constexpr std::size_t kKeptRecordBytes = 64 * 1024;
 
+// One record per thread is reused, so that its strings keep their storage from one parse to the
+// next. Not with mingw-w64: its emulated thread-local storage is freed at thread exit before the
+// destructors of the objects in it run, so a kept record would free stale pointers then and
+// damage the heap. There every parse has a record of its own.
+#ifdef __MINGW32__
+#define ORLUNE_URL_KEEPS_A_RECORD_PER_THREAD 0
+#else
+#define ORLUNE_URL_KEEPS_A_RECORD_PER_THREAD 1
+#endif
+
+struct KeptRecord {
+    Record record;
+    bool busy = false;
+};
+
+#if ORLUNE_URL_KEEPS_A_RECORD_PER_THREAD
+KeptRecord& kept_record() {
+    thread_local KeptRecord kept;
+    return kept;
+}
+#endif
+
+/// The record one parse fills: the thread's kept one when it is free (a nested parse, none
+/// today, gets one of its own), otherwise a record of the parse's own.
+class RecordLease {
+public:
+    RecordLease() {
+#if ORLUNE_URL_KEEPS_A_RECORD_PER_THREAD
+        KeptRecord& kept = kept_record();
+        if (!kept.busy) {
+            kept.busy = true;
+            m_kept = &kept;
+            m_record = &kept.record;
+            return;
+        }
+#endif
+        m_record = &m_own.emplace();
+    }
+    ~RecordLease() {
+        if (!m_kept)
+            return;
+        m_kept->busy = false;
+        // Storage kept after a very long URL is given back.
+        const Record& kept = m_kept->record;
+        if (kept.path.capacity() + kept.query.capacity() + kept.fragment.capacity() +
+                kept.host.capacity() + kept.username.capacity() + kept.password.capacity() >
+            kKeptRecordBytes)
+            m_kept->record = Record{};
+    }
+    RecordLease(const RecordLease&) = delete;
+    RecordLease& operator=(const RecordLease&) = delete;
+
+    Record& record() noexcept { return *m_record; }
+
+private:
+    KeptRecord* m_kept = nullptr;
+    std::optional<Record> m_own;
+    Record* m_record = nullptr;
+};
+
 class Parser {
 public:
     static Result<Url> parse(std::string_view input, const Url* base);
@@ -228,33 +289,8 @@ Result<Url> Parser::parse(std::string_view raw_input, const Url* base) {
     const std::string_view s = clean_input(raw_input, storage);
     const std::size_t n = s.size();
 
-    // One record per thread is reused, so that its strings keep their storage from one parse
-    // to the next; a nested parse (none today) would get a fresh one.
-    thread_local Record t_record;
-    thread_local bool t_record_busy = false;
-    std::unique_ptr<Record> own_record;
-    Record* record = &t_record;
-    if (t_record_busy) {
-        own_record = std::make_unique<Record>();
-        record = own_record.get();
-    } else {
-        t_record_busy = true;
-    }
-    struct Release {
-        bool* busy;
-        ~Release() {
-            if (!busy)
-                return;
-            *busy = false;
-            // Storage kept after a very long URL is given back.
-            if (t_record.path.capacity() + t_record.query.capacity() +
-                    t_record.fragment.capacity() + t_record.host.capacity() +
-                    t_record.username.capacity() + t_record.password.capacity() >
-                kKeptRecordBytes)
-                t_record = Record{};
-        }
-    } release{record == &t_record ? &t_record_busy : nullptr};
-    Record& url = *record;
+    RecordLease lease;
+    Record& url = lease.record();
     url.reset();
     State state = State::SchemeStart;
     std::size_t buffer_start = 0; // authority and host states keep their buffer as a range

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 namespace orlune::url {
@@ -192,25 +193,38 @@ TEST(Url, href_is_stable_under_reparsing) {
 }
 
 // Each thread reuses its own scratch record: parsing on several threads at once gives each
-// the same answers as parsing on one.
+// the same answers as parsing on one. The threads come and go in generations, each ending
+// while the others still parse, and the paths are long enough to live on the heap: a record
+// freed wrongly at a thread's end (as mingw-w64's thread-local storage once did) shows here as
+// wrong answers or a damaged heap.
 TEST(Url, parses_on_several_threads_at_once) {
+    const std::string long_path = "https://app.orlune.io/" + std::string(300, 'p') + "?" + std::string(100, 'q');
     const std::string_view inputs[] = {"https://app.orlune.io/a/../b?c#d", "orlune://open/x%20y",
                                        "http://[::1]:3000/", "file:///C|/x", "http://\xC3\xA9.de/",
-                                       "no scheme", "https://h:99999/"};
+                                       "no scheme", "https://h:99999/", long_path};
     std::vector<std::string> expected;
     for (std::string_view input : inputs)
         expected.push_back(parse_to_text(input, ""));
-    std::vector<std::thread> threads;
     std::vector<int> mismatches(4, 0);
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&, t] {
-            for (int round = 0; round < 2000; ++round)
-                for (std::size_t i = 0; i < std::size(inputs); ++i)
-                    mismatches[t] += parse_to_text(inputs[i], "") != expected[i];
-        });
-    for (std::thread& thread : threads)
-        thread.join();
-    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+    std::vector<std::string> first_mismatch(4); // what a thread got wrong first, and where
+    for (int generation = 0; generation < 8; ++generation) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 100 + 50 * t; ++round)
+                    for (std::size_t i = 0; i < std::size(inputs); ++i) {
+                        const std::string got = parse_to_text(inputs[i], "");
+                        if (got == expected[i])
+                            continue;
+                        if (!mismatches[t]++)
+                            first_mismatch[t] = fmt::format("generation {}, round {}: {:?} gave {:?}",
+                                                            generation, round, inputs[i], got);
+                    }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0)) << fmt::format("{}", fmt::join(first_mismatch, "\n"));
 }
 
 TEST(Url, formats_as_its_href) {
