@@ -250,6 +250,13 @@ Result<void> AppCore::build() {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
         nullptr);
+    // Cookies are kept as a browser keeps them: persistent ones on disk with their expiry,
+    // written as the page sets them (so a login outlives a crash of the program too); session
+    // cookies end with the program. Without this the engine keeps every cookie in memory only.
+    const std::string cookie_file = (data_dir / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                                 cookie_file.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     m_web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     // Must be set before the first web view exists: changing it later aborts the process.
