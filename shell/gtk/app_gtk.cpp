@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The application: builder, event loop, main-thread hand-off, exit and restart.
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <optional>
 
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 
@@ -250,6 +253,13 @@ Result<void> AppCore::build() {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
         nullptr);
+    // Cookies are kept as a browser keeps them: persistent ones on disk with their expiry,
+    // written as the page sets them (so a login outlives a crash of the program too); session
+    // cookies end with the program. Without this the engine keeps every cookie in memory only.
+    const std::string cookie_file = (data_dir / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                                 cookie_file.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     m_web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     // Must be set before the first web view exists: changing it later aborts the process.
@@ -367,8 +377,40 @@ std::optional<int> AppCore::start_services() {
     return std::nullopt;
 }
 
+namespace {
+
+/// A signal that asks the program to end, and the core it asks.
+struct EndingSignal {
+    AppCore* core;
+    int number;
+};
+
+} // namespace
+
 int AppCore::run() {
     AppHandle app = handle();
+    // What a session manager (logout), systemd (shutdown) or a terminal sends: each ends the
+    // program through the same orderly exit as Quit, with status 0. The handlers stay until the
+    // program returns, so a second signal during the exit does not cut it short.
+    std::array<EndingSignal, 3> ending{{{this, SIGTERM}, {this, SIGINT}, {this, SIGHUP}}};
+    std::array<guint, 3> ending_sources{};
+    for (std::size_t i = 0; i < ending.size(); ++i)
+        ending_sources[i] = g_unix_signal_add(
+            ending[i].number,
+            +[](gpointer data) noexcept -> gboolean {
+                const auto* signal = static_cast<const EndingSignal*>(data);
+                ORLUNE_LOG(Info, kTarget, "SIG{} received; quitting", sigabbrev_np(signal->number));
+                signal->core->request_exit(0, false);
+                return G_SOURCE_CONTINUE;
+            },
+            &ending[i]);
+    struct RemoveSources {
+        std::array<guint, 3>& sources;
+        ~RemoveSources() {
+            for (guint source : sources)
+                if (source) g_source_remove(source);
+        }
+    } remove_sources{ending_sources};
     if (!m_sandbox_unavailable.empty())
         ORLUNE_LOG(Info, kTarget, "web process sandbox unavailable ({}); web pages run without it",
                    m_sandbox_unavailable);

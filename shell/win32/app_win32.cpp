@@ -235,6 +235,27 @@ void AppCore::request_exit(int code, bool restart) {
     else (void)post(quit);
 }
 
+void AppCore::say_goodbye() {
+    if (m_said_goodbye) return;
+    m_said_goodbye = true;
+    m_loop_alive = false;
+    {
+        std::lock_guard lock(m_tasks_lock);
+        m_tasks.clear(); // never run once the loop has ended
+    }
+    m_tray.reset(); // its icon leaves the notification area now, not when the process is gone
+    const AppHandle app = handle();
+    for (auto& service : m_services)
+        if (service.exit) service.exit(app, m_exit_code);
+}
+
+void AppCore::end_session() {
+    if (m_said_goodbye) return;
+    ORLUNE_LOG(Info, kTarget, "the session is ending; quitting");
+    request_exit(0, false);
+    say_goodbye();
+}
+
 Result<void> AppCore::create_declared_windows() {
     for (const auto& declared : m_context.config.windows) {
         if (!declared.create) continue;
@@ -279,17 +300,9 @@ int AppCore::run() {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
-    m_loop_alive = false;
-    {
-        std::lock_guard lock(m_tasks_lock);
-        m_tasks.clear(); // never run once the loop has ended
-    }
-    m_tray.reset(); // its icon leaves the notification area now, not when the process is gone
-
-    // The services say goodbye while the windows still open at exit exist (the window-state
-    // service reads them); the windows are destroyed after that.
-    for (auto& service : m_services)
-        if (service.exit) service.exit(app, m_exit_code);
+    say_goodbye();
+    // The windows still open at exit go after the services' goodbye (the window-state service
+    // reads them).
     while (!m_windows.empty()) {
         HWND hwnd = m_windows.back()->hwnd;
         if (!DestroyWindow(hwnd)) window_destroyed(hwnd);

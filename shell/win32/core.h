@@ -83,6 +83,10 @@ public:
 
     Result<void> post(std::function<void()> task);
     void request_exit(int code, bool restart);
+    /// WM_ENDSESSION (logoff, shutdown, restart): Windows may end the process as soon as the
+    /// message is answered, so the services say goodbye now, as at the end of the loop, and the
+    /// loop is asked to end with 0 in case the process lives on.
+    void end_session();
 
     // Windows (main thread).
     Result<Window> create_window(WindowOptions options);
@@ -129,6 +133,8 @@ public:
 private:
     void register_operations();
     void start_ready();
+    /// The loop's end: queued tasks dropped, the tray gone, the services' exit hooks run (once).
+    void say_goodbye();
     Result<void> create_declared_windows();
 
     Context m_context;
@@ -152,6 +158,7 @@ private:
     int m_exit_code = 0;
     bool m_restart = false;
     bool m_quitting = false;
+    bool m_said_goodbye = false; // the services' exit hooks have run
 };
 
 template <class T>

@@ -97,6 +97,11 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     case WM_ERASEBKGND:
         if (core && erase_background(*core, hwnd, reinterpret_cast<HDC>(wparam))) return 1;
         break;
+    case WM_QUERYENDSESSION:
+        return TRUE; // nothing here to ask the user about: the workspace keeps its own work
+    case WM_ENDSESSION:
+        if (core && wparam) core->end_session();
+        return 0;
     case WM_CLOSE:
         if (state) {
             core->close_requested(*state);

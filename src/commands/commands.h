@@ -11,8 +11,9 @@ namespace orlune::commands {
 void check_for_updates(const shell::AppHandle& app);
 
 /// Probes the web application off the main thread; when it is reachable, loads its root into
-/// the main window (on the main thread). `done` runs once the probe, and the navigation if
-/// any, are over, whatever their outcome.
+/// the main window (on the main thread). One probe runs at a time: a call while one is under
+/// way is answered with that one. `done` runs once the probe is over, whatever its outcome,
+/// and before the main window is navigated.
 void retry_connection(const shell::AppHandle& app, std::function<void()> done);
 
 } // namespace orlune::commands

@@ -127,6 +127,7 @@ class WebApp:
         self.pages = {}       # (host or None, path) -> (status, content type, body bytes, headers)
         self.delays = {}      # (host or None, path) -> seconds to wait before answering
         self.requests = []    # (host, method, path)
+        self.cookies = []     # (host, path, the request's Cookie header or None)
         self.reports = []     # (host, json)
         self.lock = threading.Lock()
         self.servers = {}
@@ -143,6 +144,7 @@ class WebApp:
                 parsed = urllib.parse.urlsplit(self.path)
                 with web.lock:
                     web.requests.append((host, method, self.path))
+                    web.cookies.append((host, parsed.path, self.headers.get('Cookie')))
                 length = int(self.headers.get('Content-Length') or 0)
                 body = self.rfile.read(length) if length else b''
                 if parsed.path == '/report' and method == 'POST':

@@ -162,6 +162,17 @@ class WindowStateOnWindows(WindowStateCase):
         self.assertOuter(again, (maximized["x"], maximized["y"], maximized["width"], maximized["height"]))
         self.assertOuter(self.show(again, "restore"), PLACE)
 
+    def test_a_session_ending_writes_the_record_and_ends_the_program_with_0(self):
+        # Logoff, shutdown and restart: Windows asks with WM_QUERYENDSESSION, then sends
+        # WM_ENDSESSION and may end the process as soon as it is answered.
+        placed = self.place(self.start(), PLACE)
+        self.assertEqual(probe("endsession", placed["hwnd"]), {"query": 1})
+        self.assertEqual(self.program.wait_exit(), 0)
+        main = self.read_state()[1]["main"]
+        self.assertEqual((main["x"], main["y"], main["width"], main["height"]),
+                         PLACE[:2] + (placed["client_width"], placed["client_height"]))
+        self.program.wait_for(r"the session is ending; quitting$")
+
     def test_minimizing_changes_nothing_in_the_record(self):
         placed = self.place(self.start(), PLACE)
         self.assertTrue(self.show(placed, "minimize")["minimized"])

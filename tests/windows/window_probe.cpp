@@ -8,6 +8,8 @@
 //   window_probe place HWND X Y W H        SetWindowPos to that outer rectangle, then as "list"
 //   window_probe show HWND maximize|minimize|restore
 //                                          ShowWindow, then as "list"
+//   window_probe endsession HWND           WM_QUERYENDSESSION, then WM_ENDSESSION (a logoff),
+//                                          as Windows sends them: {"query": the answer}
 //
 // "windows" holds every top-level window of the program's window class, each with its handle,
 // title, outer rectangle (x, y, width, height), client size, whether it has a caption, and
@@ -117,5 +119,14 @@ int main(int argc, char** argv) {
         ShowWindow(hwnd, command);
         return list();
     }
-    return refuse("usage: window_probe list | place HWND X Y W H | show HWND maximize|minimize|restore");
+    if (verb == "endsession" && argc == 3) {
+        const HWND hwnd = window_from(argv[2]);
+        if (!IsWindow(hwnd)) return refuse("no such window");
+        const LRESULT query = SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        SendMessageW(hwnd, WM_ENDSESSION, query ? TRUE : FALSE, ENDSESSION_LOGOFF);
+        std::printf("{\"query\": %d}\n", query ? 1 : 0);
+        return 0;
+    }
+    return refuse("usage: window_probe list | place HWND X Y W H | show HWND maximize|minimize|restore |"
+                  " endsession HWND");
 }

@@ -12,7 +12,8 @@ import socket
 import threading
 
 from program_harness import (NotificationService, LOG_SPLASH_CLOSED, LOG_STILL_OFFLINE, LOG_UNREACHABLE, PROGRAM, REPORT_JS,
-                             SILENT_PORT, SILENT_PROGRAM, UPDATE_PORT, WEB_HOST, ProgramTestCase, main)
+                             SILENT_PORT, SILENT_PROGRAM, UPDATE_PORT, WEB_HOST, WEB_PORT, ProgramTestCase,
+                             main)
 from update_endpoint import StalledEndpoint
 
 COMMANDS = """<!doctype html><html><head><title>commands</title><script>%s
@@ -38,6 +39,17 @@ report(Object.assign({page: 'root'}, marker()));
 // Once the test lets /later answer: a notification of the page's own, made after that moment.
 fetch('/later', {method: 'POST'}).then(() => new Notification('later', {body: 'from the root page'}));
 </script></head><body>root</body></html>""" % REPORT_JS
+
+# The page calls retry_connection fifty times at once when a key is pressed, and says on its
+# console how they were answered (its server is silent by then).
+RETRY_LOOP = """<!doctype html><html><head><script>%s
+const bridge = window.__ORLUNE_BRIDGE__;
+report({page: 'loop'});
+document.addEventListener('keydown', async () => {
+  const answers = await Promise.all(Array.from({length: 50}, () => bridge.invoke('retry_connection')));
+  console.log('retries answered: ' + answers.filter(a => a === null).length + ' of ' + answers.length + ' with null');
+}, {once: true});
+</script></head><body><h1>retry loop</h1></body></html>""" % REPORT_JS
 
 WATCH = r'\[DEBUG\]\[orlune_desktop_lib\] main loop watch: (\d+) beats, longest wait (\d+) ms$'
 
@@ -128,6 +140,23 @@ class Commands(ProgramTestCase):
         self.assertEqual(program.matching(r'open_auth'), [], 'the program logs nothing for unknown commands')
         self.assertEqual(self.opened(), [])
         self.assertEqual(self.close_main_window(program), 0)
+
+    def test_retry_calls_at_once_share_one_probe_and_are_all_answered(self):
+        self.web.add_page('/login', RETRY_LOOP, host=WEB_HOST)
+        program = self.start_program([PROGRAM])
+        self.web.wait_report(lambda host, r: r.get('page') == 'loop', timeout=30)
+        program.wait_line(LOG_SPLASH_CLOSED)
+        # The web application goes silent (each probe then waits out its 4 s), and the page asks.
+        self.web.stop()
+        silent = SilentListener(WEB_HOST, WEB_PORT)
+        self.addCleanup(silent.close)
+        self.assertTrue(silent.is_silent((WEB_HOST, WEB_PORT)), 'precondition: the address is silent')
+        window = self.wait_for('the main window', self.main_windows)[0][0]
+        self.display.xdotool('windowactivate', '--sync', window)
+        self.display.xdotool('key', 'r')
+        program.wait_line(r'retries answered: 50 of 50 with null', timeout=30)
+        self.assertEqual(len(program.matching(LOG_STILL_OFFLINE)), 1, 'one probe for the fifty calls')
+        self.assertEqual(len(program.matching(r'retry_connection: a probe is under way; answered with it$')), 49)
 
     def test_main_loop_keeps_serving_while_retry_connection_probes_a_silent_address(self):
         silent = SilentListener('127.0.0.5', SILENT_PORT)

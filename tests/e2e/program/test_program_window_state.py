@@ -9,6 +9,7 @@ round trip with GDK_SCALE=2, where the file holds physical pixels."""
 import json
 import os
 import re
+import signal
 import subprocess
 
 from program_harness import LOG_SPLASH_CLOSED, PROGRAM, WEB_HOST, ProgramTestCase, main
@@ -182,6 +183,22 @@ class WindowState(WindowStateCase):
         _, table = self.read_state()
         self.assertEqual(table['main'], dict(table['main'], x=150, y=100, width=960, height=620,
                                              maximized=False))
+
+    def test_an_ending_signal_quits_in_order_and_keeps_the_windows_last_place(self):
+        # SIGTERM is what a session manager sends at logout and systemd at shutdown; SIGINT a
+        # terminal's Ctrl+C; SIGHUP a closed terminal.
+        for number, (x, y) in ((signal.SIGTERM, (130, 95)), (signal.SIGINT, (140, 105)),
+                               (signal.SIGHUP, (150, 115))):
+            with self.subTest(signal.Signals(number).name):
+                program, main_window = self.start()
+                self.place(program, main_window, x, y, 980, 630)
+                program.process.send_signal(number)
+                self.assertEqual(program.wait_exit(timeout=20), 0)
+                self.assertEqual(len(program.matching(
+                    r'\[INFO\]\[orlune_shell\] %s received; quitting$' % signal.Signals(number).name)), 1)
+                _, table = self.read_state()
+                self.assertEqual((table['main']['x'], table['main']['y'], table['main']['width'],
+                                  table['main']['height']), (x, y, 980, 630))
 
     def test_a_place_on_a_monitor_that_is_gone_is_not_used(self):
         record = {'width': 1000, 'height': 640, 'x': 3000, 'y': 2000, 'prev_x': 3000, 'prev_y': 2000,
