@@ -18,6 +18,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import socketserver
 import subprocess
 import sys
@@ -128,6 +129,7 @@ class WebApp:
         self.delays = {}      # (host or None, path) -> seconds to wait before answering
         self.requests = []    # (host, method, path)
         self.cookies = []     # (host, path, the request's Cookie header or None)
+        self.connections = set()  # the clients' open connections
         self.reports = []     # (host, json)
         self.lock = threading.Lock()
         self.servers = {}
@@ -138,6 +140,16 @@ class WebApp:
 
             def log_message(self, *args):
                 pass
+
+            def setup(self):
+                super().setup()
+                with web.lock:
+                    web.connections.add(self.connection)
+
+            def finish(self):
+                with web.lock:
+                    web.connections.discard(self.connection)
+                super().finish()
 
             def _serve(self, method):
                 host = self.server.server_address[0]
@@ -232,9 +244,18 @@ class WebApp:
         raise AssertionError('no matching report; reports so far: %r' % (self.reports,))
 
     def stop(self):
+        """Stops listening and cuts the connections still open (kept alive by the clients), as
+        a server that goes away does."""
         for server in self.servers.values():
             server.shutdown()
             server.server_close()
+        with self.lock:
+            connections, self.connections = self.connections, set()
+        for connection in connections:
+            try:
+                connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
 
 class Program:
