@@ -107,6 +107,20 @@ class Display:
             time.sleep(0.05)
         return done
 
+    def focus(self, window, timeout=20):
+        """Activates `window` and returns once it has the keyboard focus. `windowactivate
+        --sync` returns once the window manager has made the window the active one, which on a
+        busy machine can be before the focus has moved: a key pressed then goes to whichever
+        window had the focus (and openbox's Alt+F4 closes nothing)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.xdotool('windowactivate', '--sync', window)
+            if self.xdotool('getwindowfocus').stdout.strip() == str(window):
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError('window %s did not get the keyboard focus' % window)
+            time.sleep(0.05)
+
     def shown_window(self, name):
         """The id of the first window titled `name` (a regex) once it is viewable and the window
         manager has given it the focus: clicks then reach it where the test aims them."""

@@ -38,7 +38,7 @@ class NetworkLoss(ProgramTestCase):
         self.assertEqual(program.matching(LOG_OFFLINE), [], "a frame that failed is the page's own business")
 
         self.web.stop()  # nothing listens on the web application's port any more
-        self.display.xdotool('windowactivate', '--sync', window)
+        self.display.focus(window)
         self.display.xdotool('key', 'F5')
         program.wait_line(LOG_OFFLINE)
         # The offline screen is up and retrying by itself.
