@@ -73,6 +73,16 @@ using NavigationHandler = std::function<bool(std::string_view url)>;
 /// loaded; a navigation that was cancelled reports no Finished). Main thread.
 using PageLoadHandler = std::function<void(PageLoadEvent event, std::string_view url)>;
 
+/// Why a top-level load failed.
+enum class LoadFailure {
+    Network, ///< the server was not reached or the connection broke: the name did not resolve,
+             ///< the connection was refused, reset, timed out or cut, TLS failed
+    Other,   ///< anything else (a cancelled load is not reported at all)
+};
+/// Called when a top-level load of `url` fails; true: the handler shows something of its own
+/// in the window, and the engine's error page is not shown. Main thread.
+using LoadFailedHandler = std::function<bool(std::string_view url, LoadFailure failure)>;
+
 /// Called when a server asks for credentials (HTTP authentication) for a load in the window,
 /// with the server's origin ("https://host:port"); false cancels the request (nobody is asked and
 /// the load of that resource stops); true leaves it to the engine, which asks the user.
@@ -98,6 +108,7 @@ struct WindowOptions {
     std::vector<std::string> init_scripts;
     NavigationHandler on_navigation;
     PageLoadHandler on_page_load;
+    LoadFailedHandler on_load_failed; ///< empty: the engine's error page shows every failure
     AuthenticationHandler on_authentication; ///< empty: every request goes to the engine
     /// Downloads started by the window's pages; without a `decide` handler every one is cancelled.
     DownloadHandler on_download;

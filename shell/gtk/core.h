@@ -51,6 +51,7 @@ struct WindowState {
     WebKitUserContentManager* content = nullptr; // one reference held here
     NavigationHandler on_navigation;
     PageLoadHandler on_page_load;
+    LoadFailedHandler on_load_failed;
     AuthenticationHandler on_authentication;
     DownloadHandler on_download;
     PermissionHandler on_permission;

@@ -246,6 +246,17 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
 }
 
+/// The engine's error, as the window's handler sees it. The network stack reports what went
+/// wrong on the way to the server in GIO's, the resolver's and TLS's own error domains.
+LoadFailure load_failure_of(const GError* error) {
+    if (!error) return LoadFailure::Other;
+    if (error->domain == G_IO_ERROR) return error->code == G_IO_ERROR_CANCELLED ? LoadFailure::Other : LoadFailure::Network;
+    if (error->domain == G_RESOLVER_ERROR || error->domain == G_TLS_ERROR) return LoadFailure::Network;
+    if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_TRANSPORT)
+        return LoadFailure::Network;
+    return LoadFailure::Other;
+}
+
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                         gpointer data) noexcept {
     auto& state = *static_cast<WindowState*>(data);
@@ -274,7 +285,13 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
     }
     ORLUNE_LOG(Warn, kTarget, "window {}: loading {} failed: {}", state.label, url,
                error ? error->message : "unknown error");
-    return FALSE; // the engine shows its error page
+    if (!state.on_load_failed) return FALSE; // the engine shows its error page
+    try {
+        return state.on_load_failed(url, load_failure_of(error)) ? TRUE : FALSE;
+    } catch (...) {
+        ORLUNE_LOG(Error, kTarget, "window {}: load-failed handler threw", state.label);
+        return FALSE;
+    }
 }
 
 /// Credential requests: a server the window's handler does not trust gets no dialog (its realm

@@ -189,6 +189,7 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     state->label = options.label;
     state->on_navigation = std::move(options.on_navigation);
     state->on_page_load = std::move(options.on_page_load);
+    state->on_load_failed = std::move(options.on_load_failed);
     state->on_authentication = std::move(options.on_authentication);
     state->on_download = std::move(options.on_download);
     state->on_permission = std::move(options.on_permission);

@@ -38,6 +38,7 @@ struct WindowState {
     std::unique_ptr<win32::WebView> view;
     NavigationHandler on_navigation;
     PageLoadHandler on_page_load;
+    LoadFailedHandler on_load_failed;
     std::optional<Size> min_inner_size; ///< logical pixels
     bool decorations = true;
     bool resizable = true;

@@ -13,8 +13,12 @@
 //        close LABEL                       the user closes the window
 //        key LABEL CHORD                   the user presses a key ("ctrl+plus", "alt+left", "f5")
 //        history LABEL ADDRESS             back or forward to ADDRESS (a key, a mouse button)
+//        fail LABEL ADDRESS STATUS         a top-level load of ADDRESS fails with the web error
+//                                          STATUS (a COREWEBVIEW2_WEB_ERROR_STATUS value)
 //   out: standin navigation LABEL allowed|cancelled ADDRESS
 //        standin page LABEL started|finished ADDRESS
+//        standin failed LABEL handled|error-page ADDRESS   whether the shell showed something
+//                                          of its own or the runtime's error page would stay
 //        standin local LABEL STATUS MIME BYTES ADDRESS
 //        standin message LABEL JSON        an answer or an event delivered to the page
 //        standin script LABEL COUNT        init scripts the page would run (after each load)
@@ -37,6 +41,7 @@
 #include "shell/win32/text.h"
 #include "shell/win32/webview.h"
 #include "shell/win32/webview2_browsing.h"
+#include "shell/win32/webview2_rules.h"
 
 namespace orlune::shell::win32 {
 
@@ -139,6 +144,8 @@ public:
                 m_events.permission ? m_events.permission(request) : PermissionAnswer::Deny;
             say(fmt::format("permission {} {} {} {}", m_label, permission_state(answer),
                             permission_kind_name(request.kind), request.origin));
+        } else if (verb == "fail") {
+            fail(rest);
         } else if (verb == "close") {
             PostMessageW(m_parent, WM_CLOSE, 0, 0);
         } else {
@@ -149,6 +156,20 @@ public:
     static HWND control_window();
 
 private:
+    /// A top-level load that fails as the runtime reports it: started, failed, finished.
+    void fail(std::string_view rest) {
+        const std::size_t space = rest.rfind(' ');
+        if (space == std::string_view::npos) return say("error fail needs ADDRESS STATUS");
+        const std::string url(rest.substr(0, space));
+        const int status = std::atoi(std::string(rest.substr(space + 1)).c_str());
+        m_url = url;
+        say(fmt::format("page {} started {}", m_label, url));
+        if (m_events.page_load) m_events.page_load(PageLoadEvent::Started, url);
+        const bool handled = m_events.load_failed && m_events.load_failed(url, load_failure_of_web_error(status));
+        say(fmt::format("failed {} {} {}", m_label, handled ? "handled" : "error-page", url));
+        if (m_events.page_load) m_events.page_load(PageLoadEvent::Finished, url);
+    }
+
     bool allowed(BrowsingAction action, std::string_view address) const {
         return m_events.browsing && m_events.browsing(action, address);
     }

@@ -30,6 +30,9 @@ struct WebViewEvents {
     std::function<bool(std::string_view url)> navigation_starting;
     /// The top-level document started loading, or finished (committed and loaded).
     std::function<void(PageLoadEvent event, std::string_view url)> page_load;
+    /// A top-level load failed (reported before its Finished); true: the shell shows something
+    /// of its own instead of the runtime's error page.
+    std::function<bool(std::string_view url, LoadFailure failure)> load_failed;
     /// A bridge request from the top document; `page_url` is the document's address as the
     /// engine reports it and `origin` the class the view gives it (never taken from the message).
     std::function<void(std::string_view body, std::string_view page_url, OriginClass origin)> bridge_message;

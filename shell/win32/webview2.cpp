@@ -675,6 +675,16 @@ HRESULT on_navigation_completed(ViewState& state, ICoreWebView2* view,
     view->get_Source(source.out());
     const std::string url = source.utf8();
     state.document_served = success && status == 200 && classify_origin(url) == OriginClass::Local;
+    if (!success) {
+        COREWEBVIEW2_WEB_ERROR_STATUS error = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+        args->get_WebErrorStatus(&error);
+        if (error != COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
+            ORLUNE_LOG(Warn, kTarget, "window {}: loading {} failed: web error {}", state.label, url,
+                       static_cast<int>(error));
+            if (state.events.load_failed)
+                (void)state.events.load_failed(url, load_failure_of_web_error(static_cast<int>(error)));
+        }
+    }
     apply_zoom(state, url);
     if (state.events.page_load) state.events.page_load(PageLoadEvent::Finished, url);
     return S_OK;

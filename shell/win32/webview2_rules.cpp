@@ -154,6 +154,14 @@ std::string permission_origin(std::string_view uri) {
     return parsed ? parsed->origin() : std::string("null");
 }
 
+LoadFailure load_failure_of_web_error(int status) noexcept {
+    // COREWEBVIEW2_WEB_ERROR_STATUS: 1-5 the certificate errors, 6 SERVER_UNREACHABLE,
+    // 7 TIMEOUT, 8 ERROR_HTTP_INVALID_SERVER_RESPONSE, 9 CONNECTION_ABORTED, 10 CONNECTION_RESET,
+    // 11 DISCONNECTED, 12 CANNOT_CONNECT, 13 HOST_NAME_NOT_RESOLVED, 14 OPERATION_CANCELED, ...
+    const bool network = (status >= 1 && status <= 7) || (status >= 9 && status <= 13);
+    return network ? LoadFailure::Network : LoadFailure::Other;
+}
+
 std::string user_data_folder(std::string_view local_app_data, std::string_view identifier) {
     std::string folder(local_app_data);
     while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "shell/app.h"
 #include "shell/assets.h"
 #include "shell/permissions.h"
 
@@ -103,6 +104,13 @@ int permission_state(PermissionAnswer answer) noexcept;
 
 /// The origin of the document a permission request names (the event's Uri); "null" for none.
 std::string permission_origin(std::string_view uri);
+
+/// A failed navigation's web error status (a COREWEBVIEW2_WEB_ERROR_STATUS value) as the
+/// window's load-failed handler sees it: a certificate error, an unreachable server, a time-out,
+/// a connection aborted, reset, cut or refused, and a name that did not resolve are the
+/// network's; anything else (an invalid answer, a cancelled load, a redirect loop, credentials)
+/// is not.
+LoadFailure load_failure_of_web_error(int status) noexcept;
 
 /// The engine's data folder under the local application-data folder `local_app_data`.
 std::string user_data_folder(std::string_view local_app_data, std::string_view identifier);

@@ -309,6 +309,7 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     state->label = options.label;
     state->on_navigation = std::move(options.on_navigation);
     state->on_page_load = std::move(options.on_page_load);
+    state->on_load_failed = std::move(options.on_load_failed);
     state->min_inner_size = options.min_inner_size;
     state->decorations = options.decorations;
     state->resizable = options.resizable;
@@ -363,6 +364,16 @@ Result<Window> AppCore::create_window(WindowOptions options) {
             window->on_page_load(event, url);
         } catch (...) {
             ORLUNE_LOG(Error, kTarget, "a page-load handler threw; ignored");
+        }
+    };
+    events.load_failed = [this, label](std::string_view url, LoadFailure failure) {
+        WindowState* window = find(label);
+        if (!window || !window->on_load_failed) return false;
+        try {
+            return window->on_load_failed(url, failure);
+        } catch (...) {
+            ORLUNE_LOG(Error, kTarget, "a load-failed handler threw; ignored");
+            return false;
         }
     };
     events.bridge_message = [this, label](std::string_view body, std::string_view page_url,

@@ -74,8 +74,11 @@ void retry_connection(const shell::AppHandle& app, std::function<void()> done) {
                 // The callers are answered before the window leaves their page.
                 g_probe_waiters.answer_all();
                 // The link the program was started with, kept while it was offline, goes first.
+                // Then the address whose load failed for want of the network.
                 if (auto kept = deep_link::take_launch_target())
                     window::navigate_main(app, *kept);
+                else if (auto failed = window::take_failed_address())
+                    window::navigate_main(app, *failed);
                 else if (const auto root = url::Url::parse(config::kWebAppUrl))
                     window::navigate_main(app, *root);
                 else

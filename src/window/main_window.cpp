@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "src/window/main_window.h"
 
+#include <mutex>
+#include <utility>
+
 #include "base/log.h"
 #include "config/shell_config.h"
 #include "src/downloads/downloads.h"
@@ -13,6 +16,10 @@ namespace orlune::window {
 namespace {
 
 constexpr std::string_view kTarget = "orlune_desktop_lib::window";
+
+// Where a successful retry goes back to: the web application's address whose load failed.
+std::mutex g_failed_lock;
+std::optional<url::Url> g_failed_address;
 
 void close_splash_window(const shell::AppHandle& app) {
     if (const auto splash = app.window(kSplashLabel))
@@ -32,6 +39,9 @@ shell::WindowOptions main_window_options(const shell::AppHandle& app, std::strin
     options.init_scripts = {std::string(kDesktopMarkerScript)};
     options.on_navigation = [app](std::string_view target) {
         return navigation::allow_navigation(app, target);
+    };
+    options.on_load_failed = [app](std::string_view url, shell::LoadFailure failure) {
+        return show_offline_screen_for(app, url, failure);
     };
     options.on_authentication = navigation::may_ask_for_credentials;
     options.on_download = downloads::main_window_downloads(app);
@@ -102,6 +112,33 @@ void reveal_main_window(const shell::AppHandle& app) {
         (void)main->focus();
     }
     close_splash_window(app);
+}
+
+bool show_offline_screen_for(const shell::AppHandle& app, std::string_view url,
+                             shell::LoadFailure failure) {
+    if (failure != shell::LoadFailure::Network)
+        return false;
+    const auto address = url::Url::parse(url);
+    if (!address || (address->scheme() != "http" && address->scheme() != "https") ||
+        navigation::decide(*address, config::kWebAppUrl) != navigation::Decision::Allow)
+        return false;
+    {
+        std::lock_guard hold(g_failed_lock);
+        g_failed_address = *address;
+    }
+    ORLUNE_LOG(Info, kTarget, "Web app unreachable at {}; showing offline screen", address->href());
+    // Not from inside the engine's report of the failure: the offline screen loads after it.
+    (void)app.run_on_main([app] {
+        if (const auto main = app.window(kMainLabel))
+            if (auto shown = main->navigate(kOfflinePage); !shown)
+                ORLUNE_LOG(Error, kTarget, "cannot show the offline screen: {}", shown.error());
+    });
+    return true;
+}
+
+std::optional<url::Url> take_failed_address() {
+    std::lock_guard hold(g_failed_lock);
+    return std::exchange(g_failed_address, std::nullopt);
 }
 
 void on_window_event(const shell::AppHandle& app, const shell::Window& window,

@@ -68,4 +68,14 @@ void on_window_event(const shell::AppHandle& app, const shell::Window& window,
 /// The start-up page-load hook: shows and focuses the main window, closes the splash window.
 void reveal_main_window(const shell::AppHandle& app);
 
+/// The main window's load-failed hook: a top-level load of the web application that failed
+/// for want of the network shows the offline screen instead of the engine's error page, and
+/// the address is kept for the retry to go back to. Other failures are left to the engine.
+bool show_offline_screen_for(const shell::AppHandle& app, std::string_view url,
+                             shell::LoadFailure failure);
+
+/// The address of the web application whose load last failed for want of the network, taken
+/// (the next call gives nothing until another load fails).
+std::optional<url::Url> take_failed_address();
+
 } // namespace orlune::window

@@ -18,6 +18,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import socketserver
 import subprocess
 import sys
@@ -106,6 +107,20 @@ class Display:
             time.sleep(0.05)
         return done
 
+    def focus(self, window, timeout=20):
+        """Activates `window` and returns once it has the keyboard focus. `windowactivate
+        --sync` returns once the window manager has made the window the active one, which on a
+        busy machine can be before the focus has moved: a key pressed then goes to whichever
+        window had the focus (and openbox's Alt+F4 closes nothing)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.xdotool('windowactivate', '--sync', window)
+            if self.xdotool('getwindowfocus').stdout.strip() == str(window):
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError('window %s did not get the keyboard focus' % window)
+            time.sleep(0.05)
+
     def shown_window(self, name):
         """The id of the first window titled `name` (a regex) once it is viewable and the window
         manager has given it the focus: clicks then reach it where the test aims them."""
@@ -128,6 +143,7 @@ class WebApp:
         self.delays = {}      # (host or None, path) -> seconds to wait before answering
         self.requests = []    # (host, method, path)
         self.cookies = []     # (host, path, the request's Cookie header or None)
+        self.connections = set()  # the clients' open connections
         self.reports = []     # (host, json)
         self.lock = threading.Lock()
         self.servers = {}
@@ -138,6 +154,16 @@ class WebApp:
 
             def log_message(self, *args):
                 pass
+
+            def setup(self):
+                super().setup()
+                with web.lock:
+                    web.connections.add(self.connection)
+
+            def finish(self):
+                with web.lock:
+                    web.connections.discard(self.connection)
+                super().finish()
 
             def _serve(self, method):
                 host = self.server.server_address[0]
@@ -232,9 +258,18 @@ class WebApp:
         raise AssertionError('no matching report; reports so far: %r' % (self.reports,))
 
     def stop(self):
+        """Stops listening and cuts the connections still open (kept alive by the clients), as
+        a server that goes away does."""
         for server in self.servers.values():
             server.shutdown()
             server.server_close()
+        with self.lock:
+            connections, self.connections = self.connections, set()
+        for connection in connections:
+            try:
+                connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
 
 class Program:

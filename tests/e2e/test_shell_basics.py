@@ -65,7 +65,7 @@ class Basics(harness.ShellTestCase):
         self.assertEqual(self.opened(), [], 'nothing is opened externally')
 
         # The user closes the window (openbox: Alt+F4); the last window closing ends the loop.
-        self.display.xdotool('search', '--sync', '--name', '^shell test$', 'windowactivate', '--sync')
+        self.display.focus(self.display.xdotool('search', '--sync', '--name', '^shell test$').stdout.split()[0])
         self.display.xdotool('key', 'alt+F4')
         self.assertEqual(program.wait_exit(timeout=20), 0)
         program.wait_line(r'^E2E service exit 0$')

@@ -210,6 +210,27 @@ class StandinProgram(unittest.TestCase):
         self.assertIn("[INFO][orlune_desktop_lib] Starting orlune (production) -> %s\n" % WEB, text)
         self.assertIn("[INFO][orlune_desktop_lib::window] Web app unreachable at startup; showing offline screen\n", text)
 
+    def test_a_load_of_the_web_app_that_fails_for_the_network_shows_the_offline_screen(self):
+        self.web = WebApp()
+        program = self.start()
+        program.wait_for(r"^standin page main finished %s/login$" % re.escape(WEB))
+        self.web.stop()
+        self.web = None
+        # 12: COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT; 8 (an invalid answer) is not the network's.
+        program.send("fail main %s/reports 8" % WEB)
+        program.wait_for(r"^standin failed main error-page %s/reports$" % re.escape(WEB))
+        program.send("fail main %s/clients/7 12" % WEB)
+        program.wait_for(r"^standin failed main handled %s/clients/7$" % re.escape(WEB))
+        program.wait_for(r"^standin page main finished %s/offline.html$" % LOCAL)
+        # Once the web application answers, the retry goes back to the address that failed.
+        self.web = WebApp()
+        answer = program.invoke("main", LOCAL + "/offline.html", 1, "retry_connection")
+        self.assertEqual(answer, {"id": 1, "ok": None})
+        program.wait_for(r"^standin page main finished %s/clients/7$" % re.escape(WEB))
+        with open(self.log_file(), encoding="utf-8") as log:
+            self.assertIn("[INFO][orlune_desktop_lib::window] Web app unreachable at %s/clients/7; showing "
+                          "offline screen\n" % WEB, log.read())
+
     def test_web_app_up_opens_the_login_page(self):
         self.web = WebApp()
         program = self.start()

@@ -90,15 +90,14 @@ class ProgramTestCase(harness.ShellTestCase):
         raise AssertionError('timed out waiting for %s' % what)
 
     def close_main_window(self, program):
-        """The user closes the main window (openbox: Alt+F4); returns the exit code.
-
-        On a loaded machine the window manager can take the key before the window has the focus
-        and drop it; the user would press again, and so does this, until the window is gone."""
+        """The user closes the main window (openbox: Alt+F4) once it has the keyboard focus;
+        returns the exit code. Should the key still be lost, the user would press again, and so
+        does this, until the window is gone."""
         window = self.wait_for('the main window', self.main_windows)[0][0]
         for _ in range(3):
             if program.process.poll() is not None:
                 break
-            self.display.xdotool('windowactivate', '--sync', window)
+            self.display.focus(window)
             self.display.xdotool('key', 'alt+F4')
             try:
                 program.wait_line(LOG_MAIN_CLOSED, timeout=5)

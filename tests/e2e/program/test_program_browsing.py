@@ -46,7 +46,7 @@ class Browsing(ProgramTestCase):
             return len([r for r in self.web.requests if r[1:] == ('GET', path)])
 
     def press(self, *keys):
-        self.display.xdotool('windowactivate', '--sync', self.window)
+        self.display.focus(self.window)
         self.display.xdotool('key', '--clearmodifiers', *keys)
 
     def after(self, what, action, condition, timeout=20):

@@ -152,7 +152,7 @@ class Commands(ProgramTestCase):
         self.addCleanup(silent.close)
         self.assertTrue(silent.is_silent((WEB_HOST, WEB_PORT)), 'precondition: the address is silent')
         window = self.wait_for('the main window', self.main_windows)[0][0]
-        self.display.xdotool('windowactivate', '--sync', window)
+        self.display.focus(window)
         self.display.xdotool('key', 'r')
         program.wait_line(r'retries answered: 50 of 50 with null', timeout=30)
         self.assertEqual(len(program.matching(LOG_STILL_OFFLINE)), 1, 'one probe for the fifty calls')

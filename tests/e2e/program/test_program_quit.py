@@ -35,7 +35,7 @@ class QuitDuringUpdate(ProgramTestCase):
             self.wait_for('the stalled manifest request', lambda: endpoint.connections() > before, timeout=60)
             window = self.wait_for('the main window', self.main_windows, timeout=60)[0][0]
             for _ in range(3):
-                self.display.xdotool('windowactivate', '--sync', window)
+                self.display.focus(window)
                 self.display.xdotool('key', 'alt+F4')
                 try:
                     program.wait_line(LOG_MAIN_CLOSED, timeout=5)

@@ -223,6 +223,18 @@ TEST(WebView2Permissions, TheRuntimesKindsAndStates) {
     EXPECT_EQ(permission_origin(""), "null");
 }
 
+TEST(WebView2LoadFailure, TheNetworksErrorsAreToldFromTheRest) {
+    // By the runtime's COREWEBVIEW2_WEB_ERROR_STATUS numbers.
+    for (int status : {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13}) {
+        SCOPED_TRACE(status);
+        EXPECT_EQ(load_failure_of_web_error(status), LoadFailure::Network);
+    }
+    for (int status : {0, 8, 14, 15, 16, 17, 18, -1, 99}) {
+        SCOPED_TRACE(status);
+        EXPECT_EQ(load_failure_of_web_error(status), LoadFailure::Other);
+    }
+}
+
 TEST(WebView2Environment, DataFolderAndBackground) {
     EXPECT_EQ(user_data_folder("C:\\Users\\ana\\AppData\\Local", "io.orlune.desktop"),
               "C:\\Users\\ana\\AppData\\Local\\io.orlune.desktop\\webview");
