@@ -67,10 +67,16 @@ class Display:
         self.name = ':' + number.decode().strip()
         self.openbox = None
         if window_manager:
-            # What the window manager says goes into the error should it not start.
+            # What the window manager says (with --debug: also the signal that ended it) goes
+            # into the error should it not start. Its own folders (its log, its sessions) are
+            # this display's, not the user's that every run on the machine would share.
             self.openbox_errors = tempfile.TemporaryFile()
-            self.openbox = subprocess.Popen(['openbox'], env=dict(os.environ, DISPLAY=self.name),
-                                            stdout=subprocess.DEVNULL, stderr=self.openbox_errors)
+            self.openbox_home = tempfile.mkdtemp(prefix='openbox-')
+            self.openbox = subprocess.Popen(
+                ['openbox', '--debug'], stdout=subprocess.DEVNULL, stderr=self.openbox_errors,
+                env=dict(os.environ, DISPLAY=self.name, HOME=self.openbox_home,
+                         XDG_CACHE_HOME=os.path.join(self.openbox_home, 'cache'),
+                         XDG_CONFIG_HOME=os.path.join(self.openbox_home, 'config')))
             self._wait_for_window_manager()
 
     def _wait_for_window_manager(self, timeout=30):
@@ -88,9 +94,10 @@ class Display:
             time.sleep(0.05)
         self.stop()
         self.openbox_errors.seek(0)
-        said = self.openbox_errors.read().decode('utf-8', 'replace').strip()
+        said = self.openbox_errors.read().decode('utf-8', 'replace').strip().splitlines()[-15:]
         raise RuntimeError('the window manager did not start on %s (exit status %s): %s'
-                           % (self.name, self.openbox.returncode, said or 'nothing on standard error'))
+                           % (self.name, self.openbox.returncode,
+                              '\n'.join(said) or 'nothing on standard error'))
 
     def screenshot(self, path):
         subprocess.run(['import', '-display', self.name, '-window', 'root', path],
@@ -131,6 +138,8 @@ class Display:
     def stop(self):
         _stop(self.openbox)
         _stop(self.xvfb)
+        if self.openbox is not None:
+            shutil.rmtree(self.openbox_home, ignore_errors=True)
 
 
 class WebApp:

@@ -10,13 +10,15 @@ working folder and time-out ctest would give it. With --copies C, C such streams
 (each copy with a work folder of its own, as two checkouts tested at the same time would have:
 the scenario files' namespaces keep their servers and displays apart). The report gives, per
 scenario file, the runs that failed, and per case how often it failed; the output of each failed
-run is kept under DIR/stress/. Exit status 0 when every run passed.
+run is kept under DIR/stress/, and its work folder (screenshots, program logs) under the
+scenario's work folder, in stress/copyK-runN/. Exit status 0 when every run passed.
 """
 import argparse
 import collections
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -55,8 +57,9 @@ def run_once(test, copy, round_number, keep):
     """One run of one scenario file; returns (outcome, failed cases, seconds)."""
     env = dict(os.environ, **test['environment'])
     work = env.get('ORLUNE_E2E_WORK')
-    if work:
-        env['ORLUNE_E2E_WORK'] = os.path.join(work, 'stress-copy%d' % copy)
+    if work:  # a folder of each run's own, so that a failed run's screenshots and logs stay
+        env['ORLUNE_E2E_WORK'] = os.path.join(work, 'stress', 'copy%d-run%d' % (copy, round_number))
+        shutil.rmtree(env['ORLUNE_E2E_WORK'], ignore_errors=True)
     started = time.monotonic()
     process = subprocess.Popen(test['command'], cwd=test['cwd'], env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
@@ -75,6 +78,8 @@ def run_once(test, copy, round_number, keep):
         path = os.path.join(keep, '%s-copy%d-run%d.log' % (test['name'], copy, round_number))
         with open(path, 'w') as out:
             out.write(text)
+    elif work:
+        shutil.rmtree(env['ORLUNE_E2E_WORK'], ignore_errors=True)
     return outcome, cases, seconds
 
 
@@ -114,7 +119,7 @@ def main():
         thread.join()
 
     print('\n%d run(s) of each file, %d cop%s at once, %d cores:' % (
-        args.runs, args.copies, 'y' if args.copies == 1 else 'ies', os.cpu_count()))
+        args.runs, args.copies, 'y' if args.copies == 1 else 'ies', len(os.sched_getaffinity(0))))
     bad = 0
     for test in tests:
         name = test['name']
