@@ -252,6 +252,10 @@ private:
     std::shared_ptr<AppCore> m_core;
 };
 
+/// What the system tells the program: the machine's network changed (a connection came or
+/// went, an address changed), or the machine woke up from sleep.
+enum class SystemEvent { NetworkChanged, Resumed };
+
 /// What a service's start hook decides.
 struct ServiceStart {
     bool end_process = false; ///< true: the process ends now with `exit_code`
@@ -277,6 +281,8 @@ struct Service {
     std::function<void(const AppHandle& app, const Window& window)> window_created;
     /// A window moved, was resized or is asked to close (see WindowEvent).
     std::function<void(const AppHandle& app, const Window& window, const WindowEvent& event)> window_event;
+    /// The system's news (see SystemEvent), from the event loop's start on.
+    std::function<void(const AppHandle& app, SystemEvent event)> system_event;
     /// When the event loop has ended, with the exit code. Every window open at that moment
     /// still exists (after a quit request, and the last window after its close request) and
     /// is destroyed after every exit hook has run.

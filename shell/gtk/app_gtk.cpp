@@ -345,6 +345,18 @@ Result<void> AppCore::create_declared_windows() {
     return {};
 }
 
+void AppCore::report_system_event(SystemEvent event) {
+    const AppHandle app = handle();
+    for (const Service& service : m_services) {
+        if (!service.system_event) continue;
+        try {
+            service.system_event(app, event);
+        } catch (...) {
+            ORLUNE_LOG(Error, kTarget, "service {}: a system event handler threw; ignored", service.name);
+        }
+    }
+}
+
 void AppCore::start_ready() {
     startup_trace::mark("loop-ready");
     if (auto created = create_declared_windows(); !created)
@@ -418,8 +430,20 @@ int AppCore::run() {
         ORLUNE_LOG(Debug, kTarget, "web processes run sandboxed");
 
     (void)post([this] { start_ready(); });
+    // After the first windows: the network monitor may ask the system bus as it starts.
+    m_system_watch_start = g_idle_add_full(
+        G_PRIORITY_LOW,
+        +[](gpointer data) noexcept -> gboolean {
+            auto* core = static_cast<AppCore*>(data);
+            core->m_system_watch_start = 0;
+            core->m_system_watch = watch_system_events(*core);
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
     gtk_main();
     m_loop_alive = false; // background tasks see quitting() from here on
+    if (m_system_watch_start) g_source_remove(std::exchange(m_system_watch_start, 0));
+    m_system_watch.reset();
     // A move or resize the services have not heard of yet (it had not settled) is reported
     // before they say goodbye.
     for (const std::string& label : labels())

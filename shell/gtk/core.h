@@ -116,6 +116,16 @@ struct TrayStateDeleter {
     void operator()(TrayState* state) const noexcept { destroy_tray(state); }
 };
 
+/// What watches the network and logind's sleep signal (system_events_gtk.cpp).
+struct SystemWatch;
+void destroy_system_watch(SystemWatch* watch) noexcept;
+struct SystemWatchDeleter {
+    void operator()(SystemWatch* watch) const noexcept { destroy_system_watch(watch); }
+};
+class AppCore;
+/// Starts watching the system for `core`'s services' system_event hooks. Main thread.
+std::unique_ptr<SystemWatch, SystemWatchDeleter> watch_system_events(AppCore& core);
+
 class AppCore : public std::enable_shared_from_this<AppCore> {
 public:
     AppCore(Context context, std::vector<Service> services, CommandHandler commands,
@@ -157,6 +167,8 @@ public:
     void window_destroyed(WindowState* state);
     /// Hands a window event to every service that watches windows.
     void report_window_event(const WindowState& state, const WindowEvent& event);
+    /// Hands the system's news to every service that listens for it. Main thread.
+    void report_system_event(SystemEvent event);
     std::vector<std::string> labels() const;
     std::size_t window_count() const noexcept { return m_windows.size(); }
     bool has_label(std::string_view label) const;
@@ -205,6 +217,8 @@ private:
     std::shared_ptr<BackgroundTasks> m_tasks = std::make_shared<BackgroundTasks>();
     std::vector<std::unique_ptr<WindowState>> m_windows; // main thread, creation order
     std::unique_ptr<TrayState, TrayStateDeleter> m_tray;  // main thread
+    std::unique_ptr<SystemWatch, SystemWatchDeleter> m_system_watch; // main thread
+    guint m_system_watch_start = 0; // the idle source that makes it, until it has run
     PreparedView m_prepared;                              // main thread
     WebKitWebContext* m_web_context = nullptr;
     std::string m_sandbox_unavailable; // why the web processes run without the sandbox asked for

@@ -4,8 +4,12 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <utility>
 
+#include <winsock2.h> // before windows.h, for the IP helper's types
 #include <windows.h>
+#include <ws2ipdef.h> // before iphlpapi.h: the interface rows of NotifyIpInterfaceChange
+#include <iphlpapi.h>
 #include <shellapi.h>
 
 #include "base/log.h"
@@ -235,6 +239,18 @@ void AppCore::request_exit(int code, bool restart) {
     else (void)post(quit);
 }
 
+void AppCore::report_system_event(SystemEvent event) {
+    const AppHandle app = handle();
+    for (const Service& service : m_services) {
+        if (!service.system_event) continue;
+        try {
+            service.system_event(app, event);
+        } catch (...) {
+            ORLUNE_LOG(Error, kTarget, "service {}: a system event handler threw; ignored", service.name);
+        }
+    }
+}
+
 void AppCore::say_goodbye() {
     if (m_said_goodbye) return;
     m_said_goodbye = true;
@@ -293,6 +309,18 @@ int AppCore::run() {
     }
 
     (void)post([this] { start_ready(); });
+    // A network interface or address that came, went or changed: told on a thread of the
+    // system's, passed to the main thread.
+    const auto changed = [](PVOID context, PMIB_IPINTERFACE_ROW, MIB_NOTIFICATION_TYPE type) {
+        if (type == MibInitialNotification) return;
+        auto* core = static_cast<AppCore*>(context);
+        (void)core->post([core] {
+            ORLUNE_LOG(Debug, kTarget, "the network changed");
+            core->report_system_event(SystemEvent::NetworkChanged);
+        });
+    };
+    if (NotifyIpInterfaceChange(AF_UNSPEC, changed, this, FALSE, &m_interface_watch) != NO_ERROR)
+        m_interface_watch = nullptr;
     MSG message;
     BOOL got;
     while ((got = GetMessageW(&message, nullptr, 0, 0)) != 0) {
@@ -300,6 +328,8 @@ int AppCore::run() {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+    // No more news of the network: CancelMibChangeNotify2 waits for a callback under way.
+    if (m_interface_watch) CancelMibChangeNotify2(std::exchange(m_interface_watch, nullptr));
     say_goodbye();
     // The windows still open at exit go after the services' goodbye (the window-state service
     // reads them).

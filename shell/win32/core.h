@@ -94,6 +94,11 @@ public:
     WindowState* find(std::string_view label);
     WindowState* find(HWND hwnd);
     void window_destroyed(HWND hwnd);
+    /// Hands the system's news to every service that listens for it. Main thread.
+    void report_system_event(SystemEvent event);
+    /// The first of the program's windows (broadcasts such as WM_POWERBROADCAST reach every
+    /// top-level window: one of them passes them on).
+    bool is_first_window(HWND hwnd) const noexcept { return !m_windows.empty() && m_windows.front()->hwnd == hwnd; }
     /// Tells every service's window_event hook; a hook may close windows, this one too.
     void report_window_event(const std::string& label, const WindowEvent& event);
     /// WM_MOVE / WM_SIZE: reports the outer position and inner size that changed since the last
@@ -147,6 +152,7 @@ private:
     std::thread::id m_main_thread;
     std::atomic<bool> m_loop_alive{false};
     HWND m_task_window = nullptr;
+    HANDLE m_interface_watch = nullptr; // NotifyIpInterfaceChange's, until the loop ends
     std::mutex m_tasks_lock;
     std::deque<std::function<void()>> m_tasks;
 

@@ -97,6 +97,11 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     case WM_ERASEBKGND:
         if (core && erase_background(*core, hwnd, reinterpret_cast<HDC>(wparam))) return 1;
         break;
+    case WM_POWERBROADCAST:
+        // Sent after every wake-up from sleep, whether a user or a timer woke the machine.
+        if (core && wparam == PBT_APMRESUMEAUTOMATIC && core->is_first_window(hwnd))
+            core->report_system_event(SystemEvent::Resumed);
+        return TRUE;
     case WM_QUERYENDSESSION:
         return TRUE; // nothing here to ask the user about: the workspace keeps its own work
     case WM_ENDSESSION:

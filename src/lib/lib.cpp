@@ -223,7 +223,8 @@ std::vector<shell::Service> service_list() {
     services.push_back(deep_link_service());
     services.push_back(shell::window_state_service());
     services.push_back(shell::process_service());
-    services.push_back({.name = "main-window", .window_event = window::on_window_event});
+    services.push_back({.name = "main-window", .window_event = window::on_window_event,
+                        .system_event = window::on_system_event});
     return services;
 }
 

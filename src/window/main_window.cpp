@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "config/shell_config.h"
+#include "src/commands/commands.h"
 #include "src/downloads/downloads.h"
 #include "src/navigation/navigation.h"
 #include "src/window/browsing_policy.h"
@@ -20,6 +21,22 @@ constexpr std::string_view kTarget = "orlune_desktop_lib::window";
 // Where a successful retry goes back to: the web application's address whose load failed.
 std::mutex g_failed_lock;
 std::optional<url::Url> g_failed_address;
+
+// Whether the main window's page is the offline screen (main thread).
+bool g_offline_shown = false;
+
+/// `then` after noting whether the main window's new page is the offline screen.
+shell::PageLoadHandler noting_the_offline_screen(shell::PageLoadHandler then) {
+    return [then = std::move(then)](shell::PageLoadEvent event, std::string_view url) {
+        if (event == shell::PageLoadEvent::Started) {
+            const auto address = url::Url::parse(url);
+            g_offline_shown = address && navigation::is_local_page(*address) &&
+                              address->pathname() == "/" + std::string(kOfflinePage);
+        }
+        if (then)
+            then(event, url);
+    };
+}
 
 void close_splash_window(const shell::AppHandle& app) {
     if (const auto splash = app.window(kSplashLabel))
@@ -69,10 +86,10 @@ void create_main_window(const shell::AppHandle& app, bool reachable,
 
     shell::WindowOptions options = main_window_options(app, std::move(initial));
     options.visible = false;
-    options.on_page_load = [app](shell::PageLoadEvent event, std::string_view) {
+    options.on_page_load = noting_the_offline_screen([app](shell::PageLoadEvent event, std::string_view) {
         if (event == shell::PageLoadEvent::Finished)
             reveal_main_window(app);
-    };
+    });
     if (auto created = app.create_window(std::move(options)); !created)
         ORLUNE_LOG(Error, kTarget, "Failed to create the main window: {}", created.error());
 }
@@ -90,10 +107,10 @@ void navigate_main(const shell::AppHandle& app, const url::Url& url) {
     // A link that arrives while start-up is still probing creates the window here; the start-up
     // window then cannot be made (the label is taken), so this one closes the splash instead.
     shell::WindowOptions options = main_window_options(app, url.href());
-    options.on_page_load = [app](shell::PageLoadEvent event, std::string_view) {
+    options.on_page_load = noting_the_offline_screen([app](shell::PageLoadEvent event, std::string_view) {
         if (event == shell::PageLoadEvent::Finished)
             close_splash_window(app);
-    };
+    });
     if (auto created = app.create_window(std::move(options)); !created)
         ORLUNE_LOG(Error, kTarget, "navigate_main: failed to create window: {}", created.error());
 }
@@ -134,6 +151,14 @@ bool show_offline_screen_for(const shell::AppHandle& app, std::string_view url,
                 ORLUNE_LOG(Error, kTarget, "cannot show the offline screen: {}", shown.error());
     });
     return true;
+}
+
+void on_system_event(const shell::AppHandle& app, shell::SystemEvent event) {
+    if (!g_offline_shown)
+        return;
+    ORLUNE_LOG(Info, kTarget, "{}: retrying the connection",
+               event == shell::SystemEvent::NetworkChanged ? "the network changed" : "the machine woke up");
+    commands::retry_connection(app, [] {});
 }
 
 std::optional<url::Url> take_failed_address() {

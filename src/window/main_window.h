@@ -74,6 +74,11 @@ void reveal_main_window(const shell::AppHandle& app);
 bool show_offline_screen_for(const shell::AppHandle& app, std::string_view url,
                              shell::LoadFailure failure);
 
+/// The main window's system_event hook: while the offline screen is shown, a change of the
+/// network or a wake-up from sleep retries the connection at once, rather than at the
+/// screen's next turn.
+void on_system_event(const shell::AppHandle& app, shell::SystemEvent event);
+
 /// The address of the web application whose load last failed for want of the network, taken
 /// (the next call gives nothing until another load fails).
 std::optional<url::Url> take_failed_address();

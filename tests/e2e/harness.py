@@ -50,8 +50,11 @@ class Display:
 
     def __init__(self, size='1280x800x24', window_manager=True):
         read_fd, write_fd = os.pipe()
+        # -noreset: an X server resets itself each time its last client goes. The first clients
+        # here come and go (the window manager's check below, xdotool, xprop), and a client that
+        # connects while the server resets is refused: openbox then exits with status 1.
         self.xvfb = subprocess.Popen(
-            ['Xvfb', '-displayfd', str(write_fd), '-screen', '0', size, '-nolisten', 'tcp'],
+            ['Xvfb', '-displayfd', str(write_fd), '-screen', '0', size, '-nolisten', 'tcp', '-noreset'],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         number = b''
@@ -67,13 +70,13 @@ class Display:
         self.name = ':' + number.decode().strip()
         self.openbox = None
         if window_manager:
-            # What the window manager says (with --debug: also the signal that ended it) goes
-            # into the error should it not start. Its own folders (its log, its sessions) are
-            # this display's, not the user's that every run on the machine would share.
+            # What the window manager says (on standard error and in its log) goes into the
+            # error should it not start. Its own folders (its log, its sessions) are this
+            # display's, not the user's that every run on the machine would share.
             self.openbox_errors = tempfile.TemporaryFile()
             self.openbox_home = tempfile.mkdtemp(prefix='openbox-')
             self.openbox = subprocess.Popen(
-                ['openbox', '--debug'], stdout=subprocess.DEVNULL, stderr=self.openbox_errors,
+                ['openbox'], stdout=subprocess.DEVNULL, stderr=self.openbox_errors,
                 env=dict(os.environ, DISPLAY=self.name, HOME=self.openbox_home,
                          XDG_CACHE_HOME=os.path.join(self.openbox_home, 'cache'),
                          XDG_CONFIG_HOME=os.path.join(self.openbox_home, 'config')))
@@ -92,9 +95,15 @@ class Display:
             if 'window id #' in announced:
                 return
             time.sleep(0.05)
-        self.stop()
+        _stop(self.openbox)
         self.openbox_errors.seek(0)
         said = self.openbox_errors.read().decode('utf-8', 'replace').strip().splitlines()[-15:]
+        try:
+            with open(os.path.join(self.openbox_home, 'cache', 'openbox', 'openbox.log'), errors='replace') as log:
+                said += ['log: ' + line for line in log.read().strip().splitlines()[-15:]]
+        except OSError:
+            pass
+        self.stop()
         raise RuntimeError('the window manager did not start on %s (exit status %s): %s'
                            % (self.name, self.openbox.returncode,
                               '\n'.join(said) or 'nothing on standard error'))

@@ -13,10 +13,11 @@ probe sees every window of the program's class in the prefix. Needs WINEPREFIX s
 scripts/windows/test."""
 import json
 import os
+import re
 import subprocess
 import unittest
 
-from e2e_standin import IDENTIFIER, PREFIX, PROGRAM, WAIT, WINE, Program
+from e2e_standin import IDENTIFIER, PREFIX, PROGRAM, WAIT, WEB, WINE, Program, WebApp
 
 PROBE = os.environ.get("ORLUNE_WINDOW_PROBE", "")
 SPLASH_CLOSED = r"window 'splashscreen' closed"
@@ -172,6 +173,19 @@ class WindowStateOnWindows(WindowStateCase):
         self.assertEqual((main["x"], main["y"], main["width"], main["height"]),
                          PLACE[:2] + (placed["client_width"], placed["client_height"]))
         self.program.wait_for(r"the session is ending; quitting$")
+
+    def test_a_wake_up_from_sleep_on_the_offline_screen_retries_at_once(self):
+        # (In this file for the probe: Windows tells every top-level window of the wake-up.)
+        main = self.start()  # the web application is down: the offline screen
+        start = self.program.mark()
+        self.assertEqual(probe("resume", main["hwnd"]), {"answer": 1})
+        self.program.wait_for(r"the machine woke up: retrying the connection$", start)
+        self.program.wait_for(r"retry_connection: still offline$", start)
+        web = WebApp()
+        self.addCleanup(web.stop)
+        probe("resume", main["hwnd"])
+        self.program.wait_for(r"^standin page main finished %s/$" % re.escape(WEB), start)
+        self.close()
 
     def test_minimizing_changes_nothing_in_the_record(self):
         placed = self.place(self.start(), PLACE)

@@ -10,6 +10,8 @@
 //                                          ShowWindow, then as "list"
 //   window_probe endsession HWND           WM_QUERYENDSESSION, then WM_ENDSESSION (a logoff),
 //                                          as Windows sends them: {"query": the answer}
+//   window_probe resume HWND               WM_POWERBROADCAST with PBT_APMRESUMEAUTOMATIC, as
+//                                          after a wake-up from sleep: {"answer": the answer}
 //
 // "windows" holds every top-level window of the program's window class, each with its handle,
 // title, outer rectangle (x, y, width, height), client size, whether it has a caption, and
@@ -127,6 +129,13 @@ int main(int argc, char** argv) {
         std::printf("{\"query\": %d}\n", query ? 1 : 0);
         return 0;
     }
+    if (verb == "resume" && argc == 3) {
+        const HWND hwnd = window_from(argv[2]);
+        if (!IsWindow(hwnd)) return refuse("no such window");
+        const LRESULT answer = SendMessageW(hwnd, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+        std::printf("{\"answer\": %d}\n", static_cast<int>(answer));
+        return 0;
+    }
     return refuse("usage: window_probe list | place HWND X Y W H | show HWND maximize|minimize|restore |"
-                  " endsession HWND");
+                  " endsession HWND | resume HWND");
 }

@@ -8,6 +8,7 @@ takes it all away again. Needs root (it installs to /usr); skipped otherwise.
 The shipped program probes the real web application's host, so it runs in a network namespace
 of its own that has only loopback: nothing leaves the machine, the splash is followed by the
 offline screen."""
+import fcntl
 import os
 import re
 import shlex
@@ -22,6 +23,8 @@ from program_harness import (LOG_SPLASH_CLOSED, LOG_STILL_OFFLINE, LOG_UNREACHAB
 
 DEB = os.path.join(os.environ['ORLUNE_RELEASE_WORK'], 'out', 'orlune_1.0.2_amd64.deb')
 ID = 'io.orlune.desktop'
+# Shared by every run on the machine (the private /tmp of a run's namespace is not).
+INSTALL_LOCK = '/var/tmp/orlune-e2e-deb-install.lock'
 LAUNCHER = '/usr/share/applications/%s.desktop' % ID
 INSTALLED = ['/usr/bin/orlune', LAUNCHER, '/usr/share/metainfo/%s.metainfo.xml' % ID,
              '/usr/share/man/man1/orlune.1.gz', '/usr/share/doc/orlune/copyright']
@@ -76,6 +79,11 @@ class DebianInstall(ProgramTestCase):
     def test_installed_package_starts_from_its_launcher_and_is_removed_whole(self):
         if os.geteuid() != 0:
             self.skipTest('needs root: installs the package into /usr')
+        # The machine's package database is one for every checkout tested on it: another run's
+        # install waits for this one to be removed again, and this one for theirs.
+        lock = open(INSTALL_LOCK, 'w')
+        self.addCleanup(lock.close)
+        fcntl.flock(lock, fcntl.LOCK_EX)
         if installed():
             self.skipTest('a package orlune is installed on this machine already; not touching it')
         self.addCleanup(lambda: installed() and dpkg('-r', 'orlune'))
