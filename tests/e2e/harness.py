@@ -127,12 +127,13 @@ class Display:
         """Activates `window` and returns once it has the keyboard focus. `windowactivate
         --sync` returns once the window manager has made the window the active one, which on a
         busy machine can be before the focus has moved: a key pressed then goes to whichever
-        window had the focus (and openbox's Alt+F4 closes nothing)."""
+        window had the focus (and openbox's Alt+F4 closes nothing). False: the window is gone."""
         deadline = time.monotonic() + timeout
         while True:
-            self.xdotool('windowactivate', '--sync', window)
+            if self.xdotool('windowactivate', '--sync', window).returncode != 0:
+                return False
             if self.xdotool('getwindowfocus').stdout.strip() == str(window):
-                return
+                return True
             if time.monotonic() > deadline:
                 raise AssertionError('window %s did not get the keyboard focus' % window)
             time.sleep(0.05)

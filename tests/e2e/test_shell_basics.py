@@ -65,8 +65,17 @@ class Basics(harness.ShellTestCase):
         self.assertEqual(self.opened(), [], 'nothing is opened externally')
 
         # The user closes the window (openbox: Alt+F4); the last window closing ends the loop.
-        self.display.focus(self.display.xdotool('search', '--sync', '--name', '^shell test$').stdout.split()[0])
-        self.display.xdotool('key', 'alt+F4')
+        # A key the window manager lost on a loaded machine is pressed again, as a user would.
+        window = self.display.xdotool('search', '--sync', '--name', '^shell test$').stdout.split()[0]
+        for _ in range(3):
+            if program.process.poll() is not None or not self.display.focus(window):
+                break
+            self.display.xdotool('key', 'alt+F4')
+            try:
+                program.wait_line(r'^E2E service exit 0$', timeout=5)
+                break
+            except AssertionError:
+                print('the window is still open after Alt+F4; pressing it again')
         self.assertEqual(program.wait_exit(timeout=20), 0)
         program.wait_line(r'^E2E service exit 0$')
         program.wait_line(r'^E2E exit 0$')

@@ -95,9 +95,8 @@ class ProgramTestCase(harness.ShellTestCase):
         does this, until the window is gone."""
         window = self.wait_for('the main window', self.main_windows)[0][0]
         for _ in range(3):
-            if program.process.poll() is not None:
+            if program.process.poll() is not None or not self.display.focus(window):
                 break
-            self.display.focus(window)
             self.display.xdotool('key', 'alt+F4')
             try:
                 program.wait_line(LOG_MAIN_CLOSED, timeout=5)
