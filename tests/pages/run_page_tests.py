@@ -453,7 +453,10 @@ def screenshot(args, base, page, size, name):
     out = Path(args.work) / "screens" / f"{name}.png"
     out.parent.mkdir(parents=True, exist_ok=True)
     out.unlink(missing_ok=True)
-    chromium(args, {"budget": 2500}, f"{base}/{page}?scenario=screenshot",
+    # With reduced motion: the screens' fade-ins run on the compositor in real time, not in the
+    # budget's virtual time, and a busy machine's screenshot caught the offline card half faded
+    # in. What is checked here is each screen as it settles.
+    chromium(args, {"budget": 2500, "reduced_motion": True}, f"{base}/{page}?scenario=screenshot",
              [f"--screenshot={out}", f"--window-size={size[0]},{size[1]}"])
     expect(out.is_file(), f"no screenshot {out}")
     width, height, rows = read_png(out)
