@@ -70,13 +70,13 @@ class Display:
         self.name = ':' + number.decode().strip()
         self.openbox = None
         if window_manager:
-            # What the window manager says (on standard error and in its log) goes into the
-            # error should it not start. Its own folders (its log, its sessions) are this
+            # What the window manager says (its messages on standard output, its warnings on
+            # standard error, both in its log) goes into the error should it not start. Its own folders (its log, its sessions) are this
             # display's, not the user's that every run on the machine would share.
             self.openbox_errors = tempfile.TemporaryFile()
             self.openbox_home = tempfile.mkdtemp(prefix='openbox-')
             self.openbox = subprocess.Popen(
-                ['openbox'], stdout=subprocess.DEVNULL, stderr=self.openbox_errors,
+                ['openbox'], stdout=self.openbox_errors, stderr=self.openbox_errors,
                 env=dict(os.environ, DISPLAY=self.name, HOME=self.openbox_home,
                          XDG_CACHE_HOME=os.path.join(self.openbox_home, 'cache'),
                          XDG_CONFIG_HOME=os.path.join(self.openbox_home, 'config')))
@@ -106,7 +106,7 @@ class Display:
         self.stop()
         raise RuntimeError('the window manager did not start on %s (exit status %s): %s'
                            % (self.name, self.openbox.returncode,
-                              '\n'.join(said) or 'nothing on standard error'))
+                              '\n'.join(said) or 'it said nothing'))
 
     def screenshot(self, path):
         subprocess.run(['import', '-display', self.name, '-window', 'root', path],
