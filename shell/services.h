@@ -12,6 +12,10 @@ namespace orlune::shell {
 /// and the "os.*" operations that answer the same facts.
 Service os_info_service();
 
+/// Hands the system's news to every service that listens for it, on the calling thread (the
+/// main thread); what a hook throws is logged and dropped.
+void tell_system_event(const std::vector<Service>& services, const AppHandle& app, SystemEvent event);
+
 struct OpenerSettings {
     /// Clicks that would open a new window (target "_blank", Ctrl or Shift) on http:, https:,
     /// mailto: and tel: links go to the system's handler through "opener.open_url". Taken on

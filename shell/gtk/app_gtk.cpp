@@ -23,6 +23,7 @@
 #include "base/paths.h"
 #include "base/startup_trace.h"
 #include "shell/gtk/core.h"
+#include "shell/services.h"
 
 namespace orlune::shell {
 
@@ -345,17 +346,7 @@ Result<void> AppCore::create_declared_windows() {
     return {};
 }
 
-void AppCore::report_system_event(SystemEvent event) {
-    const AppHandle app = handle();
-    for (const Service& service : m_services) {
-        if (!service.system_event) continue;
-        try {
-            service.system_event(app, event);
-        } catch (...) {
-            ORLUNE_LOG(Error, kTarget, "service {}: a system event handler threw; ignored", service.name);
-        }
-    }
-}
+void AppCore::report_system_event(SystemEvent event) { tell_system_event(m_services, handle(), event); }
 
 void AppCore::start_ready() {
     startup_trace::mark("loop-ready");

@@ -13,6 +13,7 @@
 #include <shellapi.h>
 
 #include "base/log.h"
+#include "shell/services.h"
 #include "shell/win32/core.h"
 #include "shell/win32/icon.h"
 #include "shell/win32/text.h"
@@ -239,17 +240,7 @@ void AppCore::request_exit(int code, bool restart) {
     else (void)post(quit);
 }
 
-void AppCore::report_system_event(SystemEvent event) {
-    const AppHandle app = handle();
-    for (const Service& service : m_services) {
-        if (!service.system_event) continue;
-        try {
-            service.system_event(app, event);
-        } catch (...) {
-            ORLUNE_LOG(Error, kTarget, "service {}: a system event handler threw; ignored", service.name);
-        }
-    }
-}
+void AppCore::report_system_event(SystemEvent event) { tell_system_event(m_services, handle(), event); }
 
 void AppCore::say_goodbye() {
     if (m_said_goodbye) return;

@@ -27,8 +27,7 @@ bool browsing_applies(shell::BrowsingAction, const url::Url& address,
 bool is_offline_retry(shell::BrowsingAction action, const url::Url& address) {
     const bool reload = action == shell::BrowsingAction::Reload ||
                         action == shell::BrowsingAction::ReloadBypassingCache;
-    return reload && navigation::is_local_page(address) &&
-           address.pathname() == "/" + std::string(kOfflinePage);
+    return reload && is_offline_screen(address);
 }
 
 shell::BrowsingOptions main_window_browsing(const shell::AppHandle& app) {

@@ -30,8 +30,7 @@ shell::PageLoadHandler noting_the_offline_screen(shell::PageLoadHandler then) {
     return [then = std::move(then)](shell::PageLoadEvent event, std::string_view url) {
         if (event == shell::PageLoadEvent::Started) {
             const auto address = url::Url::parse(url);
-            g_offline_shown = address && navigation::is_local_page(*address) &&
-                              address->pathname() == "/" + std::string(kOfflinePage);
+            g_offline_shown = address && is_offline_screen(*address);
         }
         if (then)
             then(event, url);
@@ -151,6 +150,10 @@ bool show_offline_screen_for(const shell::AppHandle& app, std::string_view url,
                 ORLUNE_LOG(Error, kTarget, "cannot show the offline screen: {}", shown.error());
     });
     return true;
+}
+
+bool is_offline_screen(const url::Url& address) {
+    return navigation::is_local_page(address) && address.pathname() == "/" + std::string(kOfflinePage);
 }
 
 void on_system_event(const shell::AppHandle& app, shell::SystemEvent event) {

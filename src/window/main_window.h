@@ -74,6 +74,9 @@ void reveal_main_window(const shell::AppHandle& app);
 bool show_offline_screen_for(const shell::AppHandle& app, std::string_view url,
                              shell::LoadFailure failure);
 
+/// Whether `address` is the local offline screen.
+bool is_offline_screen(const url::Url& address);
+
 /// The main window's system_event hook: while the offline screen is shown, a change of the
 /// network or a wake-up from sleep retries the connection at once, rather than at the
 /// screen's next turn.

@@ -7,10 +7,10 @@ a private system bus). A signal of that name from anyone else is not heard. Once
 application is back, a wake-up brings its root."""
 import os
 import subprocess
-import unittest
 
 from program_harness import (LOG_SPLASH_CLOSED, LOG_STILL_OFFLINE, LOG_UNREACHABLE, PROGRAM,
                              REPORT_JS, WEB_HOST, WEB_PORT, ProgramTestCase, harness, main)
+from test_program_tray import SessionBus
 
 ROOT = """<!doctype html><html><head><script>%s
 report({page: 'root'});
@@ -48,14 +48,11 @@ class Reconnect(ProgramTestCase):
         super().setUp()
         if os.geteuid() != 0:
             self.skipTest('needs root: a route is added in the test\'s own network namespace')
-        runtime = os.path.join(self.folder, 'system-bus')
-        os.makedirs(runtime, mode=0o700)
-        self.bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--nopidfile', '--print-address=1'],
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                    env=dict(os.environ, HOME=self.folder, XDG_RUNTIME_DIR=runtime))
-        self.addCleanup(harness._stop, self.bus)
-        self.system_bus = self.bus.stdout.readline().decode().strip()
-        self.assertTrue(self.system_bus, 'dbus-daemon gave no address')
+        # A bus of the test's own stands for the system bus (a session bus's rules let the
+        # stand-in own logind's name).
+        bus = SessionBus()
+        self.addCleanup(bus.stop)
+        self.system_bus = bus.address
         self.logind = subprocess.Popen(['/usr/bin/python3', '-c', LOGIND], stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                        env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.system_bus))
