@@ -187,6 +187,10 @@ struct Context {
     /// Run web processes in WebKit's bubblewrap sandbox. Where the system cannot (no bubblewrap,
     /// no namespaces for it) they run without it, and one Info line says why.
     bool sandbox_web_processes = false;
+    /// The local page a window shows when its web process failed ProcessFailures::kLimit times
+    /// within ProcessFailures::kSpan (shell/process_failures.h), with the address it showed in its
+    /// "address" query parameter. Empty: the window loads its address again every time.
+    std::string stopped_page;
     /// The pages' background colour ("#rrggbb"): every window and web view shows it until its
     /// page paints, so no window flashes white. Empty: the toolkit's own.
     std::string page_background;

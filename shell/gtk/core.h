@@ -23,6 +23,7 @@
 #include "shell/app.h"
 #include "shell/navigation_hints.h"
 #include "shell/page_log.h"
+#include "shell/process_failures.h"
 
 namespace orlune::shell {
 
@@ -67,6 +68,12 @@ struct WindowState {
 
     // Listener id -> event name, for the document now shown (cleared on every commit).
     std::map<std::uint64_t, std::string> listeners;
+
+    // The web process's recent failures, and the watch on one that stopped responding (the
+    // timer that ends it; 0 when none runs). See navigation_gtk.cpp.
+    ProcessFailures process_failures;
+    guint unresponsive_watch = 0;
+    bool ending_unresponsive = false; // the shell ended the process for not responding
 
     // What the window's pages write to the log (see bridge_gtk.cpp).
     PageLogBudget page_log;

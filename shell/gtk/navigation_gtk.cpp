@@ -320,12 +320,73 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, g
     return TRUE;
 }
 
-gboolean on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+WebProcessFailure failure_of(const WindowState& state, WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return WebProcessFailure::Crashed; // a signal's kill too
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return WebProcessFailure::MemoryLimit;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return state.ending_unresponsive ? WebProcessFailure::Unresponsive : WebProcessFailure::Ended;
+    }
+    return WebProcessFailure::Ended;
+}
+
+/// The web process went: the window loads its address again (or the stopped screen). The view
+/// starts a new web process for the load.
+gboolean on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer data) noexcept {
     auto& state = *static_cast<WindowState*>(data);
-    ORLUNE_LOG(Error, kTarget, "window {}: the web process ended ({})", state.label,
-               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or terminated");
-    return FALSE;
+    const WebProcessFailure failure = failure_of(state, reason);
+    state.ending_unresponsive = false;
+    if (state.unresponsive_watch) {
+        g_source_remove(state.unresponsive_watch);
+        state.unresponsive_watch = 0;
+    }
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string shown = uri ? uri : "";
+    if (shown.empty()) {
+        ORLUNE_LOG(Error, kTarget, "window {}: the web process {} before any page", state.label, describe(failure));
+        return FALSE;
+    }
+    const Recovery recovery = recover(state.process_failures, state.label, failure, shown,
+                                      state.core->context().stopped_page);
+    // Not from inside the engine's report: the load starts once it has dealt with the loss.
+    AppCore* core = state.core;
+    (void)core->post([core, label = state.label, address = recovery.address] {
+        if (core->find(label))
+            if (auto loaded = core->window_handle(label).navigate(address); !loaded)
+                ORLUNE_LOG(Error, kTarget, "window {}: cannot load {} again: {}", label, address,
+                           loaded.error().message);
+    });
+    return TRUE;
+}
+
+/// A web process that stays unresponsive for kUnresponsiveLimit is ended; its window then
+/// recovers as from a crash.
+void on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
+    auto& state = *static_cast<WindowState*>(data);
+    if (webkit_web_view_get_is_web_process_responsive(view)) {
+        if (state.unresponsive_watch) {
+            g_source_remove(state.unresponsive_watch);
+            state.unresponsive_watch = 0;
+            ORLUNE_LOG(Info, kTarget, "window {}: the web process responds again", state.label);
+        }
+        return;
+    }
+    if (state.unresponsive_watch) return;
+    ORLUNE_LOG(Warn, kTarget, "window {}: the web process does not respond", state.label);
+    state.unresponsive_watch = g_timeout_add_seconds(
+        static_cast<guint>(kUnresponsiveLimit.count()),
+        +[](gpointer data) noexcept -> gboolean {
+            auto& state = *static_cast<WindowState*>(data);
+            state.unresponsive_watch = 0;
+            if (webkit_web_view_get_is_web_process_responsive(state.view)) return G_SOURCE_REMOVE;
+            ORLUNE_LOG(Error, kTarget, "window {}: the web process has not responded for {} s; ending it",
+                       state.label, kUnresponsiveLimit.count());
+            state.ending_unresponsive = true;
+            webkit_web_view_terminate_web_process(state.view);
+            return G_SOURCE_REMOVE;
+        },
+        &state);
 }
 
 } // namespace
@@ -346,6 +407,7 @@ void connect_navigation(WindowState& state) {
     g_signal_connect(state.view, "load-failed", G_CALLBACK(on_load_failed), &state);
     g_signal_connect(state.view, "authenticate", G_CALLBACK(on_authenticate), &state);
     g_signal_connect(state.view, "web-process-terminated", G_CALLBACK(on_process_terminated), &state);
+    g_signal_connect(state.view, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness_changed), &state);
 }
 
 } // namespace orlune::shell

@@ -140,6 +140,7 @@ shell::Context make_context() {
     context.console_to_stdout = settings.test_instrumentation;
     context.sandbox_web_processes = true;
     context.page_background = std::string(pages::page_background_color());
+    context.stopped_page = std::string(window::kStoppedPage);
     context.spell_checking_languages = spelling::languages_from_locale(spelling::locale_from_environment());
     context.notification_origins = permissions::notification_origins();
     context.fake_capture_devices = settings.test_instrumentation;

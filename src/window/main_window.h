@@ -16,6 +16,8 @@ namespace orlune::window {
 inline constexpr std::string_view kMainLabel = "main";
 inline constexpr std::string_view kSplashLabel = "splashscreen";
 inline constexpr std::string_view kOfflinePage = "offline.html";
+/// Shown in a window whose web process failed again and again (shell::Context::stopped_page).
+inline constexpr std::string_view kStoppedPage = "stopped.html";
 
 /// Run at the start of every document of the main window's top frame, before the page's own
 /// scripts: tells the web application that it runs inside the desktop program.
