@@ -26,6 +26,7 @@
 #include <windows.h>
 
 #include "shell/app.h"
+#include "shell/process_failures.h"
 #include "shell/win32/webview.h"
 
 namespace orlune::shell {
@@ -55,6 +56,13 @@ struct WindowState {
     bool announced = false;
     /// Listener id -> event name, for the document now shown (cleared when a page starts).
     std::map<std::uint64_t, std::string> listeners;
+    /// What the view was made from, to make it again when the engine's process went.
+    win32::WebViewSettings view_settings;
+    win32::WebViewEvents view_events;
+    std::vector<PageScript> view_scripts;
+    /// The address of the page the view shows (its last top-level start).
+    std::string shown_url;
+    ProcessFailures process_failures;
 };
 
 /// The tray's state (tray_win32.cpp).
@@ -104,6 +112,9 @@ public:
     /// WM_MOVE / WM_SIZE: reports the outer position and inner size that changed since the last
     /// report. A minimized window reports nothing (its place is not where it will come back).
     void report_geometry(WindowState& state);
+    /// The window's web process went: the page loads again (in a view made anew when the engine
+    /// went with it), or the stopped screen shows (shell/process_failures.h).
+    void recover_view(const std::string& label, WebProcessFailure failure);
     /// WM_CLOSE: reports the request, then destroys the window; the last window is not
     /// destroyed but ends the loop, and goes after the services' exit hooks.
     void close_requested(WindowState& state);

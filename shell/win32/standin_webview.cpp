@@ -15,10 +15,14 @@
 //        history LABEL ADDRESS             back or forward to ADDRESS (a key, a mouse button)
 //        fail LABEL ADDRESS STATUS         a top-level load of ADDRESS fails with the web error
 //                                          STATUS (a COREWEBVIEW2_WEB_ERROR_STATUS value)
+//        process LABEL KIND [REASON]       ProcessFailed, as the runtime raises it (a
+//                                          COREWEBVIEW2_PROCESS_FAILED_KIND and _REASON value;
+//                                          kind 0, the browser process, reaches every view)
 //   out: standin navigation LABEL allowed|cancelled ADDRESS
 //        standin page LABEL started|finished ADDRESS
 //        standin failed LABEL handled|error-page ADDRESS   whether the shell showed something
 //                                          of its own or the runtime's error page would stay
+//        standin process LABEL KIND REASON reported|ignored   whether the shell heard of it
 //        standin local LABEL STATUS MIME BYTES ADDRESS
 //        standin message LABEL JSON        an answer or an event delivered to the page
 //        standin script LABEL COUNT        init scripts the page would run (after each load)
@@ -146,6 +150,8 @@ public:
                             permission_kind_name(request.kind), request.origin));
         } else if (verb == "fail") {
             fail(rest);
+        } else if (verb == "process") {
+            process_failed(rest);
         } else if (verb == "close") {
             PostMessageW(m_parent, WM_CLOSE, 0, 0);
         } else {
@@ -168,6 +174,24 @@ private:
         const bool handled = m_events.load_failed && m_events.load_failed(url, load_failure_of_web_error(status));
         say(fmt::format("failed {} {} {}", m_label, handled ? "handled" : "error-page", url));
         if (m_events.page_load) m_events.page_load(PageLoadEvent::Finished, url);
+    }
+
+    /// ProcessFailed: the browser process's reaches every view, as the runtime's does.
+    void process_failed(std::string_view rest) {
+        const std::size_t space = rest.find(' ');
+        const int kind = std::atoi(std::string(rest.substr(0, space)).c_str());
+        const int reason = space == std::string_view::npos ? -1 : std::atoi(std::string(rest.substr(space + 1)).c_str());
+        std::vector<StandinWebView*> reached{this};
+        if (kind == 0) {
+            reached.clear();
+            for (auto& [label, view] : views()) reached.push_back(view);
+        }
+        const auto failure = process_failure_of(kind, reason);
+        for (StandinWebView* view : reached) {
+            const bool reported = failure && view->m_events.process_failed;
+            say(fmt::format("process {} {} {} {}", view->m_label, kind, reason, reported ? "reported" : "ignored"));
+            if (reported) view->m_events.process_failed(*failure);
+        }
     }
 
     bool allowed(BrowsingAction action, std::string_view address) const {

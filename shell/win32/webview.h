@@ -51,6 +51,9 @@ struct WebViewEvents {
     /// A page (the top document or a frame, by its own origin) asks for a permission; empty:
     /// every request is denied.
     PermissionHandler permission;
+    /// The page's web process went (crashed, killed, hanging), or the engine with every view
+    /// (WebProcessFailure::EngineGone: this view is dead and must be made again).
+    std::function<void(WebProcessFailure failure)> process_failed;
 };
 
 /// How every web view of the process is set up; fixed when the first one is made.

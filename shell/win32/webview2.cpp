@@ -379,6 +379,12 @@ public:
         if (!m_starting) start(settings);
     }
 
+    /// The browser process went: views made from now on get a new environment (the dead views
+    /// keep the old one until they go).
+    void forget() {
+        if (!m_starting) m_environment.Reset();
+    }
+
     /// Every view is gone: the environment goes too (on the main thread).
     void release_if_unused(std::size_t views) {
         if (views == 0 && !m_starting) m_environment.Reset();
@@ -1102,14 +1108,25 @@ void connect(const std::shared_ptr<ViewState>& shared) {
         [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
             args->get_ProcessFailedKind(&kind);
-            if (auto state = weak.lock())
-                ORLUNE_LOG(Error, kTarget, "window {}: a web process ended (kind {})", state->label,
-                           static_cast<int>(kind));
+            int reason = -1;
+            ComPtr<ICoreWebView2ProcessFailedEventArgs2> detailed;
+            if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2ProcessFailedEventArgs2,
+                                               reinterpret_cast<void**>(detailed.GetAddressOf())))) {
+                COREWEBVIEW2_PROCESS_FAILED_REASON given = COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED;
+                if (SUCCEEDED(detailed->get_Reason(&given))) reason = static_cast<int>(given);
+            }
+            const auto failure = process_failure_of(static_cast<int>(kind), reason);
+            if (failure == WebProcessFailure::EngineGone) environment().forget();
+            auto state = weak.lock();
+            if (!state) return S_OK;
+            if (!failure) {
+                ORLUNE_LOG(Warn, kTarget, "window {}: a helper process of the runtime ended (kind {}, reason {})",
+                           state->label, static_cast<int>(kind), reason);
+                return S_OK;
+            }
+            if (state->events.process_failed) state->events.process_failed(*failure);
             return S_OK;
         });
-    if (SUCCEEDED(view->add_ProcessFailed(failed.Get(), &token)))
-        state.removers.push_back([view = state.view, token] { view->remove_ProcessFailed(token); });
-
     // Other programs' schemes reach the system only through the navigation hook's decision
     // (top level) and never from a frame: the engine's own prompt for them is refused.
     ComPtr<ICoreWebView2_18> view18;

@@ -162,6 +162,22 @@ LoadFailure load_failure_of_web_error(int status) noexcept {
     return network ? LoadFailure::Network : LoadFailure::Other;
 }
 
+std::optional<WebProcessFailure> process_failure_of(int kind, int reason) noexcept {
+    // COREWEBVIEW2_PROCESS_FAILED_KIND: 0 BROWSER_PROCESS_EXITED, 1 RENDER_PROCESS_EXITED,
+    // 2 RENDER_PROCESS_UNRESPONSIVE, 3 FRAME_RENDER_PROCESS_EXITED, 4 and up the helpers'.
+    // COREWEBVIEW2_PROCESS_FAILED_REASON: 1 UNRESPONSIVE, 2 TERMINATED, 5 OUT_OF_MEMORY, ...
+    switch (kind) {
+    case 0: return WebProcessFailure::EngineGone;
+    case 1:
+        if (reason == 5) return WebProcessFailure::MemoryLimit;
+        if (reason == 2) return WebProcessFailure::Ended;
+        if (reason == 1) return WebProcessFailure::Unresponsive;
+        return WebProcessFailure::Crashed;
+    case 2: return WebProcessFailure::Unresponsive;
+    default: return std::nullopt;
+    }
+}
+
 std::string user_data_folder(std::string_view local_app_data, std::string_view identifier) {
     std::string folder(local_app_data);
     while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();

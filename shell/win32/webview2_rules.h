@@ -16,6 +16,7 @@
 #include "shell/app.h"
 #include "shell/assets.h"
 #include "shell/permissions.h"
+#include "shell/process_failures.h"
 
 namespace orlune::shell::win32 {
 
@@ -111,6 +112,13 @@ std::string permission_origin(std::string_view uri);
 /// network's; anything else (an invalid answer, a cancelled load, a redirect loop, credentials)
 /// is not.
 LoadFailure load_failure_of_web_error(int status) noexcept;
+
+/// What a ProcessFailed event (its COREWEBVIEW2_PROCESS_FAILED_KIND and, where the runtime gives
+/// one, COREWEBVIEW2_PROCESS_FAILED_REASON; -1 without) means for the window: the page's renderer
+/// gone or hanging, or the runtime's browser process gone with every view. Nothing for the
+/// processes the runtime starts again by itself (GPU, utility, …) and for a sub-frame's renderer,
+/// which is the page's own business.
+std::optional<WebProcessFailure> process_failure_of(int kind, int reason) noexcept;
 
 /// The engine's data folder under the local application-data folder `local_app_data`.
 std::string user_data_folder(std::string_view local_app_data, std::string_view identifier);

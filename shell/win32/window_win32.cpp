@@ -363,7 +363,10 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     events.page_load = [this, label](PageLoadEvent event, std::string_view url) {
         WindowState* window = find(label);
         if (!window) return;
-        if (event == PageLoadEvent::Started) window->listeners.clear();
+        if (event == PageLoadEvent::Started) {
+            window->listeners.clear();
+            window->shown_url = std::string(url);
+        }
         if (!window->on_page_load) return;
         try {
             window->on_page_load(event, url);
@@ -389,6 +392,10 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     events.download = std::move(options.on_download);
     events.authentication = std::move(options.on_authentication);
     events.permission = std::move(options.on_permission);
+    events.process_failed = [this, label](WebProcessFailure failure) {
+        // Not from inside the runtime's event: a view made again must not be made in it.
+        (void)post([this, label, failure] { recover_view(label, failure); });
+    };
 
     win32::WebViewSettings settings{m_context.config.identifier, m_context.page_background,
                                     m_context.console_to_stdout};
@@ -396,8 +403,13 @@ Result<Window> AppCore::create_window(WindowOptions options) {
         settings.browsing_keys = true;
         settings.zoom = is_valid_zoom(options.browsing->zoom) ? options.browsing->zoom : kDefaultZoom;
         events.browsing = std::move(options.browsing->allow);
-        events.zoom_changed = std::move(options.browsing->zoom_changed);
+        events.zoom_changed = [this, label, then = std::move(options.browsing->zoom_changed)](double zoom) {
+            if (WindowState* window = find(label)) window->view_settings.zoom = zoom; // for a view made again
+            if (then) then(zoom);
+        };
     }
+    raw->view_settings = settings;
+    raw->view_events = events;
     auto view = win32::make_web_view(hwnd, label, settings, std::move(events));
     if (!view) {
         DestroyWindow(hwnd); // removes it from the registry
@@ -410,9 +422,9 @@ Result<Window> AppCore::create_window(WindowOptions options) {
 
     // Scripts: the services' (in registration order), then the window's own.
     for (const Service& service : m_services)
-        for (const PageScript& script : service.page_scripts)
-            raw->view->add_init_script(script.source, script.local_pages_only);
-    for (std::string& script : options.init_scripts) raw->view->add_init_script(std::move(script), false);
+        for (const PageScript& script : service.page_scripts) raw->view_scripts.push_back(script);
+    for (std::string& script : options.init_scripts) raw->view_scripts.push_back({std::move(script), false});
+    for (const PageScript& script : raw->view_scripts) raw->view->add_init_script(script.source, script.local_pages_only);
 
     // The services place the window before it is first shown, so it never jumps.
     Window window = window_handle(label);
@@ -430,6 +442,36 @@ Result<Window> AppCore::create_window(WindowOptions options) {
             ORLUNE_LOG(Warn, kTarget, "window '{}': {}", label, navigated.error().message);
     }
     return window;
+}
+
+void AppCore::recover_view(const std::string& label, WebProcessFailure failure) {
+    WindowState* window = find(label);
+    if (!window || !window->view || m_quitting) return;
+    if (window->shown_url.empty()) {
+        ORLUNE_LOG(Error, kTarget, "window '{}': the web process {} before any page", label, describe(failure));
+        return;
+    }
+    const Recovery recovery =
+        recover(window->process_failures, label, failure, window->shown_url, m_context.stopped_page);
+    if (failure == WebProcessFailure::EngineGone) {
+        // The controller died with the browser process: a new one, from a new environment,
+        // with the same scripts.
+        window->view.reset();
+        auto view = win32::make_web_view(window->hwnd, label, window->view_settings, window->view_events);
+        if (!view) {
+            ORLUNE_LOG(Error, kTarget, "window '{}': cannot make the web view again: {}", label, view.error().message);
+            return;
+        }
+        window->view = std::move(*view);
+        RECT client{};
+        GetClientRect(window->hwnd, &client);
+        window->view->fit(client);
+        for (const PageScript& script : window->view_scripts)
+            window->view->add_init_script(script.source, script.local_pages_only);
+    }
+    if (auto navigated = window->view->navigate(absolute_url(recovery.address)); !navigated)
+        ORLUNE_LOG(Error, kTarget, "window '{}': cannot load {} again: {}", label, recovery.address,
+                   navigated.error().message);
 }
 
 // ---- Window -------------------------------------------------------------------------------

@@ -19,6 +19,7 @@ import subprocess
 import threading
 import time
 import unittest
+import urllib.parse
 
 PROGRAM = os.environ.get("ORLUNE_STANDIN", "")
 CAPTURE = os.environ.get("ORLUNE_OPEN_CAPTURE", "")
@@ -230,6 +231,40 @@ class StandinProgram(unittest.TestCase):
         with open(self.log_file(), encoding="utf-8") as log:
             self.assertIn("[INFO][orlune_desktop_lib::window] Web app unreachable at %s/clients/7; showing "
                           "offline screen\n" % WEB, log.read())
+
+    def test_a_failed_web_process_loads_the_page_again_and_a_lost_browser_process_makes_the_views_again(self):
+        self.web = WebApp()
+        program = self.start()
+        page = re.escape(WEB + "/login")
+        program.wait_for(r"^standin page main finished %s$" % page)
+        # The renderer exited (kind 1, reason 3: crashed), then hung (kind 2): the page again.
+        for failure in ("1 3", "2"):
+            mark = program.mark()
+            program.send("process main " + failure)
+            program.wait_for(r"^standin process main %s reported$" % (failure if " " in failure else failure + " -1"), mark)
+            program.wait_for(r"^standin page main finished %s$" % page, mark)
+        # A sub-frame's renderer and the GPU process are not the window's concern.
+        mark = program.mark()
+        program.send("process main 3 3")
+        program.wait_for(r"^standin process main 3 3 ignored$", mark)
+        program.send("process main 6 3")
+        program.wait_for(r"^standin process main 6 3 ignored$", mark)
+        # The browser process (kind 0): a new view, with its scripts, back on the page. The third
+        # failure within two minutes: the stopped screen, which carries the address.
+        program.send("process main 0")
+        program.wait_for(r"^standin process main 0 -1 reported$", mark)
+        ready, _ = program.wait_for(r"^standin ready main$", mark)
+        stopped = r"^standin page main finished %s/stopped\.html\?address=%s$" % (
+            LOCAL, re.escape(urllib.parse.quote(WEB + "/login", safe="")))
+        program.wait_for(stopped, ready)
+        _, scripts = program.wait_for(r"^standin script main \d+$", ready)
+        self.assertGreaterEqual(int(scripts.split()[-1]), 1, "the new view runs the window's scripts")
+        with open(self.log_file(), encoding="utf-8") as log:
+            text = log.read()
+        self.assertIn("[ERROR][orlune_shell::web_process] window main: the web process crashed; loading %s/login "
+                      "again\n" % WEB, text)
+        self.assertIn("window main: the web process went with the web engine; it failed 3 times within 2 "
+                      "minutes, so the stopped screen is shown\n", text)
 
     def test_web_app_up_opens_the_login_page(self):
         self.web = WebApp()

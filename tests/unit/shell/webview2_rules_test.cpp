@@ -235,6 +235,29 @@ TEST(WebView2LoadFailure, TheNetworksErrorsAreToldFromTheRest) {
     }
 }
 
+TEST(WebView2ProcessFailure, TheWindowsOwnProcessesAreToldFromTheHelpers) {
+    const struct {
+        int kind, reason;
+        std::optional<WebProcessFailure> failure;
+    } cases[] = {
+        {0, -1, WebProcessFailure::EngineGone},   // the browser process, every view with it
+        {0, 3, WebProcessFailure::EngineGone},
+        {1, -1, WebProcessFailure::Crashed},      // the page's renderer
+        {1, 3, WebProcessFailure::Crashed},
+        {1, 5, WebProcessFailure::MemoryLimit},
+        {1, 2, WebProcessFailure::Ended},
+        {1, 1, WebProcessFailure::Unresponsive},
+        {2, -1, WebProcessFailure::Unresponsive}, // the renderer hangs
+        {3, 3, std::nullopt},                     // a sub-frame's renderer: the page's business
+        {6, 3, std::nullopt},                     // the GPU process: the runtime starts it again
+        {4, 0, std::nullopt}, {9, 0, std::nullopt}, {-1, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.kind << "/" << c.reason);
+        EXPECT_EQ(process_failure_of(c.kind, c.reason), c.failure);
+    }
+}
+
 TEST(WebView2Environment, DataFolderAndBackground) {
     EXPECT_EQ(user_data_folder("C:\\Users\\ana\\AppData\\Local", "io.orlune.desktop"),
               "C:\\Users\\ana\\AppData\\Local\\io.orlune.desktop\\webview");
