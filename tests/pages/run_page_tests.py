@@ -481,6 +481,8 @@ def case_screenshots(args, base):
     expect(close(rows[height // 2][width // 2 - 180], BG1, 6), "offline: no card in the centre")
     expect(close(rows[height // 2][width // 2 - 300], BG0, 6), "offline: card wider than 440px")
     screenshot(args, base, "welcome.html", (1280, 800), "welcome")
+    width, height, rows = screenshot(args, base, "stopped.html", (1280, 800), "stopped")
+    expect(close(rows[height // 2][width // 2 - 180], BG1, 6), "stopped: no card in the centre")
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
