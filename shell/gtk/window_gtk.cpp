@@ -105,10 +105,11 @@ void set_page_canvas(WindowState& state, std::string_view address) {
                                    .value_or(std::string(kEngineCanvas));
     GdkRGBA rgba{};
     if (colour == state.canvas || !gdk_rgba_parse(&rgba, colour.c_str())) return;
-    // WebKit resolves a document's canvas from the view's colour and the page's color-scheme
-    // once, when the document is styled: a colour set after that (at the commit, say) paints
-    // over a dark scheme's canvas, leaving its light text on white. So the colour is set while
-    // the previous document still shows, which the local screens cover with their own background.
+    // WebKit (2.50) takes the view's colour into a document's canvas, with the page's
+    // color-scheme, when the document is styled: a colour set after that (at the commit, say)
+    // paints over a dark scheme's canvas, leaving its light text on white. The callers therefore
+    // set it at the main resource's response, while the previous document still shows; the
+    // local screens paint their own background over it.
     webkit_web_view_set_background_color(state.view, &rgba);
     state.canvas = colour;
     ORLUNE_LOG(Debug, kTarget, "window {}: page canvas {} for {}", state.label,
