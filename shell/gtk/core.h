@@ -65,6 +65,7 @@ struct WindowState {
     bool cancelled_by_policy = false; // we refused the main resource; its load error is ours
     bool committed = false;
     guint answer_watch = 0; // logs a top-level load the server has not answered; 0 when none runs
+    std::string canvas;     // the view's background colour now, "#rrggbb" (window_gtk.cpp)
 
     // Listener id -> event name, for the document now shown (cleared on every commit).
     std::map<std::uint64_t, std::string> listeners;
@@ -276,6 +277,9 @@ void open_new_window_request(std::string_view url);      // navigation_gtk.cpp
 /// Reports a window's geometry change now if its look is still waiting for the configure
 /// events to settle. window_gtk.cpp
 void flush_geometry_check(WindowState& state);
+/// Gives the view the canvas of the top-level document at `address` (shell/canvas.h), before
+/// that document is styled. window_gtk.cpp
+void set_page_canvas(WindowState& state, std::string_view address);
 /// Start-up trace marks of the window's first frame and page loads, when the trace is on.
 void trace_window(WindowState& state);                   // trace_gtk.cpp
 

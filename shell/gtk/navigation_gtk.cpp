@@ -163,14 +163,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
         const std::string url = uri ? uri : "";
         stop_answer_watch(state);
+        // The document is not made yet: its canvas is set now, before it is styled.
+        const bool shown = webkit_response_policy_decision_is_mime_type_supported(response);
         if (!state.approved_url.empty() && url == state.approved_url) {
             state.approved_url.clear();
             log_error_status(state, response, url);
+            if (shown) set_page_canvas(state, url);
             return FALSE; // decided before the request: default handling
         }
         state.approved_url.clear();
         if (ask_handler(state, url)) {
             log_error_status(state, response, url);
+            if (shown) set_page_canvas(state, url);
             return FALSE;
         }
         ORLUNE_LOG(Debug, kTarget, "window {}: top-level response from {} refused", state.label, url);
@@ -235,6 +239,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     case WEBKIT_LOAD_COMMITTED:
         stop_answer_watch(state);
         state.committed = true;
+        // Documents that had no response of their own to decide (the engine's error pages, a
+        // page back from the page cache) get their canvas here.
+        set_page_canvas(state, url);
         state.listeners.clear(); // a new document: the old one's listeners are gone
         break;
     case WEBKIT_LOAD_FINISHED:

@@ -8,8 +8,10 @@
 #include "base/log.h"
 #include "base/startup_trace.h"
 #include "base/url.h"
+#include "shell/canvas.h"
 #include "shell/gtk/core.h"
 #include "shell/gtk/quirks_gtk.h"
+#include "shell/page_log.h"
 
 namespace orlune::shell {
 
@@ -98,6 +100,22 @@ void flush_geometry_check(WindowState& state) {
     check_geometry(&state);
 }
 
+void set_page_canvas(WindowState& state, std::string_view address) {
+    const std::string colour = page_canvas(address, state.core->context().page_background)
+                                   .value_or(std::string(kEngineCanvas));
+    GdkRGBA rgba{};
+    if (colour == state.canvas || !gdk_rgba_parse(&rgba, colour.c_str())) return;
+    // WebKit (2.50) takes the view's colour into a document's canvas, with the page's
+    // color-scheme, when the document is styled: a colour set after that (at the commit, say)
+    // paints over a dark scheme's canvas, leaving its light text on white. The callers therefore
+    // set it at the main resource's response, while the previous document still shows; the
+    // local screens paint their own background over it.
+    webkit_web_view_set_background_color(state.view, &rgba);
+    state.canvas = colour;
+    ORLUNE_LOG(Debug, kTarget, "window {}: page canvas {} for {}", state.label,
+               colour == kEngineCanvas ? std::string("the engine's") : colour, page_address(address));
+}
+
 namespace {
 
 /// The pages' background colour on the window and its web view, before anything is painted.
@@ -105,6 +123,7 @@ void paint_background(WindowState& state, const std::string& color) {
     GdkRGBA rgba{};
     if (color.empty() || !gdk_rgba_parse(&rgba, color.c_str())) return;
     webkit_web_view_set_background_color(state.view, &rgba);
+    state.canvas = color;
     GtkCssProvider* provider = gtk_css_provider_new();
     const std::string css = "window { background-color: " + color + "; }";
     if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr))
@@ -214,6 +233,7 @@ Result<Window> AppCore::create_window(WindowOptions options) {
 
     state->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     GtkWindow* window = state->window;
+    state->canvas = std::string(kEngineCanvas); // the view's own until it is given another
     paint_background(*state, m_context.page_background);
     gtk_window_set_title(window, options.title.c_str());
     gtk_window_set_default_size(window, options.inner_size.width, options.inner_size.height);

@@ -26,6 +26,10 @@
 //        standin local LABEL STATUS MIME BYTES ADDRESS
 //        standin message LABEL JSON        an answer or an event delivered to the page
 //        standin script LABEL COUNT        init scripts the page would run (after each load)
+//        standin background LABEL #rrggbb|default   the controller's DefaultBackgroundColor the
+//                                          runtime would be given for the page (after each
+//                                          load, a failed one too): the local screens' colour,
+//                                          or the runtime's own default canvas
 //        standin ready LABEL               a window's web view exists
 //        standin settings LABEL SETTINGS   what the runtime would be given (webview2_browsing.h)
 //        standin key LABEL CHORD OUTCOME [ACTION]   runtime, shell, swallowed or page
@@ -117,6 +121,7 @@ public:
         for (const auto& script : m_scripts)
             if (!script.local_pages_only || url.rfind("orlune-app:", 0) == 0) ++scripts;
         say(fmt::format("script {} {}", m_label, scripts));
+        show_background(url);
         show_zoom();
         if (m_events.page_load) m_events.page_load(PageLoadEvent::Finished, url);
         if (views().count(m_label)) say(fmt::format("page {} finished {}", m_label, url));
@@ -173,6 +178,7 @@ private:
         if (m_events.page_load) m_events.page_load(PageLoadEvent::Started, url);
         const bool handled = m_events.load_failed && m_events.load_failed(url, load_failure_of_web_error(status));
         say(fmt::format("failed {} {} {}", m_label, handled ? "handled" : "error-page", url));
+        show_background(url);
         if (m_events.page_load) m_events.page_load(PageLoadEvent::Finished, url);
     }
 
@@ -196,6 +202,11 @@ private:
 
     bool allowed(BrowsingAction action, std::string_view address) const {
         return m_events.browsing && m_events.browsing(action, address);
+    }
+
+    /// As the WebView2 backend sets the controller's background for the page at `url`.
+    void show_background(std::string_view url) {
+        say(fmt::format("background {} {}", m_label, describe(runtime_canvas(url, m_settings.page_background))));
     }
 
     /// As the WebView2 backend sets the controller's zoom factor: where zooming applies.

@@ -28,6 +28,7 @@
 #include "base/log.h"
 #include "config/shell_config.h"
 #include "shell/download_names.h"
+#include "shell/page_log.h"
 #include "shell/opener.h"
 #include "shell/scripts.h"
 #include "shell/win32/text.h"
@@ -107,6 +108,9 @@ using NavigationStarting =
 using NavigationCompleted =
     Callback<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler,
              ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
+using ContentLoading =
+    Callback<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler,
+             ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
 using MessageReceived =
     Callback<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
              ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
@@ -481,6 +485,7 @@ struct ViewState {
     bool document_served = false;
     double zoom = kDefaultZoom;       ///< the browsing keys' zoom (pages where it applies)
     double shown_zoom = kDefaultZoom; ///< the factor last given to the controller
+    std::optional<RuntimeCanvas> canvas; ///< the DefaultBackgroundColor last given
 
     void apply_or_queue(std::function<void()> step) {
         if (view) step();
@@ -620,6 +625,22 @@ HRESULT on_context_menu(const ViewState& state, ICoreWebView2ContextMenuRequeste
     return S_OK;
 }
 
+/// The controller's background behind the top-level document at `url` (runtime_canvas). Given
+/// when its navigation starts (redirects included), so that the runtime resolves the document's
+/// canvas with it, and again when its content starts loading (the runtime's own error pages,
+/// pages back from the history cache).
+void apply_canvas(ViewState& state, std::string_view url) {
+    const RuntimeCanvas canvas = runtime_canvas(url, state.settings.page_background);
+    if (state.canvas == canvas || !state.controller) return;
+    ComPtr<ICoreWebView2Controller2> controller;
+    if (FAILED(query(state.controller, IID_ICoreWebView2Controller2, controller))) return;
+    controller->put_DefaultBackgroundColor(
+        COREWEBVIEW2_COLOR{255, canvas.colour.red, canvas.colour.green, canvas.colour.blue});
+    state.canvas = canvas;
+    ORLUNE_LOG(Debug, kTarget, "window {}: page canvas {} for {}", state.label, describe(canvas),
+               page_address(url));
+}
+
 HRESULT on_navigation_starting(ViewState& state, ICoreWebView2NavigationStartingEventArgs* args) {
     TaskString uri;
     BOOL user = FALSE, redirected = FALSE;
@@ -658,6 +679,7 @@ HRESULT on_navigation_starting(ViewState& state, ICoreWebView2NavigationStarting
         return S_OK;
     }
     apply_zoom(state, start.url);
+    apply_canvas(state, start.url);
     if (verdict.report_started) {
         state.document_served = false;
         if (state.events.page_load) state.events.page_load(PageLoadEvent::Started, start.url);
@@ -972,10 +994,13 @@ void configure(ViewState& state) {
             keys->put_AreBrowserAcceleratorKeysEnabled(wanted.browser_keys);
         state.zoom = is_valid_zoom(state.settings.zoom) ? state.settings.zoom : kDefaultZoom;
     }
+    // Until the first document: the local screens' colour, as the window's own background.
     if (auto colour = parse_background(state.settings.page_background)) {
         ComPtr<ICoreWebView2Controller2> controller;
-        if (SUCCEEDED(query(state.controller, IID_ICoreWebView2Controller2, controller)))
+        if (SUCCEEDED(query(state.controller, IID_ICoreWebView2Controller2, controller))) {
             controller->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, colour->red, colour->green, colour->blue});
+            state.canvas = RuntimeCanvas{*colour, false};
+        }
     }
 }
 
@@ -1000,6 +1025,18 @@ void connect(const std::shared_ptr<ViewState>& shared) {
         });
     if (SUCCEEDED(view->add_NavigationCompleted(completed.Get(), &token)))
         state.removers.push_back([view = state.view, token] { view->remove_NavigationCompleted(token); });
+
+    auto loading = make_callback<ContentLoading>(
+        [weak](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+            auto state = weak.lock();
+            if (!state) return S_OK;
+            TaskString source;
+            sender->get_Source(source.out());
+            apply_canvas(*state, source.utf8());
+            return S_OK;
+        });
+    if (SUCCEEDED(view->add_ContentLoading(loading.Get(), &token)))
+        state.removers.push_back([view = state.view, token] { view->remove_ContentLoading(token); });
 
     auto message = make_callback<MessageReceived>(
         [weak](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {

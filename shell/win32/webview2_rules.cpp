@@ -7,6 +7,7 @@
 #include "base/url.h"
 #include "config/shell_config.h"
 #include "shell/bridge.h"
+#include "shell/canvas.h"
 #include "shell/opener.h"
 
 namespace orlune::shell::win32 {
@@ -203,6 +204,18 @@ std::optional<Rgb> parse_background(std::string_view text) noexcept {
         bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
     }
     return Rgb{bytes[0], bytes[1], bytes[2]};
+}
+
+RuntimeCanvas runtime_canvas(std::string_view url, std::string_view page_background) {
+    const auto colour = page_canvas(url, page_background);
+    const auto rgb = colour ? parse_background(*colour) : std::nullopt;
+    if (!rgb) return {};
+    return {*rgb, false};
+}
+
+std::string describe(const RuntimeCanvas& canvas) {
+    if (canvas.runtime_default) return "default";
+    return fmt::format("#{:02x}{:02x}{:02x}", canvas.colour.red, canvas.colour.green, canvas.colour.blue);
 }
 
 } // namespace orlune::shell::win32

@@ -130,4 +130,18 @@ struct Rgb {
 };
 std::optional<Rgb> parse_background(std::string_view text) noexcept;
 
+/// The controller's DefaultBackgroundColor for the top-level document at `url`, by the shell's
+/// canvas rule (shell/canvas.h): `page_background` behind the local screens, the runtime's own
+/// default (opaque white, under which the runtime draws a page whose color-scheme is dark on its
+/// dark canvas) behind every other document. Always opaque.
+struct RuntimeCanvas {
+    Rgb colour{255, 255, 255};
+    bool runtime_default = true;
+    bool operator==(const RuntimeCanvas&) const = default;
+};
+RuntimeCanvas runtime_canvas(std::string_view url, std::string_view page_background);
+
+/// "#rrggbb", or "default" for the runtime's own.
+std::string describe(const RuntimeCanvas& canvas);
+
 } // namespace orlune::shell::win32

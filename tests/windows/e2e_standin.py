@@ -275,6 +275,27 @@ class StandinProgram(unittest.TestCase):
         _, line = program.wait_for(r"^standin script main \d+$")
         self.assertGreaterEqual(int(line.split()[-1]), 1)
 
+    def test_local_screens_get_the_dark_colour_and_web_app_pages_the_runtimes_canvas(self):
+        program = self.start()
+        # The splash and the offline screen are the shell's own: the local screens' colour.
+        program.wait_for(r"^standin background splashscreen #080809$")
+        start = program.wait_for(r"^standin page main started %s/offline.html$" % LOCAL)[0]
+        _, line = program.wait_for(r"^standin background main ", start)
+        self.assertEqual(line, "standin background main #080809")
+        # The web application's pages: the runtime's own canvas (white, or dark for a page whose
+        # color-scheme asks for it), also for its error page.
+        self.web = WebApp()
+        self.assertEqual(program.invoke("main", LOCAL + "/offline.html", 1, "retry_connection"),
+                         {"id": 1, "ok": None})
+        start = program.wait_for(r"^standin page main started %s/$" % re.escape(WEB))[0]
+        _, line = program.wait_for(r"^standin background main ", start)
+        self.assertEqual(line, "standin background main default")
+        start = program.mark()
+        program.send("fail main %s/reports 8" % WEB)
+        program.wait_for(r"^standin failed main error-page %s/reports$" % re.escape(WEB), start)
+        _, line = program.wait_for(r"^standin background main ", start)
+        self.assertEqual(line, "standin background main default")
+
     def test_an_external_address_goes_to_the_system_handler(self):
         self.web = WebApp()
         program = self.start()

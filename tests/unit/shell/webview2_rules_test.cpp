@@ -272,5 +272,29 @@ TEST(WebView2Environment, DataFolderAndBackground) {
     }
 }
 
+TEST(WebView2Canvas, LocalScreensDarkEveryOtherDocumentTheRuntimesOwn) {
+    struct Case {
+        const char* url;
+        const char* background;
+        const char* described;
+    };
+    const Case cases[] = {
+        {"orlune-app://localhost/offline.html", "#080809", "#080809"},
+        {"orlune-app://localhost/splash.html", "#0A0B0C", "#0a0b0c"},
+        {"https://app.orlune.example/login", "#080809", "default"},
+        {"about:blank", "#080809", "default"},
+        {"orlune-app://localhost/offline.html", "", "default"},       // no colour configured
+        {"orlune-app://localhost/offline.html", "dark", "default"},   // not a colour
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " " + c.background);
+        const RuntimeCanvas canvas = runtime_canvas(c.url, c.background);
+        EXPECT_EQ(describe(canvas), c.described);
+        if (canvas.runtime_default) {
+            EXPECT_EQ(canvas.colour, (Rgb{255, 255, 255}));
+        }
+    }
+}
+
 } // namespace
 } // namespace orlune::shell::win32
