@@ -32,6 +32,8 @@
 //                                          or the runtime's own default canvas
 //        standin ready LABEL               a window's web view exists
 //        standin settings LABEL SETTINGS   what the runtime would be given (webview2_browsing.h)
+//        standin data-folder LABEL FOLDER  the data folder the runtime's environment would be
+//                                          given (its cookies, storage and cache); "-" for none
 //        standin key LABEL CHORD OUTCOME [ACTION]   runtime, shell, swallowed or page
 //        standin zoom LABEL PERCENT        the zoom the page shows at (after a load, a key)
 //        standin permission LABEL STATE KIND ORIGIN   the runtime's state the answer sets
@@ -337,6 +339,7 @@ Result<std::unique_ptr<WebView>> make_web_view(HWND parent, std::string_view lab
     auto view = std::make_unique<StandinWebView>(parent, std::string(label), settings, std::move(events));
     say(fmt::format("settings {} {}", label,
                     describe(runtime_settings(settings.developer_tools, settings.browsing_keys))));
+    say(fmt::format("data-folder {} {}", label, settings.data_folder.empty() ? "-" : settings.data_folder));
     say(fmt::format("ready {}", label));
     return std::unique_ptr<WebView>(std::move(view));
 }

@@ -58,7 +58,10 @@ struct WebViewEvents {
 
 /// How every web view of the process is set up; fixed when the first one is made.
 struct WebViewSettings {
-    std::string identifier;      ///< names the engine's data folder in the local app-data folder
+    /// The engine's data folder (cookies, storage, cache): %LOCALAPPDATA%\<identifier>\webview,
+    /// outside the install folder, so an update or a reinstall leaves it alone. Empty when the
+    /// system gives no local application-data folder.
+    std::string data_folder;
     std::string page_background; ///< "#rrggbb" shown until a page paints; empty: the engine's
     bool developer_tools = false; ///< dev tools, status bar and the engine's own menus (test builds)
     bool browsing_keys = false;   ///< the browsing keys (webview2_browsing.h); the main window's

@@ -359,15 +359,6 @@ std::wstring program_folder() {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
-std::string local_app_data() {
-    PWSTR folder = nullptr;
-    std::string result;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &folder)))
-        result = to_utf8(folder);
-    CoTaskMemFree(folder);
-    return result;
-}
-
 class Environment {
 public:
     using Waiter = std::function<void(ICoreWebView2Environment*)>;
@@ -421,9 +412,9 @@ private:
                               FAILED(found) ? hresult_text(found) : std::string("no installed version found"));
         ORLUNE_LOG(Info, kTarget, "WebView2 Runtime {}", installed.utf8());
 
-        const std::string app_data = local_app_data();
-        if (app_data.empty()) cannot_host_pages(Missing::Start, "no local application-data folder for its data");
-        const std::wstring data_folder = to_wide(user_data_folder(app_data, settings.identifier));
+        if (settings.data_folder.empty())
+            cannot_host_pages(Missing::Start, "no local application-data folder for its data");
+        const std::wstring data_folder = to_wide(settings.data_folder);
         ComPtr<ICoreWebView2EnvironmentOptions> options;
         options.Attach(static_cast<ICoreWebView2EnvironmentOptions*>(new EnvironmentOptions()));
         auto completed = make_callback<EnvironmentCompleted>(

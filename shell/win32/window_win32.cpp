@@ -7,9 +7,11 @@
 #include <shellscalingapi.h>
 
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/url.h"
 #include "shell/win32/core.h"
 #include "shell/win32/text.h"
+#include "shell/win32/webview2_rules.h"
 
 namespace orlune::shell {
 
@@ -22,6 +24,15 @@ constexpr wchar_t kWindowClass[] = L"orlune.window";
 std::string absolute_url(std::string_view url) {
     if (auto parsed = url::Url::parse(url)) return parsed->href();
     return local_page_url(url);
+}
+
+/// The engine's data folder: the program's own folder in the local application-data folder
+/// (where its log and window state live too), never the install folder, whose files an update
+/// or an uninstall replaces. Empty when the system names no such folder.
+std::string engine_data_folder(std::string_view identifier) {
+    const auto local = paths::user_folder(paths::UserFolder::Data);
+    if (!local) return {};
+    return win32::user_data_folder(win32::to_utf8(local->wstring()), identifier);
 }
 
 int scaled(int logical, UINT dpi) { return MulDiv(logical, static_cast<int>(dpi), 96); }
@@ -397,7 +408,7 @@ Result<Window> AppCore::create_window(WindowOptions options) {
         (void)post([this, label, failure] { recover_view(label, failure); });
     };
 
-    win32::WebViewSettings settings{m_context.config.identifier, m_context.page_background,
+    win32::WebViewSettings settings{engine_data_folder(m_context.config.identifier), m_context.page_background,
                                     m_context.console_to_stdout};
     if (options.browsing) {
         settings.browsing_keys = true;

@@ -14,6 +14,11 @@ page asks; it downloads, verifies and starts the installer with the updater's ar
 (/P /R /UPDATE /ARGS ...) and exits 0; the installer replaces the program and starts it again
 with the link.
 
+The web view's data folder (the stand-in reports the folder the runtime would be given) lies in
+the user's local application-data folder, outside the install folder: a file left there, as the
+runtime leaves the login's cookies and storage, is still there after the update and after the
+silent uninstall, which takes the program's files only.
+
 Wine's WinHTTP checks certificates against the prefix's root store: the test CA is added there
 (HKLM\\Software\\Microsoft\\SystemCertificates\\Root) for the run, and the server certificate
 names its address as a DNS name too (Wine matches host names against DNS entries only).
@@ -138,6 +143,17 @@ class UpdateMeetsInstaller(unittest.TestCase):
 
         self.program = standin.Program("update_install", program=installed, args=["orlune://clients/7"],
                                        env={"ORLUNE_ARGV_ECHO_FILE": standin.windows_path(echo)})
+        _, line = self.program.wait_for(r"^standin data-folder main ")
+        data_folder = line.split(" ", 3)[3]
+        self.assertEqual(data_folder, "C:\\users\\%s\\AppData\\Local\\%s\\webview"
+                         % (os.environ.get("USER") or "root", standin.IDENTIFIER))
+        # A file of the runtime's in that folder, as the login's cookies would be.
+        kept = os.path.join(installers.PREFIX, "drive_c", *data_folder[3:].split("\\"), "Cookies")
+        self.assertFalse(os.path.realpath(kept).startswith(os.path.realpath(installers.INSTALL_DIR) + os.sep))
+        os.makedirs(os.path.dirname(kept), exist_ok=True)
+        with open(kept, "wb") as f:
+            f.write(b"the login of 1.0.1")
+        self.addCleanup(os.remove, kept)
         # Nothing answers on the web application's address: the offline screen.
         self.program.wait_for(r"^standin page main finished %s/offline.html$" % standin.LOCAL)
         answer = self.program.invoke("main", standin.LOCAL + "/offline.html", 1, "check_for_updates")
@@ -161,6 +177,18 @@ class UpdateMeetsInstaller(unittest.TestCase):
         with open(os.path.join(served, "requests.jsonl")) as f:
             paths = [json.loads(line)["path"] for line in f if line.strip()]
         self.assertEqual(paths, ["/desktop/latest.json", "/desktop/orlune_1.0.2_x64-setup.exe"])
+
+        with open(kept, "rb") as f:
+            self.assertEqual(f.read(), b"the login of 1.0.1", "the update left the web view's data alone")
+
+        # The silent uninstall takes the program's files (it copies itself away and returns at
+        # once: wait for its work) and leaves the user's data.
+        self.assertEqual(installers.wine(os.path.join(installers.INSTALL_DIR, "uninstall.exe"), "/S").returncode, 0)
+        installers.wait_until(lambda: not os.path.exists(installers.INSTALL_DIR), "the install folder removed")
+        installers.wait_until(lambda: installers.reg_values(installers.UNINSTALL_KEY) is None,
+                              "the Uninstall key removed")
+        with open(kept, "rb") as f:
+            self.assertEqual(f.read(), b"the login of 1.0.1", "the uninstall left the web view's data alone")
 
 
 if __name__ == "__main__":

@@ -3,12 +3,16 @@
 """The Debian package of the shared release (tests/release/make_release.sh) installed on this
 machine with dpkg -i: the launcher, icons, metainfo and man page are in place and orlune is on
 the PATH; the launcher's Exec command, run as the desktop runs it, shows the splash; dpkg -r
-takes it all away again. Needs root (it installs to /usr); skipped otherwise.
+takes it all away again. The files that run wrote in the user's folders (the web view's data,
+the window places, the log) are left exactly as they were by a reinstall of the package (what
+`apt install --reinstall` has dpkg do), by its removal and by its purge. Needs root (it installs
+to /usr); skipped otherwise.
 
 The shipped program probes the real web application's host, so it runs in a network namespace
 of its own that has only loopback: nothing leaves the machine, the splash is followed by the
 offline screen."""
 import fcntl
+import hashlib
 import os
 import re
 import shlex
@@ -25,6 +29,8 @@ DEB = os.path.join(os.environ['ORLUNE_RELEASE_WORK'], 'out', 'orlune_1.0.2_amd64
 ID = 'io.orlune.desktop'
 # Shared by every run on the machine (the private /tmp of a run's namespace is not).
 INSTALL_LOCK = '/var/tmp/orlune-e2e-deb-install.lock'
+# The engine's helper processes (the web and network processes), started by the program.
+WEB_PROCESSES = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1'
 LAUNCHER = '/usr/share/applications/%s.desktop' % ID
 INSTALLED = ['/usr/bin/orlune', LAUNCHER, '/usr/share/metainfo/%s.metainfo.xml' % ID,
              '/usr/share/man/man1/orlune.1.gz', '/usr/share/doc/orlune/copyright']
@@ -34,6 +40,20 @@ INSTALLED += ['/usr/share/icons/hicolor/%dx%d/apps/%s.png' % (s, s, ID) for s in
 def installed():
     status = subprocess.run(['dpkg-query', '-W', '-f=${Status}', 'orlune'], capture_output=True, text=True)
     return status.stdout == 'install ok installed'
+
+
+def running(paths):
+    """The processes (of this run's PID namespace) whose program is one of `paths` or lies below
+    one of them."""
+    found = []
+    for entry in os.listdir('/proc'):
+        try:
+            program = os.readlink('/proc/%s/exe' % entry) if entry.isdigit() else ''
+        except OSError:
+            continue
+        if any(program == path or program.startswith(path + '/') for path in paths):
+            found.append(int(entry))
+    return found
 
 
 def dpkg(*arguments, timeout=900):
@@ -113,6 +133,16 @@ class DebianInstall(ProgramTestCase):
         program.wait_line(LOG_STILL_OFFLINE, timeout=30)  # the offline screen has loaded and counted down
         self.screenshot_once_painted(main_window, 'offline.png', timeout=30)
         self.close_main_window(program)
+        # Its web processes end after it; then nothing writes to the user's files.
+        self.wait_for('the web processes to end', lambda: not running(['/usr/bin/orlune', WEB_PROCESSES]), timeout=30)
+        kept = self.user_files()
+        for path in ('data/%s/cookies.sqlite' % ID, 'config/%s/.window-state.json' % ID, 'state/%s/logs/orlune.log' % ID):
+            self.assertIn(path, kept)
+
+        run = dpkg('-i', DEB)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertTrue(installed())
+        self.assertEqual(self.user_files(), kept, 'a reinstall leaves the user\'s files alone')
 
         run = dpkg('-r', 'orlune')
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
@@ -120,6 +150,26 @@ class DebianInstall(ProgramTestCase):
         for path in INSTALLED:
             self.assertFalse(os.path.exists(path), path)
         self.assertIsNone(shutil.which('orlune', path='/usr/local/bin:/usr/bin:/bin'))
+        self.assertEqual(self.user_files(), kept, 'removing the package leaves the user\'s files alone')
+
+        run = dpkg('-P', 'orlune')
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertNotEqual(subprocess.run(['dpkg-query', '-W', 'orlune'], capture_output=True).returncode, 0,
+                            'dpkg knows nothing of orlune after the purge')
+        self.assertEqual(self.user_files(), kept, 'purging the package leaves the user\'s files alone')
+
+    def user_files(self):
+        """{path below the home: SHA-256 of its content} of every file in the program's own
+        folders of the user (data, configuration, state, cache)."""
+        files = {}
+        for kind in ('data', 'config', 'state', 'cache'):
+            top = os.path.join(self.home, kind, ID)
+            for folder, _, names in os.walk(top):
+                for name in names:
+                    path = os.path.join(folder, name)
+                    with open(path, 'rb') as f:
+                        files[os.path.relpath(path, self.home)] = hashlib.sha256(f.read()).hexdigest()
+        return files
 
 
 if __name__ == '__main__':
