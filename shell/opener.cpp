@@ -64,11 +64,6 @@ bool is_system_scheme_address(std::string_view url) noexcept {
     }
 }
 
-bool is_external_new_window_scheme(std::string_view url) noexcept {
-    static const OpenerScope kSchemes = {"http://*", "https://*", "mailto:*", "tel:*"};
-    return opener_scope_allows(kSchemes, url);
-}
-
 std::string file_url(const std::filesystem::path& path) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     const std::string text = path.generic_string();

@@ -19,10 +19,6 @@ using OpenerScope = std::vector<std::string>;
 /// scheme part is compared without regard to ASCII case.
 bool opener_scope_allows(const OpenerScope& scope, std::string_view url) noexcept;
 
-/// Schemes that a new-window request (target=_blank, window.open, modified click) may open
-/// externally: http, https, mailto and tel.
-bool is_external_new_window_scheme(std::string_view url) noexcept;
-
 /// True when the shell may hand `url` to the system's default handler after the web view could
 /// not load it: a URL without spaces or control characters whose scheme is none that the web
 /// view loads or runs itself (http, https, file, javascript, data, blob, about, ws, wss and the

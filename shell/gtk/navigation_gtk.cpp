@@ -34,6 +34,8 @@
 #include "config/shell_config.h"
 #include "shell/gtk/core.h"
 #include "shell/gtk/quirks_gtk.h"
+#include "shell/navigation_rules.h"
+#include "shell/opener.h"
 #include "shell/page_log.h"
 
 namespace orlune::shell {
@@ -74,21 +76,24 @@ bool take_user_gesture(WindowState& state, std::string_view url) {
 }
 
 /// An address the handler let through and the engine cannot show: the page stays, and a user's
-/// click hands it to the system's handler.
+/// click hands it to the system's handler (decide_navigation). Redirects are not told apart
+/// here: the gesture flag of the engine's last request for the address decides.
 void offer_to_system(WindowState& state, std::string_view url) {
-    const bool gesture = take_user_gesture(state, url);
-    if (!is_system_scheme_address(url)) {
+    const NavigationStart start{std::string(url), take_user_gesture(state, url), false};
+    switch (decide_navigation(start, true).outcome) {
+    case NavigationOutcome::Proceed: // the engine's own kind of address, and it could not show it
         ORLUNE_LOG(Info, kTarget, "window {}: {} cannot be shown; the page stays", state.label,
                    page_address(url));
         return;
-    }
-    if (!gesture) {
+    case NavigationOutcome::Cancel:
         ORLUNE_LOG(Info, kTarget, "window {}: {} not opened: no user action asked for it",
                    state.label, page_address(url));
         return;
+    case NavigationOutcome::OpenExternal:
+        if (auto opened = open_with_default_handler(url); !opened)
+            ORLUNE_LOG(Warn, kTarget, "Failed to open external URL {}: {}", url, opened.error().message);
+        return;
     }
-    if (auto opened = open_with_default_handler(url); !opened)
-        ORLUNE_LOG(Warn, kTarget, "Failed to open external URL {}: {}", url, opened.error().message);
 }
 
 std::string_view without_query_and_fragment(std::string_view url) {
@@ -397,15 +402,6 @@ void on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer data) 
 }
 
 } // namespace
-
-void open_new_window_request(std::string_view url) {
-    if (!is_external_new_window_scheme(url)) {
-        ORLUNE_LOG(Debug, kTarget, "new-window request for {} dropped", url);
-        return;
-    }
-    if (auto opened = open_with_default_handler(url); !opened)
-        ORLUNE_LOG(Warn, kTarget, "Failed to open external URL {}: {}", url, opened.error().message);
-}
 
 void connect_navigation(WindowState& state) {
     g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), &state);

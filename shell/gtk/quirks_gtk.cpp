@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "shell/gtk/quirks_gtk.h"
 
-#include <string>
-
 namespace orlune::shell::quirks {
 
 void keep_position_after_first_map(GtkWindow* window) noexcept {
@@ -11,13 +9,6 @@ void keep_position_after_first_map(GtkWindow* window) noexcept {
 
 void restore_keep_above_on_map(GtkWindow* window, bool keep_above) noexcept {
     if (keep_above) gtk_window_set_keep_above(window, TRUE);
-}
-
-void add_content_type_header(SoupMessageHeaders* headers, std::string_view type) noexcept {
-    try {
-        soup_message_headers_append(headers, "Content-Type", std::string(type).c_str());
-    } catch (...) {
-    }
 }
 
 bool is_own_policy_interruption(const GError* error) noexcept {

@@ -3,9 +3,6 @@
 // with the reason and when it can go. Everything else in shell/gtk uses the APIs as documented.
 #pragma once
 
-#include <string_view>
-
-#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 namespace orlune::shell::quirks {
@@ -18,11 +15,6 @@ void keep_position_after_first_map(GtkWindow* window) noexcept;
 /// openbox drops _NET_WM_STATE_ABOVE when a window is hidden and shown again; set it again on
 /// every map. Harmless elsewhere; can go if openbox keeps the state.
 void restore_keep_above_on_map(GtkWindow* window, bool keep_above) noexcept;
-
-/// A custom-scheme response's header set replaces its headers, and WebKit then checks
-/// "nosniff" against the header set, not the type given with set_content_type: without a
-/// Content-Type header a classic script is refused. Can go once WebKit merges the two.
-void add_content_type_header(SoupMessageHeaders* headers, std::string_view type) noexcept;
 
 /// Ignoring the main resource's response ends the load with "Frame load interrupted" (policy
 /// error 102). When the ignore was ours, that is not a failure to show.

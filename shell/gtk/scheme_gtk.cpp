@@ -1,38 +1,39 @@
 // SPDX-License-Identifier: MIT
-// The local origin: the program's resolver answers requests for orlune-app://localhost/….
+// The local origin: requests for orlune-app://localhost/… get local_response's answer
+// (shell/local_origin.h), translated into WebKit's response.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
+#include <vector>
+
 #include "base/log.h"
-#include "base/url.h"
 #include "config/shell_config.h"
 #include "shell/gtk/core.h"
-#include "shell/gtk/quirks_gtk.h"
+#include "shell/local_origin.h"
 
 namespace orlune::shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "orlune_shell::assets";
+/// Hands the body's bytes to GLib without a copy; freed with the GBytes.
+GBytes* bytes_of(std::vector<std::uint8_t> body) {
+    auto* owned = new std::vector<std::uint8_t>(std::move(body));
+    return g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                      [](gpointer data) noexcept { delete static_cast<std::vector<std::uint8_t>*>(data); },
+                                      owned);
+}
 
-/// A plain 404: one line of static HTML, no script at all (the policy also sandboxes the document into an
-/// opaque origin), and nothing the bridge trusts (it grants local rights only to a document the
-/// local origin answered with 200). A failed request would show the engine's error page at the
-/// local address instead.
-void finish_not_found(WebKitURISchemeRequest* request) {
-    static constexpr char kBody[] =
-        "<!doctype html><meta charset=\"utf-8\"><title>Not found</title><p>Not found</p>\n";
-    GBytes* bytes = g_bytes_new_static(kBody, sizeof kBody - 1);
+void finish(WebKitURISchemeRequest* request, LocalResponse answer) {
+    GBytes* bytes = bytes_of(std::move(answer.body));
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, "text/html");
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), answer.reason.c_str());
+    webkit_uri_scheme_response_set_content_type(response, answer.mime_type.c_str());
+    // The header set replaces the response's headers, Content-Type with them (local_origin.h).
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    quirks::add_content_type_header(headers, "text/html; charset=utf-8");
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    soup_message_headers_append(headers, "Content-Security-Policy", "default-src 'none'; sandbox");
+    for (const auto& [name, value] : answer.headers)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -41,44 +42,17 @@ void finish_not_found(WebKitURISchemeRequest* request) {
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
-    auto& core = *static_cast<AppCore*>(data);
+    const auto& core = *static_cast<AppCore*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    if (!path) path = "";
     try {
-        // Only the one host of the local origin exists.
-        const bool our_host = classify_origin(uri ? uri : "") == OriginClass::Local;
-        std::optional<LocalAsset> asset;
-        if (our_host && core.context().assets) asset = core.context().assets(path);
-        if (!asset) {
-            ORLUNE_LOG(Debug, kTarget, "not found: {}", uri ? uri : "");
-            finish_not_found(request);
-            return;
-        }
-        const std::string_view type = mime_type_for(asset->key);
-        GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        WebKitURISchemeResponse* response =
-            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-        webkit_uri_scheme_response_set_status(response, 200, "OK");
-        webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        quirks::add_content_type_header(headers, type);
-        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-        soup_message_headers_append(headers, "Cache-Control", "no-store");
-        if (type == "text/html") {
-            const std::string policy = content_security_policy_with(
-                core.context().config.security.content_security_policy, asset->csp_script_sources);
-            if (!policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
-        }
-        webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(stream);
-        g_bytes_unref(bytes);
+        finish(request, local_response(uri ? uri : "", core.context().assets,
+                                       core.context().config.security.content_security_policy));
     } catch (...) {
-        ORLUNE_LOG(Error, kTarget, "serving {} failed", uri ? uri : "");
-        finish_not_found(request);
+        // Out of memory on the way: the engine's own error for this one request.
+        ORLUNE_LOG(Error, "orlune_shell::assets", "serving {} failed", uri ? uri : "");
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the local origin could not answer");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/url.h"
 #include "config/shell_config.h"
+#include "shell/local_origin.h"
 #include "shell/operations.h"
 #include "shell/win32/core.h"
 
@@ -80,9 +81,8 @@ void AppCore::deliver_event(std::string_view event, const nlohmann::json& payloa
     }
 }
 
-win32::LocalResponse AppCore::serve_local(std::string_view address) const {
-    return win32::local_response(address, m_context.assets,
-                                 m_context.config.security.content_security_policy);
+LocalResponse AppCore::serve_local(std::string_view address) const {
+    return local_response(address, m_context.assets, m_context.config.security.content_security_policy);
 }
 
 } // namespace orlune::shell

@@ -23,6 +23,8 @@
 
 namespace orlune::shell::win32 {
 
+using shell::LocalResponse; ///< shell/local_origin.h
+
 /// What a web view reports to the shell, on the main thread.
 struct WebViewEvents {
     /// A top-level navigation is about to start (first load, link, form, script, redirect, or

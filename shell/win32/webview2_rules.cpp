@@ -8,60 +8,8 @@
 #include "config/shell_config.h"
 #include "shell/bridge.h"
 #include "shell/canvas.h"
-#include "shell/opener.h"
 
 namespace orlune::shell::win32 {
-
-namespace {
-
-constexpr std::string_view kTarget = "orlune_shell::webview";
-
-LocalResponse not_found() {
-    static constexpr std::string_view kBody =
-        "<!doctype html><meta charset=\"utf-8\"><title>Not found</title><p>Not found</p>\n";
-    LocalResponse response;
-    response.mime_type = "text/html";
-    response.body.assign(kBody.begin(), kBody.end());
-    response.headers = {{"Content-Type", "text/html; charset=utf-8"},
-                        {"X-Content-Type-Options", "nosniff"},
-                        {"Cache-Control", "no-store"},
-                        {"Content-Security-Policy", "default-src 'none'; sandbox"}};
-    return response;
-}
-
-} // namespace
-
-LocalResponse local_response(std::string_view address, const AssetResolver& assets,
-                             std::string_view policy) {
-    // Only the one host of the local origin exists.
-    if (!assets || classify_origin(address) != OriginClass::Local) return not_found();
-    std::optional<LocalAsset> asset;
-    try {
-        auto parsed = url::Url::parse(address);
-        if (!parsed) return not_found();
-        asset = assets(parsed->pathname());
-    } catch (...) {
-        ORLUNE_LOG(Error, kTarget, "serving {} failed", address);
-        return not_found();
-    }
-    if (!asset) {
-        ORLUNE_LOG(Debug, kTarget, "not found: {}", address);
-        return not_found();
-    }
-    LocalResponse response;
-    response.status = 200;
-    response.reason = "OK";
-    response.mime_type = std::string(mime_type_for(asset->key));
-    response.headers = {{"Content-Type", response.mime_type},
-                        {"X-Content-Type-Options", "nosniff"},
-                        {"Cache-Control", "no-store"}};
-    if (response.mime_type == "text/html") {
-        std::string csp = content_security_policy_with(policy, asset->csp_script_sources);
-        if (!csp.empty()) response.headers.emplace_back("Content-Security-Policy", std::move(csp));
-    }
-    response.body = std::move(asset->bytes);
-    return response;
-}
 
 std::string header_block(const LocalResponse& response) {
     std::string block;
@@ -102,23 +50,6 @@ std::string guarded_init_script(std::string_view source, bool local_pages_only) 
     // The source may end in a line comment.
     script += "\n}\n";
     return script;
-}
-
-NavigationVerdict decide_navigation(const NavigationStart& start, bool allowed) noexcept {
-    NavigationVerdict verdict;
-    if (!allowed) return verdict;
-    if (is_system_scheme_address(start.url)) {
-        const bool by_user = start.user_initiated && !start.redirected;
-        verdict.outcome = by_user ? NavigationOutcome::OpenExternal : NavigationOutcome::Cancel;
-        return verdict;
-    }
-    verdict.outcome = NavigationOutcome::Proceed;
-    verdict.report_started = !start.redirected;
-    return verdict;
-}
-
-bool new_window_opens_externally(std::string_view url) noexcept {
-    return is_external_new_window_scheme(url);
 }
 
 std::string authentication_origin(std::string_view url) {

@@ -1,40 +1,25 @@
 // SPDX-License-Identifier: MIT
 // What the WebView2 backend decides by itself, apart from any call into the runtime: the local
-// origin's answers, the bridge's web messages and who sent them, the guard around init scripts,
-// and what becomes of a top-level navigation. Plain C++ with no Windows type, so the same rules
-// are unit-tested on Linux and, as a Windows program, under Wine.
+// origin's answer as the runtime takes it, the bridge's web messages and who sent them, the guard
+// around init scripts, and the runtime's own numbers (web errors, permission kinds, process
+// failures). Plain C++ with no Windows type, so the same rules are unit-tested on Linux and, as a
+// Windows program, under Wine. The rules both backends share are in shell/ (local_origin.h,
+// navigation_rules.h).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "base/result.h"
 #include "shell/app.h"
 #include "shell/assets.h"
+#include "shell/local_origin.h"
 #include "shell/permissions.h"
 #include "shell/process_failures.h"
 
 namespace orlune::shell::win32 {
-
-/// The answer to a request for an address on the shell's local origin.
-struct LocalResponse {
-    int status = 404;
-    std::string reason = "Not Found";
-    std::string mime_type;
-    std::vector<std::uint8_t> body;
-    std::vector<std::pair<std::string, std::string>> headers; ///< Content-Type included
-};
-
-/// The local origin's answer to `address`: the asset `assets` finds for its path (200, MIME type
-/// by the key's extension, nosniff, no-store, and for HTML `policy` with the asset's script
-/// digests), or a 404 page of one static line that runs nothing (`default-src 'none'; sandbox`)
-/// for a missing file, an address off the local origin or a resolver that throws.
-LocalResponse local_response(std::string_view address, const AssetResolver& assets,
-                             std::string_view policy);
 
 /// The headers as one block, "Name: value" lines joined by CRLF, as the runtime takes them.
 std::string header_block(const LocalResponse& response);
@@ -63,34 +48,6 @@ std::optional<OriginClass> classify_sender(const MessageSender& sender) noexcept
 /// `source` wrapped so it runs in top-level documents only (init scripts run in every frame
 /// here), and with `local_pages_only` on the local origin only. The source is kept verbatim.
 std::string guarded_init_script(std::string_view source, bool local_pages_only);
-
-/// A top-level NavigationStarting, as the runtime reports it.
-struct NavigationStart {
-    std::string url;
-    bool user_initiated = false;
-    bool redirected = false;
-};
-
-enum class NavigationOutcome {
-    Proceed,      ///< the engine loads it
-    Cancel,       ///< stopped; the page stays
-    OpenExternal, ///< stopped, and the address goes to the system's default handler
-};
-
-struct NavigationVerdict {
-    NavigationOutcome outcome = NavigationOutcome::Cancel;
-    bool report_started = false; ///< raise page-load Started (once per navigation, not per redirect)
-};
-
-/// What becomes of a top-level navigation once the window's hook answered `allowed`. An address
-/// of another program's scheme the hook lets stay has nothing to show in the view: it goes to the
-/// system only when the user's own gesture (not a redirect) led there; otherwise nothing opens.
-NavigationVerdict decide_navigation(const NavigationStart& start, bool allowed) noexcept;
-
-/// What a request for a new window (target=_blank, window.open) does: the address goes to the
-/// system's handler when its scheme may leave (http, https, mailto, tel), or nowhere. No new
-/// view is ever made.
-bool new_window_opens_externally(std::string_view url) noexcept;
 
 /// The origin ("https://host:port", default ports left out) a credential request is asked for
 /// with; empty for an address that has none.

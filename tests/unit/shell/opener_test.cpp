@@ -36,14 +36,6 @@ TEST(OpenerScope, exact_patterns_match_only_themselves) {
     EXPECT_FALSE(opener_scope_allows(scope, "https://example.com/only/more"));
 }
 
-TEST(NewWindowSchemes, http_https_mailto_tel_only) {
-    EXPECT_TRUE(is_external_new_window_scheme("https://a.example/"));
-    EXPECT_TRUE(is_external_new_window_scheme("tel:1"));
-    EXPECT_FALSE(is_external_new_window_scheme("about:blank"));
-    EXPECT_FALSE(is_external_new_window_scheme("data:text/html,x"));
-    EXPECT_FALSE(is_external_new_window_scheme("orlune-app://localhost/splash.html"));
-}
-
 TEST(SystemSchemes, only_schemes_the_web_view_has_nothing_for_go_to_the_system) {
     struct Case {
         const char* url;

@@ -1,91 +1,27 @@
 // SPDX-License-Identifier: MIT
-// The WebView2 backend's own rules: local-origin answers, web messages and their senders, the
-// init-script guard and the navigation outcomes. Built for Linux and, as a Windows program, run
-// under Wine.
+// The WebView2 backend's own rules: the local origin's headers as the runtime takes them, web
+// messages and their senders, the init-script guard and the runtime's numbers. Built for Linux
+// and, as a Windows program, run under Wine.
 #include <gtest/gtest.h>
-
-#include <stdexcept>
 
 #include "shell/win32/webview2_rules.h"
 
 namespace orlune::shell::win32 {
 namespace {
 
-std::string header(const LocalResponse& response, std::string_view name) {
-    for (const auto& [key, value] : response.headers)
-        if (key == name) return value;
-    return "<none>";
-}
-
-std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-
-/// A bundle of two files; records the paths it was asked for.
-struct Bundle {
-    std::vector<std::string> asked;
-    AssetResolver resolver() {
-        return [this](std::string_view path) -> std::optional<LocalAsset> {
-            asked.emplace_back(path);
-            if (path == "/offline.html")
-                return LocalAsset{"/offline.html", {'<', 'p', '>'}, {"'sha256-abc='"}};
-            if (path == "/assets/offline-12345678.js") return LocalAsset{std::string(path), {'x'}, {}};
-            if (path == "/throws") throw std::runtime_error("broken stream");
-            return std::nullopt;
-        };
-    }
-};
-
-constexpr std::string_view kPolicy = "default-src 'self'; script-src 'self'";
-
-TEST(WebView2LocalOrigin, AnHtmlPageCarriesThePolicyWithItsDigests) {
-    Bundle bundle;
-    const auto response = local_response("orlune-app://localhost/offline.html?retry=1#top", bundle.resolver(), kPolicy);
-    EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.reason, "OK");
-    EXPECT_EQ(text(response.body), "<p>");
-    EXPECT_EQ(bundle.asked, std::vector<std::string>{"/offline.html"}); // no query, no fragment
-    EXPECT_EQ(header(response, "Content-Type"), "text/html");
-    EXPECT_EQ(header(response, "X-Content-Type-Options"), "nosniff");
-    EXPECT_EQ(header(response, "Cache-Control"), "no-store");
-    EXPECT_EQ(header(response, "Content-Security-Policy"), "default-src 'self'; script-src 'self' 'sha256-abc='");
-    EXPECT_EQ(header_block(response),
+TEST(WebView2LocalOrigin, TheHeadersGoToTheRuntimeAsOneBlock) {
+    const AssetResolver bundle = [](std::string_view path) -> std::optional<LocalAsset> {
+        if (path == "/offline.html") return LocalAsset{"/offline.html", {'<', 'p', '>'}, {"'sha256-abc='"}};
+        return std::nullopt;
+    };
+    constexpr std::string_view kPolicy = "default-src 'self'; script-src 'self'";
+    EXPECT_EQ(header_block(local_response("orlune-app://localhost/offline.html", bundle, kPolicy)),
               "Content-Type: text/html\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
               "Content-Security-Policy: default-src 'self'; script-src 'self' 'sha256-abc='");
-}
-
-TEST(WebView2LocalOrigin, AScriptHasItsTypeAndNoPolicy) {
-    Bundle bundle;
-    const auto response = local_response("orlune-app://localhost/assets/offline-12345678.js", bundle.resolver(), kPolicy);
-    EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(header(response, "Content-Type"), "text/javascript");
-    EXPECT_EQ(header(response, "Content-Security-Policy"), "<none>");
-}
-
-TEST(WebView2LocalOrigin, EverythingElseIsAStaticNotFoundPage) {
-    struct Case {
-        std::string_view address;
-        bool asks_bundle;
-    };
-    const Case cases[] = {
-        {"orlune-app://localhost/missing.html", true},
-        {"orlune-app://localhost/throws", true},
-        {"orlune-app://other/offline.html", false},       // another host of the scheme
-        {"orlune-app://localhost:8080/offline.html", false}, // a port
-        {"orlune-app://user@localhost/offline.html", false},
-        {"https://localhost/offline.html", false},
-        {"not an address", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.address);
-        Bundle bundle;
-        const auto response = local_response(c.address, bundle.resolver(), kPolicy);
-        EXPECT_EQ(response.status, 404);
-        EXPECT_EQ(response.reason, "Not Found");
-        EXPECT_EQ(header(response, "Content-Type"), "text/html; charset=utf-8");
-        EXPECT_EQ(header(response, "Content-Security-Policy"), "default-src 'none'; sandbox");
-        EXPECT_NE(text(response.body).find("Not found"), std::string::npos);
-        EXPECT_EQ(bundle.asked.empty(), !c.asks_bundle);
-    }
-    EXPECT_EQ(local_response("orlune-app://localhost/offline.html", AssetResolver{}, kPolicy).status, 404);
+    EXPECT_EQ(header_block(local_response("orlune-app://localhost/missing.html", bundle, kPolicy)),
+              "Content-Type: text/html; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+              "Cache-Control: no-store\r\nContent-Security-Policy: default-src 'none'; sandbox");
+    EXPECT_EQ(header_block(LocalResponse{}), "");
 }
 
 TEST(WebView2WebMessage, DecodesTheRelaysMessagesOnly) {
@@ -138,57 +74,6 @@ TEST(WebView2InitScript, TheGuardKeepsTheSourceAndComesFirst) {
                                   "location.host === 'localhost') {\n"))
         << local;
     EXPECT_NE(local.find("\n" + source + "\n}"), std::string::npos);
-}
-
-TEST(WebView2Navigation, DecisionTable) {
-    using O = NavigationOutcome;
-    struct Case {
-        std::string_view url;
-        bool user_initiated;
-        bool redirected;
-        bool allowed;
-        O outcome;
-        bool started;
-    };
-    const Case cases[] = {
-        // The hook's refusal stops every navigation, redirects included.
-        {"https://elsewhere.example/", true, false, false, O::Cancel, false},
-        {"https://elsewhere.example/", false, true, false, O::Cancel, false},
-        {"orlune-app://localhost/offline.html", false, false, false, O::Cancel, false},
-        // Allowed web and local addresses load; Started once per navigation, not per redirect.
-        {"https://app.orlune.io/login", false, false, true, O::Proceed, true},
-        {"https://app.orlune.io/", true, false, true, O::Proceed, true},
-        {"https://app.orlune.io/home", false, true, true, O::Proceed, false},
-        {"orlune-app://localhost/offline.html", false, false, true, O::Proceed, true},
-        {"about:blank", false, false, true, O::Proceed, true},
-        // Another program's scheme the hook lets stay: the system's only by the user's own gesture.
-        {"webcal://calendar.example/feed.ics", true, false, true, O::OpenExternal, false},
-        {"webcal://calendar.example/feed.ics", false, false, true, O::Cancel, false},
-        {"webcal://calendar.example/feed.ics", true, true, true, O::Cancel, false},
-        {"zoommtg://meet.example/join?confno=1", true, false, true, O::OpenExternal, false},
-        // Never to the system: the engine's own schemes, or text that could smuggle arguments.
-        {"file:///C:/Windows/win.ini", true, false, true, O::Proceed, true},
-        {"javascript:alert(1)", true, false, true, O::Proceed, true},
-        {"webcal://calendar.example/a b", true, false, true, O::Proceed, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.url) + (c.user_initiated ? " user" : "") + (c.redirected ? " redirect" : "") +
-                     (c.allowed ? " allowed" : " refused"));
-        const auto verdict = decide_navigation({std::string(c.url), c.user_initiated, c.redirected}, c.allowed);
-        EXPECT_EQ(verdict.outcome, c.outcome);
-        EXPECT_EQ(verdict.report_started, c.started);
-    }
-}
-
-TEST(WebView2Navigation, NewWindowsLeaveOnlyForWebMailAndPhoneAddresses) {
-    EXPECT_TRUE(new_window_opens_externally("https://docs.example/guide"));
-    EXPECT_TRUE(new_window_opens_externally("http://docs.example/"));
-    EXPECT_TRUE(new_window_opens_externally("mailto:team@orlune.io"));
-    EXPECT_TRUE(new_window_opens_externally("tel:+4930123"));
-    EXPECT_FALSE(new_window_opens_externally("file:///C:/Windows/win.ini"));
-    EXPECT_FALSE(new_window_opens_externally("javascript:alert(1)"));
-    EXPECT_FALSE(new_window_opens_externally("orlune-app://localhost/offline.html"));
-    EXPECT_FALSE(new_window_opens_externally("webcal://calendar.example/feed.ics"));
 }
 
 TEST(WebView2Authentication, TheOriginAskedFor) {
