@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "config/shell_config.h"
 #include "shell/scripts.h"
 #include "shell/win32/webview2_browsing.h"
 #include "shell/win32/webview2_view.h"

@@ -239,6 +239,8 @@ void connect_navigation(const std::shared_ptr<ViewState>& shared) {
         [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
             return on_process_failed(weak, args);
         });
+    if (SUCCEEDED(view->add_ProcessFailed(failed.Get(), &token)))
+        state.removers.push_back([view = state.view, token] { view->remove_ProcessFailed(token); });
 
     // Other programs' schemes reach the system only through the navigation hook's decision
     // (top level) and never from a frame: the engine's own prompt for them is refused.
