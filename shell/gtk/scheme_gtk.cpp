@@ -15,12 +15,14 @@ namespace orlune::shell {
 
 namespace {
 
+using Body = std::vector<std::uint8_t>;
+
+void free_body(gpointer body) noexcept { delete static_cast<Body*>(body); }
+
 /// Hands the body's bytes to GLib without a copy; freed with the GBytes.
-GBytes* bytes_of(std::vector<std::uint8_t> body) {
-    auto* owned = new std::vector<std::uint8_t>(std::move(body));
-    return g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                      [](gpointer data) noexcept { delete static_cast<std::vector<std::uint8_t>*>(data); },
-                                      owned);
+GBytes* bytes_of(Body body) {
+    auto* owned = new Body(std::move(body));
+    return g_bytes_new_with_free_func(owned->data(), owned->size(), free_body, owned);
 }
 
 void finish(WebKitURISchemeRequest* request, LocalResponse answer) {
