@@ -141,7 +141,10 @@ private:
     Result<void> update_locked(WindowControl& window, SavedWindow& saved);
 
     std::uint32_t m_flags;
-    mutable std::mutex m_table_lock;
+    /// Recursive: a save may come from inside a window query of an update or a save, on the
+    /// same thread (the display server went away during the query, and the shell's callback for
+    /// that writes the file from the records as they are, then ends the process).
+    mutable std::recursive_mutex m_table_lock;
     RestoreLock m_restore_lock;
     SavedWindowTable m_table;
     /// Label -> the place the live window last had while neither maximized nor minimized: set

@@ -26,6 +26,7 @@
 #include <windows.h>
 
 #include "shell/app.h"
+#include "shell/goodbye.h"
 #include "shell/win32/webview.h"
 
 namespace orlune::shell {
@@ -165,7 +166,8 @@ private:
     int m_exit_code = 0;
     bool m_restart = false;
     bool m_quitting = false;
-    bool m_said_goodbye = false; // the services' exit hooks have run
+    bool m_said_goodbye = false; // the loop's end has been handled
+    Goodbye m_goodbye;           // the services' exit hooks
 };
 
 template <class T>
