@@ -13,6 +13,7 @@ import signal
 import subprocess
 
 from program_harness import LOG_SPLASH_CLOSED, PROGRAM, WEB_HOST, ProgramTestCase, main
+from harness import Display  # program_harness puts its folder on the path
 
 IDENTIFIER = 'io.orlune.e2e.desktop'
 BACKGROUND = (0x08, 0x08, 0x09)  # the screen kit's --bg0
@@ -280,6 +281,26 @@ class WindowState(WindowStateCase):
         with open(self.state_file, 'rb') as data:
             self.assertEqual(data.read(), old)
         self.assertEqual(os.listdir(self.state_folder), ['.window-state.json'])
+
+
+    def test_the_display_server_going_away_ends_the_program_with_the_windows_last_place(self):
+        # What a logout that ends the X server first does, or a crash of the server: GTK alone
+        # would end the program at once and write nothing.
+        for name, (x, y, width, height) in (('SIGKILL', (160, 110, 990, 610)),
+                                            ('SIGTERM', (170, 120, 1010, 650))):
+            with self.subTest(name):
+                program, main_window = self.start()
+                self.place(program, main_window, x, y, width, height)
+                self.display.xvfb.send_signal(getattr(signal, name))
+                self.assertEqual(program.wait_exit(timeout=20), 0)
+                self.assertEqual(len(program.matching(
+                    r'\[INFO\]\[orlune_shell\] the display server went away; quitting$')), 1)
+                _, table = self.read_state()
+                self.assertEqual((table['main']['x'], table['main']['y'], table['main']['width'],
+                                  table['main']['height']), (x, y, width, height))
+                self.display.stop()
+                self.display = Display(self.screen_size)
+                self.addCleanup(self.display.stop)
 
 
 class WindowStateScaled(WindowStateCase):
