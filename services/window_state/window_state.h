@@ -118,6 +118,7 @@ public:
     /// minimized. A move of a normal window keeps the old place as prev_x, prev_y; a move while
     /// maximized keeps there the window's last normal place (see `m_normal_places`), so that
     /// however many moves a maximize brings, prev_x, prev_y stay the place to come back to.
+    /// The record's maximized flag becomes the window's.
     void moved(WindowControl& window, Point position);
     /// The window's inner size became `size`: recorded unless a restore is running or the
     /// window is maximized or minimized.

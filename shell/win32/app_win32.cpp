@@ -255,9 +255,10 @@ void AppCore::say_goodbye() {
     m_goodbye.say(m_services, handle(), m_exit_code);
 }
 
-void AppCore::end_session() {
+void AppCore::end_session(bool files_needed) {
     if (m_said_goodbye) return;
-    ORLUNE_LOG(Info, kTarget, "the session is ending; quitting");
+    if (files_needed) ORLUNE_LOG(Info, kTarget, "asked to close so that its files can be replaced; quitting");
+    else ORLUNE_LOG(Info, kTarget, "the session is ending; quitting");
     request_exit(0, false);
     say_goodbye();
 }

@@ -87,8 +87,10 @@ public:
     void request_exit(int code, bool restart);
     /// WM_ENDSESSION (logoff, shutdown, restart): Windows may end the process as soon as the
     /// message is answered, so the services say goodbye now, as at the end of the loop, and the
-    /// loop is asked to end with 0 in case the process lives on.
-    void end_session();
+    /// loop is asked to end with 0 in case the process lives on. `files_needed`: the message
+    /// carried ENDSESSION_CLOSEAPP (an installer closing the program to replace its files, as
+    /// ours and the Restart Manager do), which is only logged differently.
+    void end_session(bool files_needed);
 
     // Windows (main thread).
     Result<Window> create_window(WindowOptions options);

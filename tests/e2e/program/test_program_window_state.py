@@ -288,22 +288,37 @@ class WindowState(WindowStateCase):
 
     def test_the_display_server_going_away_ends_the_program_with_the_windows_last_place(self):
         # What a logout that ends the X server first does, or a crash of the server: GTK alone
-        # would end the program at once and write nothing.
-        for name, (x, y, width, height) in (('SIGKILL', (160, 110, 990, 610)),
-                                            ('SIGTERM', (170, 120, 1010, 650))):
-            with self.subTest(name):
+        # would end the program at once and write nothing. Maximized: the record says so, and
+        # un-maximizing at the next start returns the window to its place before.
+        for name, (x, y, width, height), maximize in (
+                ('SIGKILL', (160, 110, 990, 610), False), ('SIGTERM', (170, 120, 1010, 650), False),
+                ('SIGKILL', (180, 130, 970, 600), True)):
+            with self.subTest(name, maximized=maximize):
                 program, main_window = self.start()
                 self.place(program, main_window, x, y, width, height)
+                if maximize:
+                    moves = len(program.matching(r'\[orlune_shell::window\] window main moved to '))
+                    self.wm('-i', '-r', main_window, '-b', 'add,maximized_vert,maximized_horz')
+                    self.wait_for('the program to report the maximize', lambda: len(program.matching(
+                        r'\[orlune_shell::window\] window main moved to ')) > moves)
                 self.display.xvfb.send_signal(getattr(signal, name))
                 self.assertEqual(program.wait_exit(timeout=20), 0)
                 self.assertEqual(len(program.matching(
                     r'\[INFO\]\[orlune_shell\] the display server went away; quitting$')), 1)
-                _, table = self.read_state()
-                self.assertEqual((table['main']['x'], table['main']['y'], table['main']['width'],
-                                  table['main']['height']), (x, y, width, height))
+                main_record = self.read_state()[1]['main']
+                place = ('prev_x', 'prev_y') if maximize else ('x', 'y')
+                self.assertEqual((main_record[place[0]], main_record[place[1]], main_record['width'],
+                                  main_record['height'], main_record['maximized']),
+                                 (x, y, width, height, maximize))
                 self.display.stop()
                 self.display = Display(self.screen_size)
                 self.addCleanup(self.display.stop)
+        program, main_window = self.start()
+        self.assertTrue(self.is_maximized(main_window))
+        self.wm('-i', '-r', main_window, '-b', 'remove,maximized_vert,maximized_horz')
+        self.wait_for('the earlier place and size',
+                      lambda: self.outer_geometry(main_window) == (180, 130, 970, 600))
+        self.assertEqual(self.close_main_window(program), 0)
 
 
 class WindowStateScaled(WindowStateCase):

@@ -226,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TrackTest,
     ::testing::Values(
         TrackCase{"normal", false, false, kMoved, with(kMoved, [](auto& s) { s.width = 640; s.height = 480; })},
-        TrackCase{"maximized_moves_only", true, false, kMoved, kMoved},
+        TrackCase{"maximized_moves_only", true, false, with(kMoved, [](auto& s) { s.maximized = true; }),
+                  with(kMoved, [](auto& s) { s.maximized = true; })},
         TrackCase{"minimized_nothing", false, true, kPlaced, kPlaced}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -240,7 +241,7 @@ TEST(WindowStateService, AReportOfTheRecordedPlaceIsNoMove) {
         RecordingWindow window;
         window.maximized = maximized;
         service.moved(window, {kPlaced.x, kPlaced.y});
-        EXPECT_EQ(service.table().at("main"), kPlaced);
+        EXPECT_EQ(service.table().at("main"), with(kPlaced, [&](auto& s) { s.maximized = maximized; }));
         window.maximized = true;
         service.moved(window, {0, 0});
         const SavedWindow saved = service.table().at("main");
