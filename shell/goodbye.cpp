@@ -28,11 +28,12 @@ void Goodbye::say(std::span<const Service> services, const AppHandle& app, int e
     }
 }
 
-void end_without_display(Goodbye& goodbye, std::span<const Service> services, const AppHandle& app) {
+void end_without_display(Goodbye& goodbye, std::span<const Service> services, const AppHandle& app,
+                         int exit_code) {
     ORLUNE_LOG(Info, kTarget, "the display server went away; quitting");
-    goodbye.say(services, app, kDisplayLostExitCode);
+    goodbye.say(services, app, exit_code);
     std::fflush(nullptr);
-    std::_Exit(kDisplayLostExitCode);
+    std::_Exit(exit_code);
 }
 
 } // namespace orlune::shell

@@ -32,12 +32,13 @@ private:
     std::size_t m_finished = 0; // services whose hook has finished (or that have none)
 };
 
-/// The display server went away: logs it, runs the exit hooks that have not finished, flushes
-/// and ends the process with kDisplayLostExitCode. The backend has made its windows unreachable
+/// The display server went away: logs it, runs the exit hooks that have not finished with
+/// `exit_code`, flushes and ends the process with it (kDisplayLostExitCode, or the code of an
+/// exit already under way). The backend has made its windows unreachable
 /// first (AppHandle::window answers none), so no hook asks the toolkit: the window-state file
 /// is written from the geometry last reported. Called from the toolkit's own callback for the
 /// lost connection, from which nothing may return into the toolkit.
 [[noreturn]] void end_without_display(Goodbye& goodbye, std::span<const Service> services,
-                                      const AppHandle& app);
+                                      const AppHandle& app, int exit_code = kDisplayLostExitCode);
 
 } // namespace orlune::shell

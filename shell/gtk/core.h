@@ -151,7 +151,8 @@ public:
     void request_exit(int code, bool restart);
     /// The display server went away (display_gtk.cpp watches for it). No GTK call may follow:
     /// every window becomes unreachable to the services, their exit hooks run (those that have
-    /// not finished) and the process ends with kDisplayLostExitCode.
+    /// not finished) and the process ends with kDisplayLostExitCode (or the code of an exit
+    /// already asked for).
     [[noreturn]] void display_lost();
     /// Runs `task` on a new detached thread, counted until it ends.
     void spawn(std::function<void()> task);

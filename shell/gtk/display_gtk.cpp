@@ -107,8 +107,10 @@ void AppCore::display_lost() {
         m_labels.clear();
     }
     m_loop_alive = false; // background tasks see quitting() and post nothing more
+    // An exit already under way (Quit, process.exit, a signal) keeps its code.
+    const int code = m_quitting ? m_exit_code : kDisplayLostExitCode;
     m_quitting = true;
-    end_without_display(m_goodbye, m_services, handle());
+    end_without_display(m_goodbye, m_services, handle(), code);
 }
 
 void watch_display(AppCore& core) {

@@ -318,6 +318,7 @@ class WindowState(WindowStateCase):
         self.wm('-i', '-r', main_window, '-b', 'remove,maximized_vert,maximized_horz')
         self.wait_for('the earlier place and size',
                       lambda: self.outer_geometry(main_window) == (180, 130, 970, 600))
+        self.shot('unmaximized_after_the_display_went.png')
         self.assertEqual(self.close_main_window(program), 0)
 
 
