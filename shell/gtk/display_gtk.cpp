@@ -7,9 +7,11 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include <gdk/gdk.h>
 #ifdef GDK_WINDOWING_X11
@@ -31,9 +33,19 @@ namespace {
 /// once the core's own exit is over.
 std::atomic<AppCore*> g_watched{nullptr};
 
+/// The thread that is ending the program for the lost display, once one is.
+std::atomic<std::thread::id> g_ending{};
+
 [[noreturn]] void connection_lost() noexcept {
+    const std::thread::id self = std::this_thread::get_id();
+    std::thread::id none{};
+    if (!g_ending.compare_exchange_strong(none, self) && none != self) {
+        // Another thread found the loss too and is saying goodbye; it ends the process.
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     if (AppCore* core = g_watched.exchange(nullptr)) core->display_lost();
-    // The services have said goodbye already (or never started): nothing is left to write.
+    // No core watched: the services have said goodbye already (the core's exit is over, or the
+    // goodbye met the dead connection again on this thread), or never started.
     std::fflush(nullptr);
     std::_Exit(kDisplayLostExitCode);
 }
