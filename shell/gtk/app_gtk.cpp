@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -239,6 +240,7 @@ Result<void> AppCore::build() {
     install_glib_log_writer();
     startup_trace::mark("build");
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    watch_display(*this);
     startup_trace::mark("gtk-ready");
 
     if (GdkPixbuf* icon = pixbuf_from_icon(m_context.default_icon)) {
@@ -369,8 +371,7 @@ std::optional<int> AppCore::start_services() {
                                   outcome.error().message));
             if (outcome->end_process) {
                 m_loop_alive = false;
-                for (std::size_t i = 0; i < started; ++i)
-                    if (m_services[i].exit) m_services[i].exit(app, outcome->exit_code);
+                m_goodbye.say(std::span(m_services).first(started), app, outcome->exit_code);
                 release_toolkit_objects();
                 return outcome->exit_code;
             }
@@ -441,9 +442,10 @@ int AppCore::run() {
         if (WindowState* state = find(label)) flush_geometry_check(*state);
 
     // The services say goodbye while the windows still open at exit exist (the window-state
-    // service reads them); then those windows and the tray go.
-    for (auto& service : m_services)
-        if (service.exit) service.exit(app, m_exit_code);
+    // service reads them); then those windows and the tray go. Should the display go meanwhile
+    // (a logout can end the X server and send SIGTERM at once), display_lost() finishes the
+    // goodbye without the windows and ends the process.
+    m_goodbye.say(m_services, app, m_exit_code);
     while (!m_windows.empty()) gtk_widget_destroy(GTK_WIDGET(m_windows.back()->window));
     drop_prepared_view();
     m_tray.reset();
@@ -453,6 +455,7 @@ int AppCore::run() {
     // its own thread, so the toolkit objects are released here, not in the destructor.
     const bool tasks_ended = wait_for_tasks(kTaskExitBound);
     release_toolkit_objects();
+    forget_display_watch(); // this core may go once run() has returned
     if (m_restart) start_again();
     if (!tasks_ended) {
         // Returning would run the static destructors while that task may still log or touch

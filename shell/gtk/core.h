@@ -21,6 +21,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/app.h"
+#include "shell/goodbye.h"
 #include "shell/navigation_hints.h"
 #include "shell/page_log.h"
 #include "shell/process_failures.h"
@@ -156,6 +157,11 @@ public:
 
     Result<void> post(std::function<void()> task);
     void request_exit(int code, bool restart);
+    /// The display server went away (display_gtk.cpp watches for it). No GTK call may follow:
+    /// every window becomes unreachable to the services, their exit hooks run (those that have
+    /// not finished) and the process ends with kDisplayLostExitCode (or the code of an exit
+    /// already asked for).
+    [[noreturn]] void display_lost();
     /// Runs `task` on a new detached thread, counted until it ends.
     void spawn(std::function<void()> task);
     /// True once the event loop has ended: background tasks stop early.
@@ -232,6 +238,7 @@ private:
     std::string m_sandbox_unavailable; // why the web processes run without the sandbox asked for
     std::string m_bridge_key;
     std::uint64_t m_listener_ids = 0;
+    Goodbye m_goodbye; // the services' exit hooks (main thread)
     int m_exit_code = 0;
     bool m_restart = false;
     bool m_quitting = false;
@@ -280,6 +287,12 @@ void flush_geometry_check(WindowState& state);
 /// Gives the view the canvas of the top-level document at `address` (shell/canvas.h), before
 /// that document is styled. window_gtk.cpp
 void set_page_canvas(WindowState& state, std::string_view address);
+/// From now on the loss of the display server ends the program through `core.display_lost()`
+/// instead of GDK's immediate exit. After gtk_init. display_gtk.cpp
+void watch_display(AppCore& core);
+/// The display's loss no longer reaches `core` (it is going away); it then just ends the
+/// process. display_gtk.cpp
+void forget_display_watch() noexcept;
 /// Start-up trace marks of the window's first frame and page loads, when the trace is on.
 void trace_window(WindowState& state);                   // trace_gtk.cpp
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include <winsock2.h> // before windows.h, for the IP helper's types
@@ -251,14 +252,13 @@ void AppCore::say_goodbye() {
         m_tasks.clear(); // never run once the loop has ended
     }
     m_tray.reset(); // its icon leaves the notification area now, not when the process is gone
-    const AppHandle app = handle();
-    for (auto& service : m_services)
-        if (service.exit) service.exit(app, m_exit_code);
+    m_goodbye.say(m_services, handle(), m_exit_code);
 }
 
-void AppCore::end_session() {
+void AppCore::end_session(bool files_needed) {
     if (m_said_goodbye) return;
-    ORLUNE_LOG(Info, kTarget, "the session is ending; quitting");
+    if (files_needed) ORLUNE_LOG(Info, kTarget, "asked to close so that its files can be replaced; quitting");
+    else ORLUNE_LOG(Info, kTarget, "the session is ending; quitting");
     request_exit(0, false);
     say_goodbye();
 }
@@ -291,8 +291,7 @@ int AppCore::run() {
                                   outcome.error().message));
             if (outcome->end_process) {
                 m_loop_alive = false;
-                for (std::size_t i = 0; i < started; ++i)
-                    if (m_services[i].exit) m_services[i].exit(app, outcome->exit_code);
+                m_goodbye.say(std::span(m_services).first(started), app, outcome->exit_code);
                 return outcome->exit_code;
             }
         }

@@ -27,6 +27,7 @@
 
 #include "shell/app.h"
 #include "shell/process_failures.h"
+#include "shell/goodbye.h"
 #include "shell/win32/webview.h"
 
 namespace orlune::shell {
@@ -94,8 +95,10 @@ public:
     void request_exit(int code, bool restart);
     /// WM_ENDSESSION (logoff, shutdown, restart): Windows may end the process as soon as the
     /// message is answered, so the services say goodbye now, as at the end of the loop, and the
-    /// loop is asked to end with 0 in case the process lives on.
-    void end_session();
+    /// loop is asked to end with 0 in case the process lives on. `files_needed`: the message
+    /// carried ENDSESSION_CLOSEAPP (an installer closing the program to replace its files, as
+    /// ours and the Restart Manager do), which is only logged differently.
+    void end_session(bool files_needed);
 
     // Windows (main thread).
     Result<Window> create_window(WindowOptions options);
@@ -176,7 +179,8 @@ private:
     int m_exit_code = 0;
     bool m_restart = false;
     bool m_quitting = false;
-    bool m_said_goodbye = false; // the services' exit hooks have run
+    bool m_said_goodbye = false; // the loop's end has been handled
+    Goodbye m_goodbye;           // the services' exit hooks
 };
 
 template <class T>

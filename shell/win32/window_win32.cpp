@@ -116,7 +116,9 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     case WM_QUERYENDSESSION:
         return TRUE; // nothing here to ask the user about: the workspace keeps its own work
     case WM_ENDSESSION:
-        if (core && wparam) core->end_session();
+        // ENDSESSION_CLOSEAPP: not the session but an installer (ours, or one that goes through
+        // the Restart Manager) needs the program's files; it ends the same way.
+        if (core && wparam) core->end_session((static_cast<UINT>(lparam) & ENDSESSION_CLOSEAPP) != 0);
         return 0;
     case WM_CLOSE:
         if (state) {
