@@ -86,13 +86,12 @@ using Clock = std::chrono::steady_clock;
 
 /// How often a waiting request looks at the clock and the cancellation check.
 constexpr std::chrono::milliseconds kWaitSlice{250};
-/// How long an abandoned request may take to report its handle closed before its state is left
-/// to the callback (which frees it once the close arrives).
-constexpr std::chrono::seconds kCloseGrace{5};
 
 /// What WinHTTP reported about one request handle. Shared by the waiting thread and the
-/// status callback; each holds a reference and the last to let go frees it, so a close that
-/// WinHTTP reports late (or never) cannot touch freed memory.
+/// status callback; each holds a reference and the last to let go frees it. The waiting thread
+/// lets go as soon as it has closed the handle: the close is reported once WinHTTP has let go
+/// of the request, which under Wine is only when an operation blocked on a silent server ends
+/// (by the backstop time-out), and nothing needs to wait for that.
 struct RequestState {
     enum class Step { Pending, SendDone, HeadersAvailable, DataAvailable, ReadDone, Failed };
 
@@ -103,7 +102,6 @@ struct RequestState {
     DWORD error = 0;       // Failed: the error code
     DWORD secure_failure = 0;
     std::optional<Clock::time_point> connected; // the request went out (TLS handshake done)
-    bool closed = false;
     std::atomic<int> references{2}; // the waiting thread and the handle
 
     void release() {
@@ -148,7 +146,6 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
             state->step = Step::Failed;
             break;
         case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-            state->closed = true;
             break;
         default:
             return;
@@ -278,15 +275,11 @@ class Request {
         return Unexpected{request_failure(m_url, reason)};
     }
 
-    /// Closes the request handle and waits (a short while) for WinHTTP to let go of it.
+    /// Closes the request handle, which cancels whatever of it is still pending.
     void abandon() noexcept {
         if (m_handle) {
             WinHttpCloseHandle(m_handle);
             m_handle = nullptr;
-            if (m_state) {
-                std::unique_lock<std::mutex> guard(m_state->lock);
-                m_state->changed.wait_for(guard, kCloseGrace, [this] { return m_state->closed; });
-            }
         }
         if (m_state) {
             m_state->release();
