@@ -111,19 +111,6 @@ void watch_compositor(GdkDisplay* display) {
 
 } // namespace
 
-void AppCore::display_lost() {
-    {
-        // From here on no service finds a window: an exit hook that asked one would make a
-        // toolkit call into the dead connection.
-        std::lock_guard lock(m_labels_lock);
-        m_labels.clear();
-    }
-    m_loop_alive = false; // background tasks see quitting() and post nothing more
-    // An exit already under way (Quit, process.exit, a signal) keeps its code.
-    const int code = m_quitting ? m_exit_code : kDisplayLostExitCode;
-    m_quitting = true;
-    end_without_display(m_goodbye, m_services, handle(), code);
-}
 
 void watch_display(AppCore& core) {
     GdkDisplay* display = gdk_display_get_default();

@@ -201,7 +201,7 @@ class Installers(unittest.TestCase):
             os.remove(state_file)
         program = standin.Program("installers_asked_to_end", program=installed)
         try:
-            program.wait_for(r"window 'splashscreen' closed")
+            program.wait_for(r"window splashscreen closed")
             main = probe("list")["windows"][0]
             start = program.mark()
             main = [w for w in probe("place", main["hwnd"], *PLACE)["windows"] if w["hwnd"] == main["hwnd"]][0]
