@@ -120,7 +120,7 @@ std::map<std::string, OperationHandler, std::less<>> core_operations() {
         std::optional<std::string> where;
         if (location.is_string())
             where = bounded_page_text(location.get_ref<const std::string&>(), kPageLocationBytes);
-        auto written = log_output::write_page_record(
+        auto written = log_service::write_page_record(
             level.get<std::int64_t>(), bounded_page_text(message.get_ref<const std::string&>()),
             where ? std::optional<std::string_view>(*where) : std::nullopt);
         if (!written) return responder.reject(written.error().message);

@@ -110,7 +110,7 @@ std::map<std::string, OperationHandler, std::less<>> core_operations() {
             return responder.reject("log.write needs a level and a message");
         std::optional<std::string_view> where;
         if (location.is_string()) where = location.get_ref<const std::string&>();
-        auto written = log_output::write_page_record(level.get<std::int64_t>(),
+        auto written = log_service::write_page_record(level.get<std::int64_t>(),
                                                      message.get_ref<const std::string&>(), where);
         if (!written) return responder.reject(written.error().message);
         responder.resolve();
