@@ -82,8 +82,8 @@ std::map<std::string, OperationHandler, std::less<>> core_operations() {
         if (!AppCore::of(app)->admit_page_record(*window)) return responder.resolve(); // counted, summarised later
         std::optional<std::string> where;
         if (location.is_string()) where = bounded_page_text(location.get_ref<const std::string&>(), kPageLocationBytes);
-        auto written = log_output::write_page_record(level.get<std::int64_t>(),
-                                                     bounded_page_text(message.get_ref<const std::string&>()),
+        auto written = log_service::write_page_record(level.get<std::int64_t>(),
+                                                      bounded_page_text(message.get_ref<const std::string&>()),
                                                      where ? std::optional<std::string_view>(*where) : std::nullopt);
         if (!written) return responder.reject(written.error().message);
         responder.resolve();

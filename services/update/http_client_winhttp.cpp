@@ -41,8 +41,8 @@ struct InternetHandleDeleter {
     void operator()(HINTERNET handle) const noexcept { WinHttpCloseHandle(handle); }
 };
 using InternetHandle = std::unique_ptr<void, InternetHandleDeleter>;
-using win32::to_utf8;
-using win32::to_wide;
+using wide_text::to_utf8;
+using wide_text::to_wide;
 
 /// The text of a WinHTTP or system error code.
 std::string error_message(DWORD code) {
