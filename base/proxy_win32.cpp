@@ -13,10 +13,10 @@ namespace orlune::net {
 
 namespace {
 
-using win32::to_wide;
+using wide_text::to_wide;
 
 /// Text WinHTTP hands over, as UTF-8 (none: empty).
-std::string narrow(const wchar_t* text) { return text ? win32::to_utf8(text) : std::string(); }
+std::string narrow(const wchar_t* text) { return text ? wide_text::to_utf8(text) : std::string(); }
 
 /// Strings WinHTTP hands over are freed with GlobalFree.
 struct GlobalText {

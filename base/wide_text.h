@@ -11,7 +11,7 @@
 #endif
 #include <windows.h>
 
-namespace orlune::win32 {
+namespace orlune::wide_text {
 
 std::wstring to_wide(std::string_view text);
 /// `text` as UTF-8; a lone surrogate becomes U+FFFD.
@@ -21,4 +21,4 @@ std::optional<std::string> to_utf8_exact(std::wstring_view text);
 /// FormatMessage's text for `code`, without the trailing line end.
 std::string system_message(DWORD code);
 
-} // namespace orlune::win32
+} // namespace orlune::wide_text

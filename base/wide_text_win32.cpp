@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "base/wide_text.h"
 
-namespace orlune::win32 {
+namespace orlune::wide_text {
 
 std::wstring to_wide(std::string_view text) {
     if (text.empty()) return {};
@@ -45,4 +45,4 @@ std::string system_message(DWORD code) {
     return message;
 }
 
-} // namespace orlune::win32
+} // namespace orlune::wide_text

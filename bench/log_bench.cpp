@@ -17,7 +17,7 @@ using namespace orlune;
 void enabled_record(benchmark::State& state) {
     const fs::path folder = fs::temp_directory_path() / ("orlune-log-bench-" + std::to_string(getpid()));
     std::FILE* console = std::fopen("/dev/null", "w"); // a real stream, without flooding the terminal
-    auto service = log_output::LogService::create(
+    auto service = log_service::LogService::create(
         {.folder = folder, .file_name = "orlune.log", .console = console});
     log::install(service->get(), log::Level::Trace);
     int attempt = 0;
@@ -33,7 +33,7 @@ BENCHMARK(enabled_record);
 
 void disabled_record(benchmark::State& state) {
     const fs::path folder = fs::temp_directory_path() / ("orlune-log-bench-" + std::to_string(getpid()));
-    auto service = log_output::LogService::create({.folder = folder, .file_name = "orlune.log"});
+    auto service = log_service::LogService::create({.folder = folder, .file_name = "orlune.log"});
     log::install(service->get(), log::Level::Info);
     int attempt = 0;
     for (auto _ : state)

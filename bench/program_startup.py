@@ -36,8 +36,10 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'e2e'))
-import harness  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tools',
+                                'harness'))
+import desktop_driver  # noqa: E402
+from proc_tree import descendants, idle_cost, pss_kib, stop_tree  # noqa: E402
 
 SCREEN = (1280, 800)
 SPLASH = (420, 240, 440, 320)        # the splash window, centred
@@ -91,8 +93,8 @@ class Screen:
             raise RuntimeError('openbox did not start')
 
     def stop(self):
-        harness._stop(getattr(self, 'openbox', None))
-        harness._stop(self.xvfb)
+        desktop_driver.stop_process(getattr(self, 'openbox', None))
+        desktop_driver.stop_process(self.xvfb)
 
 
 class Watcher:
@@ -123,86 +125,9 @@ class Watcher:
         return self.marks.get(name)
 
     def stop(self):
-        harness._stop(self.process)
+        desktop_driver.stop_process(self.process)
         self.reader.join(timeout=5)
         self.process.stdout.close()
-
-
-def descendants(pid):
-    children = {}
-    for entry in os.listdir('/proc'):
-        if not entry.isdigit():
-            continue
-        try:
-            with open('/proc/%s/stat' % entry) as stat:
-                fields = stat.read().rsplit(')', 1)[1].split()
-            children.setdefault(int(fields[1]), []).append(int(entry))
-        except (OSError, IndexError):
-            continue
-    found, todo = [], [pid]
-    while todo:
-        current = todo.pop()
-        found.append(current)
-        todo.extend(children.get(current, []))
-    return found
-
-
-def pss_kib(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open('/proc/%d/smaps_rollup' % pid) as rollup:
-                for line in rollup:
-                    if line.startswith('Pss:'):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
-
-
-def schedstat(pids):
-    """Thread id -> (run time ns, time slices) of every thread of `pids`."""
-    threads = {}
-    for pid in pids:
-        try:
-            tids = os.listdir('/proc/%d/task' % pid)
-        except OSError:
-            continue
-        for tid in tids:
-            try:
-                with open('/proc/%d/task/%s/schedstat' % (pid, tid)) as stat:
-                    run, _, slices = stat.read().split()[:3]
-                threads[int(tid)] = (int(run), int(slices))
-            except (OSError, ValueError):
-                pass
-    return threads
-
-
-def idle_cost(root_pid, seconds):
-    """CPU share (percent of one core) and wake-ups per second of the tree over `seconds`."""
-    before = schedstat(descendants(root_pid))
-    time.sleep(seconds)
-    after = schedstat(descendants(root_pid))
-    run = slices = 0
-    for tid, (run_after, slices_after) in after.items():
-        run_before, slices_before = before.get(tid, (0, 0))
-        run += run_after - run_before
-        slices += slices_after - slices_before
-    return 100.0 * run / (seconds * 1e9), slices / seconds
-
-
-def stop_tree(pids):
-    for pid in reversed(pids):  # children first, each by its PID
-        try:
-            os.kill(pid, 15)
-        except ProcessLookupError:
-            pass
-    time.sleep(0.5)
-    for pid in pids:
-        try:
-            os.kill(pid, 9)
-        except ProcessLookupError:
-            pass
 
 
 class Stderr:
@@ -314,7 +239,7 @@ def main():
         programs = [p for p in programs if p['name'] in args.only]
     work = tempfile.mkdtemp(prefix='orlune-program-bench-')
     screen = Screen()
-    web = harness.WebApp(('127.0.0.6',), port=port)
+    web = desktop_driver.WebApp(('127.0.0.6',), port=port)
     web.add_page('/login', PAGE)
     results = {}
     loads = []

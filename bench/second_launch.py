@@ -15,8 +15,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'e2e'))
-import harness  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tools',
+                                'harness'))
+import desktop_driver  # noqa: E402
 
 
 def main():
@@ -33,7 +34,7 @@ def main():
         os.makedirs(os.path.join(home, sub), mode=0o700, exist_ok=True)
         env[name] = os.path.join(home, sub)
     env['HOME'] = home
-    display = harness.Display()
+    display = desktop_driver.Display()
     env['DISPLAY'] = display.name
     first = subprocess.Popen([options.program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -53,7 +54,7 @@ def main():
         print('second launch, exec to exit: median %.0f ms, range %.0f-%.0f ms over %d runs'
               % (statistics.median(times) * 1000, min(times) * 1000, max(times) * 1000, len(times)))
     finally:
-        harness._stop(first)
+        desktop_driver.stop_process(first)
         display.stop()
         shutil.rmtree(home, ignore_errors=True)
 

@@ -19,8 +19,10 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'e2e'))
-import harness  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tools',
+                                'harness'))
+import desktop_driver  # noqa: E402
+from proc_tree import descendants, pss_kib, stop_tree  # noqa: E402
 
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bench</title></head>
 <body><h1>orlune</h1><p>A small page.</p><script>
@@ -28,52 +30,6 @@ window.addEventListener('load', () => {
   fetch('/report', {method: 'POST', body: JSON.stringify({run: location.hash.slice(1)})});
 });
 </script></body></html>"""
-
-
-def descendants(pid):
-    children = {}
-    for entry in os.listdir('/proc'):
-        if not entry.isdigit():
-            continue
-        try:
-            with open('/proc/%s/stat' % entry) as stat:
-                fields = stat.read().rsplit(')', 1)[1].split()
-            children.setdefault(int(fields[1]), []).append(int(entry))
-        except (OSError, IndexError):
-            continue
-    found, todo = [], [pid]
-    while todo:
-        current = todo.pop()
-        found.append(current)
-        todo.extend(children.get(current, []))
-    return found
-
-
-def pss_kib(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open('/proc/%d/smaps_rollup' % pid) as rollup:
-                for line in rollup:
-                    if line.startswith('Pss:'):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
-
-
-def stop_tree(pids):
-    for pid in reversed(pids):  # children first, each by its PID
-        try:
-            os.kill(pid, 15)
-        except ProcessLookupError:
-            pass
-    time.sleep(0.5)
-    for pid in pids:
-        try:
-            os.kill(pid, 9)
-        except ProcessLookupError:
-            pass
 
 
 def run_once(name, argv, env, web, run_id, settle):
@@ -103,8 +59,8 @@ def main():
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix='orlune-bench-')
-    display = harness.Display()
-    web = harness.WebApp(('127.0.0.3',))
+    display = desktop_driver.Display()
+    web = desktop_driver.WebApp(('127.0.0.3',))
     web.add_page('/bench.html', PAGE)
     env = dict(os.environ, DISPLAY=display.name, HOME=work, NO_AT_BRIDGE='1',
                XDG_DATA_HOME=os.path.join(work, 'data'), XDG_CONFIG_HOME=os.path.join(work, 'config'),

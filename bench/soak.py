@@ -14,14 +14,12 @@ The port is the one the build was configured with (ORLUNE_E2E_WEB_PORT). Figures
 docs/soak.md.
 """
 import argparse
-import os
 import sys
 import time
-import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'e2e',
-                                'program'))
-from program_harness import LOG_SPLASH_CLOSED, PROGRAM, WEB_HOST, ProgramTestCase  # noqa: E402
+from proc_tree import memory_by_name
+from program_desktop import ProgramDesktop
+from program_builds import LOG_SPLASH_CLOSED, PROGRAM, WEB_HOST  # on the path program_desktop sets
 
 PAGES = 1000
 SETTLE = 5  # seconds of quiet before each reading
@@ -46,47 +44,6 @@ function go(answer) {
 </script></head><body><h1>page %(n)d</h1><p>%(filler)s</p></body></html>"""
 
 
-def descendants(pid):
-    """`pid` and every process below it."""
-    children = {}
-    for entry in os.listdir('/proc'):
-        if not entry.isdigit():
-            continue
-        try:
-            with open('/proc/%s/stat' % entry) as stat:
-                fields = stat.read().rsplit(')', 1)[1].split()
-            children.setdefault(int(fields[1]), []).append(int(entry))
-        except (OSError, IndexError):
-            continue
-    found, todo = [], [pid]
-    while todo:
-        current = todo.pop()
-        found.append(current)
-        todo.extend(children.get(current, []))
-    return found
-
-
-def memory(pid):
-    """{name: (RSS kB, PSS kB)} of the program and the processes below it that hold memory."""
-    table = {}
-    for process in descendants(pid):
-        try:
-            with open('/proc/%d/comm' % process) as comm:
-                name = comm.read().strip()
-            values = {}
-            with open('/proc/%d/smaps_rollup' % process) as rollup:
-                for line in rollup:
-                    key, _, rest = line.partition(':')
-                    if key in ('Rss', 'Pss'):
-                        values[key] = int(rest.split()[0])
-        except OSError:
-            continue
-        if values.get('Rss', 0) > 5000:  # helpers (bwrap, the D-Bus proxy) are left out
-            rss, pss = table.get(name, (0, 0))
-            table[name] = (rss + values['Rss'], pss + values.get('Pss', 0))
-    return table
-
-
 def show(title, table):
     print(title, flush=True)
     for name, (rss, pss) in sorted(table.items()):
@@ -95,31 +52,29 @@ def show(title, table):
                                                sum(v[1] for v in table.values())), flush=True)
 
 
-class Soak(ProgramTestCase):
-
-    def test_soak(self):
-        filler = 'orlune ' * 200
-        for n in range(1, PAGES + 1):
-            self.web.add_page('/soak/%d' % n, PAGE % {'n': n, 'last': PAGES, 'filler': filler}, host=WEB_HOST)
-        self.web.add_page('/login', '<script>location.href = "/soak/1";</script>', host=WEB_HOST)
-        program = self.start_program([PROGRAM])
-        program.wait_line(LOG_SPLASH_CLOSED, timeout=60)
-        self.web.wait_report(lambda host, r: r.get('page') == 0, timeout=60)
-        time.sleep(SETTLE)
-        first = memory(program.process.pid)
-        self.web.add_page('/go', 'go', host=WEB_HOST, content_type='text/plain')
-        started = time.monotonic()
-        self.web.wait_report(lambda host, r: r.get('page') == PAGES, timeout=60 * 60)
-        elapsed = time.monotonic() - started
-        time.sleep(SETTLE)
-        last = memory(program.process.pid)
-        failed = [r for _, r in self.web.reports if not r.get('answer', {}).get('ok', True)]
-        pages = [r for r in self.web.requests_to(WEB_HOST) if r[2].startswith('/soak/')]
-        print('%d page loads and %d bridge calls in %.0f s; %d calls failed' % (len(pages), PAGES, elapsed,
-                                                                                  len(failed)), flush=True)
-        show('at the start (the first page loaded, %d s of quiet):' % SETTLE, first)
-        show('after the last page (%d s later):' % SETTLE, last)
-        self.close_main_window(program)
+def soak(desktop):
+    web = desktop.web
+    filler = 'orlune ' * 200
+    for n in range(1, PAGES + 1):
+        web.add_page('/soak/%d' % n, PAGE % {'n': n, 'last': PAGES, 'filler': filler}, host=WEB_HOST)
+    web.add_page('/login', '<script>location.href = "/soak/1";</script>', host=WEB_HOST)
+    program = desktop.start([PROGRAM])
+    program.wait_line(LOG_SPLASH_CLOSED, timeout=60)
+    web.wait_report(lambda host, r: r.get('page') == 0, timeout=60)
+    time.sleep(SETTLE)
+    first = memory_by_name(program.process.pid)
+    web.add_page('/go', 'go', host=WEB_HOST, content_type='text/plain')
+    started = time.monotonic()
+    web.wait_report(lambda host, r: r.get('page') == PAGES, timeout=60 * 60)
+    elapsed = time.monotonic() - started
+    time.sleep(SETTLE)
+    last = memory_by_name(program.process.pid)
+    failed = [r for _, r in web.reports if not r.get('answer', {}).get('ok', True)]
+    pages = [r for r in web.requests_to(WEB_HOST) if r[2].startswith('/soak/')]
+    print('%d page loads and %d bridge calls in %.0f s; %d calls failed' % (len(pages), PAGES, elapsed,
+                                                                              len(failed)), flush=True)
+    show('at the start (the first page loaded, %d s of quiet):' % SETTLE, first)
+    show('after the last page (%d s later):' % SETTLE, last)
 
 
 def main():
@@ -128,8 +83,9 @@ def main():
     parser.add_argument('--pages', type=int, default=PAGES)
     args = parser.parse_args()
     PAGES = max(2, args.pages)
-    result = unittest.TextTestRunner(verbosity=1).run(unittest.defaultTestLoader.loadTestsFromTestCase(Soak))
-    return 0 if result.wasSuccessful() else 1
+    with ProgramDesktop() as desktop:
+        soak(desktop)
+    return 0
 
 
 if __name__ == '__main__':

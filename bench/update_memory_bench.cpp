@@ -44,7 +44,7 @@ void measure(testing::UpdateServer& server, bool chunked, const std::string& sig
                                                           {"signature", signature}}
                                                .dump()}});
     testing::TempFolder temp;
-    app::UpdateHost host;
+    updater::UpdateHost host;
     host.temp_root = temp.path();
     bool handed_over = false;
     host.launch_installer = [](const update::InstallerCommand&) {
@@ -63,7 +63,7 @@ void measure(testing::UpdateServer& server, bool chunked, const std::string& sig
                              .installer_kind = update::InstallerKind::Nsis,
                              .process_args = {"orlune.exe"}};
     const double baseline = peak_mib();
-    app::check_and_install_update(host, settings, facts);
+    updater::check_and_install_update(host, settings, facts);
     const double peak = peak_mib();
     const auto written = testing::list_files(temp.path());
     std::printf("%-22s baseline %6.1f MiB  peak %6.1f MiB  update cost %6.1f MiB  "

@@ -135,7 +135,7 @@ struct BuildSettings {
     std::string installer_kind;
     std::string tls_ca_file;
     /// Test builds only: every frame's console messages go to standard output, and the main
-    /// loop's responsiveness is logged (see `src/lib/main_loop_watch.h`). Off in shipped builds.
+    /// loop's responsiveness is logged (see `src/app/main_loop_watch.h`). Off in shipped builds.
     bool test_instrumentation = false;
     /// Benchmark builds only: the start-up's steps are written to standard error with their
     /// time (see `base/startup_trace.h`). Off in shipped builds.

@@ -7,6 +7,7 @@ ORLUNE_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config
     libfmt-dev nlohmann-json3-dev
     libglib2.0-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
+    libx11-dev libwayland-dev # the display connection's loss (shell/gtk/display_gtk.cpp)
     libcurl4-openssl-dev libsodium-dev libbrotli-dev libzip-dev libidn2-dev
     python3 # writes THIRD-PARTY-NOTICES.txt (tools/third_party_notices.py)
 )
@@ -27,6 +28,7 @@ ORLUNE_TEST_PACKAGES=(
     clang-16 libclang-rt-16-dev
     minisign openssl nodejs python3
     xdotool wmctrl imagemagick x11-utils dbus python3-gi iproute2 util-linux gdb
+    weston # a headless Wayland compositor (the window-state scenario's compositor loss)
     xdg-utils libglib2.0-bin desktop-file-utils
     p7zip-full # lists what the NSIS installer of a release unpacks
     chromium

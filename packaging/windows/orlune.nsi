@@ -26,6 +26,9 @@ SetCompressor /SOLID lzma
 
 !include FileFunc.nsh
 !include LogicLib.nsh
+!include WinMessages.nsh
+
+!define ENDSESSION_CLOSEAPP 0x00000001
 
 !define PRODUCT "orlune"
 !define PUBLISHER "orlune"
@@ -113,8 +116,39 @@ FunctionEnd
     Quit
 !macroend
 
+; Asks a running orlune to end, as Windows' Restart Manager asks a program whose files an
+; installer needs: WM_QUERYENDSESSION, then WM_ENDSESSION, both with ENDSESSION_CLOSEAPP in
+; lParam, sent to one of its windows (class "orlune.window": the splash or a main window). It
+; writes its window layout and ends with status 0, as at the end of a session. Only one orlune
+; runs per user, so the one found is the one that holds the files. A program that does not
+; answer within 5 s is not asked again; the wait below then decides.
+!macro ASK_PROGRAM_TO_END_FUNCTION prefix
+Function ${prefix}AskProgramToEnd
+    Push $0
+    Push $1
+    FindWindow $0 "orlune.window"
+    ${If} $0 <> 0
+        Push "asking orlune to end"
+        Call ${prefix}LogLine
+        ; The answer of a program that does not answer in time counts as 0, a refusal.
+        SendMessage $0 ${WM_QUERYENDSESSION} 0 ${ENDSESSION_CLOSEAPP} $1 /TIMEOUT=5000
+        ${If} $1 <> 0
+            SendMessage $0 ${WM_ENDSESSION} 1 ${ENDSESSION_CLOSEAPP} $1 /TIMEOUT=5000
+        ${Else}
+            Push "orlune did not agree to end"
+            Call ${prefix}LogLine
+        ${EndIf}
+    ${EndIf}
+    Pop $1
+    Pop $0
+FunctionEnd
+!macroend
+!insertmacro ASK_PROGRAM_TO_END_FUNCTION ""
+!insertmacro ASK_PROGRAM_TO_END_FUNCTION "un."
+
 ; Waits until FILE can be opened for writing (Windows refuses that while the program runs from
-; it), for up to a minute; leaves "ok" or "busy" on the stack.
+; it), for up to a minute, asking the program to end once it is found busy; leaves "ok" or
+; "busy" on the stack.
 !macro WAIT_FOR_FILE_FUNCTION prefix
 Function ${prefix}WaitUntilWritable
     Exch $0
@@ -135,6 +169,7 @@ Function ${prefix}WaitUntilWritable
             ${If} $2 == 0
                 Push "waiting for orlune to end: $0 is in use"
                 Call ${prefix}LogLine
+                Call ${prefix}AskProgramToEnd
             ${EndIf}
             IntOp $2 $2 + 1
             ${If} $2 > 240

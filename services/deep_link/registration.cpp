@@ -5,7 +5,7 @@
 
 #include "base/url.h"
 
-namespace orlune::scheme {
+namespace orlune::deep_link_registration {
 
 namespace {
 
@@ -162,4 +162,4 @@ std::string registry_program_path(std::string_view reported) {
     }
 }
 
-} // namespace orlune::scheme
+} // namespace orlune::deep_link_registration

@@ -21,7 +21,7 @@
 
 #include "base/result.h"
 
-namespace orlune::scheme {
+namespace orlune::deep_link_registration {
 
 /// The link a launch was started with: its one argument after the program path, when that
 /// parses as a URL of one of `schemes`. None for no argument, several, or another scheme.
@@ -93,4 +93,4 @@ std::string registry_program_path(std::string_view reported);
 /// message naming what failed; what was written before stays written.
 Result<void> register_schemes(const Registration& registration);
 
-} // namespace orlune::scheme
+} // namespace orlune::deep_link_registration

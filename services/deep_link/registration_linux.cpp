@@ -16,7 +16,7 @@
 
 #include "base/paths.h"
 
-namespace orlune::scheme {
+namespace orlune::deep_link_registration {
 
 namespace {
 
@@ -166,4 +166,4 @@ Result<void> register_schemes(const Registration& registration) {
     return {};
 }
 
-} // namespace orlune::scheme
+} // namespace orlune::deep_link_registration

@@ -14,12 +14,12 @@
 
 #include "base/wide_text.h"
 
-namespace orlune::scheme {
+namespace orlune::deep_link_registration {
 
 namespace {
 
-using win32::system_message;
-using win32::to_wide;
+using wide_text::system_message;
+using wide_text::to_wide;
 
 /// An open registry key, closed once.
 class RegistryKey {
@@ -86,7 +86,7 @@ Result<std::string> running_program_path() {
         }
         path.resize(path.size() * 2);
     }
-    auto text = win32::to_utf8_exact(path);
+    auto text = wide_text::to_utf8_exact(path);
     if (!text)
         return fail("the program's path is not valid Unicode");
     return std::move(*text);
@@ -116,4 +116,4 @@ Result<void> register_schemes(const Registration& registration) {
     return {};
 }
 
-} // namespace orlune::scheme
+} // namespace orlune::deep_link_registration

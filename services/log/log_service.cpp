@@ -12,7 +12,7 @@
 #include "base/paths.h"
 #include "services/log/private_files.h"
 
-namespace orlune::log_output {
+namespace orlune::log_service {
 
 namespace {
 
@@ -231,4 +231,4 @@ Result<void> write_page_record(std::int64_t level, std::string_view message,
     return {};
 }
 
-} // namespace orlune::log_output
+} // namespace orlune::log_service

@@ -17,7 +17,7 @@
 #include "base/log.h"
 #include "base/result.h"
 
-namespace orlune::log_output {
+namespace orlune::log_service {
 
 /// The log file never grows past this many bytes (unless one line alone is longer).
 inline constexpr std::uint64_t kMaxFileBytes = 40000;
@@ -93,4 +93,4 @@ std::string page_target(std::optional<std::string_view> location);
 Result<void> write_page_record(std::int64_t level, std::string_view message,
                                std::optional<std::string_view> location);
 
-} // namespace orlune::log_output
+} // namespace orlune::log_service

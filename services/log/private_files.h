@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 
-namespace orlune::log_output {
+namespace orlune::log_service {
 
 /// Makes `folder` with its missing parents; `folder` itself is left open to its owner only
 /// (mode 0700; an owner-only access list on Windows), also when it already existed. Fails
@@ -19,4 +19,4 @@ Result<void> make_private_folder(const std::filesystem::path& folder);
 /// with errno set.
 std::FILE* open_private_for_append(const std::filesystem::path& path);
 
-} // namespace orlune::log_output
+} // namespace orlune::log_service

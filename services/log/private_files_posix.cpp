@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace orlune::log_output {
+namespace orlune::log_service {
 
 Result<void> make_private_folder(const std::filesystem::path& folder) {
     std::error_code error;
@@ -44,4 +44,4 @@ std::FILE* open_private_for_append(const std::filesystem::path& path) {
     return file;
 }
 
-} // namespace orlune::log_output
+} // namespace orlune::log_service

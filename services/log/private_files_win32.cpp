@@ -18,7 +18,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-namespace orlune::log_output {
+namespace orlune::log_service {
 
 namespace {
 
@@ -124,4 +124,4 @@ std::FILE* open_private_for_append(const std::filesystem::path& path) {
     return file;
 }
 
-} // namespace orlune::log_output
+} // namespace orlune::log_service

@@ -21,8 +21,8 @@ namespace orlune::single_instance {
 
 namespace {
 
-using win32::system_message;
-using win32::to_wide;
+using wide_text::system_message;
+using wide_text::to_wide;
 
 constexpr DWORD kReceiverExStyle =
     WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT;
@@ -37,7 +37,7 @@ std::optional<std::string> current_directory() {
     if (length == 0 || length >= needed)
         return std::nullopt;
     directory.resize(length);
-    return win32::to_utf8_exact(directory);
+    return wide_text::to_utf8_exact(directory);
 }
 
 struct Names {

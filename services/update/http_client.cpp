@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "services/update/http_client.h"
 #include "services/update/http_head.h"
+#include "services/update/transfer_rules.h"
 
 #include <algorithm>
 #include <fstream>
@@ -118,9 +119,7 @@ extern "C" int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_
     auto& transfer = *static_cast<Transfer*>(user);
     try {
         if (transfer.cancelled && *transfer.cancelled && (*transfer.cancelled)()) {
-            transfer.stopped = Error{fmt::format(
-                "error sending request for url ({}): cancelled, the program is quitting",
-                *transfer.url)};
+            transfer.stopped = request_failure(*transfer.url, kCancelledReason);
             return 1;
         }
     } catch (...) {
@@ -129,18 +128,11 @@ extern "C" int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_
     return 0;
 }
 
-std::string seconds_text(std::chrono::milliseconds duration) {
-    return fmt::format("{:g} s", static_cast<double>(duration.count()) / 1000.0);
-}
-
-// The reason of a transfer that ended on a time limit: which one, and how long it was.
+// The reason of a transfer that ended on a time limit: which one it was.
 std::string time_limit_reason(CURL* curl, const TransferLimits& limits) {
     curl_off_t tls_done = 0; // microseconds until the TLS handshake ended; 0: it never did
     curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &tls_done);
-    if (tls_done == 0)
-        return fmt::format("no connection within {}", seconds_text(limits.connect_timeout));
-    return fmt::format("the transfer stalled: less than {} byte/s for {}", limits.low_speed_bytes,
-                       seconds_text(limits.low_speed_time));
+    return tls_done == 0 ? connect_timeout_reason(limits) : stall_reason(limits);
 }
 
 } // namespace
@@ -182,6 +174,9 @@ Result<ResponseHead>
 HttpClient::get_streamed(const std::string& url, std::string_view accept,
                          const std::function<Result<void>(const ResponseHead&)>& on_head,
                          const std::function<Result<void>(std::span<const char>)>& on_piece) const {
+    // Refused here rather than by the library, so the text is the same on every platform.
+    if (!is_https_address(url))
+        return Unexpected{request_failure(url, kNotHttpsReason)};
     CurlHandle handle(curl_easy_init());
     if (!handle)
         return fail("error sending request for url ({}): cannot create a transfer", url);
@@ -218,7 +213,7 @@ HttpClient::get_streamed(const std::string& url, std::string_view accept,
     // The signature stops a tampered package, not an old signed one replayed over plain http.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     const TransferLimits& limits = m_settings.limits;
@@ -255,16 +250,22 @@ HttpClient::get_streamed(const std::string& url, std::string_view accept,
     if (transfer.stopped)
         return Unexpected{std::move(*transfer.stopped)};
     if (code == CURLE_OPERATION_TIMEDOUT)
-        return fail("error sending request for url ({}): {}", url, time_limit_reason(curl, limits));
+        return Unexpected{request_failure(url, time_limit_reason(curl, limits))};
+    if (code == CURLE_TOO_MANY_REDIRECTS)
+        return Unexpected{request_failure(url, too_many_redirects_reason())};
+    if (code == CURLE_PARTIAL_FILE) {
+        std::optional<std::uint64_t> remaining;
+        if (transfer.head.content_length && *transfer.head.content_length > transfer.received)
+            remaining = *transfer.head.content_length - transfer.received;
+        return Unexpected{request_failure(url, cut_short_reason(remaining))};
+    }
     // A redirect to another scheme ends the transfer with the library's "not supported"; what
     // happened is that the server sent us away from https.
     if (code == CURLE_UNSUPPORTED_PROTOCOL) {
         char* target = nullptr;
         if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &target) == CURLE_OK && target &&
             url != target)
-            return fail("error sending request for url ({}): refused the redirect to {}: only "
-                        "https is followed",
-                        url, target);
+            return Unexpected{request_failure(url, redirect_refused_reason(target))};
     }
     if (code != CURLE_OK)
         return fail("error sending request for url ({}): {}", url,

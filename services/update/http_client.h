@@ -1,9 +1,24 @@
 // SPDX-License-Identifier: MIT
-// The update component's HTTPS client: https only (redirects too), TLS 1.2 at least,
-// certificate and host-name checks always on, the system trust store, a fixed User-Agent, the
-// proxy the system's settings name for each address, a connect time-out and a low-speed limit,
-// and a cancellation check. One implementation per platform: libcurl (http_client.cpp, which
-// also trusts an optional extra CA bundle) and WinHTTP (http_client_winhttp.cpp).
+// The update component's HTTPS client. One implementation per platform, libcurl
+// (http_client.cpp, which also trusts an optional extra CA bundle) and WinHTTP
+// (http_client_winhttp.cpp), and one contract both keep, with the same failure texts
+// (transfer_rules.h; tests/unit/services/http_contract_test.cpp runs against each):
+//
+// - https only: an address that is not https fails before anything is sent ("only https
+//   addresses are fetched"), and so does a redirect away from it ("refused the redirect to …:
+//   only https is followed"). Redirects (301, 302, 303, 307, 308) are followed up to 10 times
+//   ("Maximum (10) redirects followed"). Test builds get no exception for loopback addresses.
+// - TLS 1.2 at least; certificate and host-name checks always on, the system trust store; a
+//   fixed User-Agent; the proxy the system's settings name for each address.
+// - The connect time-out covers name resolution, the TCP connection and the TLS handshake
+//   ("no connection within 30 s"); after it, the low-speed limit: less than 1 byte/s of body,
+//   counted over 30 s, ends the transfer ("the transfer stalled: less than 1 byte/s for 30 s").
+// - A connection that ends inside the announced body fails ("transfer closed with N bytes
+//   remaining to read").
+// - The cancellation check is asked at least once a second while a transfer waits, before the
+//   connection stands too; true ends it within that second ("cancelled, the program is
+//   quitting").
+// Every transfer failure reads "error sending request for url (<the address asked for>): …".
 #pragma once
 
 #include <chrono>
@@ -31,7 +46,8 @@ struct TransferLimits {
     /// A transfer slower than `low_speed_bytes` per second for `low_speed_time` ends.
     long low_speed_bytes = 1;
     std::chrono::seconds low_speed_time{30};
-    /// Asked about once a second while a transfer runs; true ends it (the program is quitting).
+    /// Asked at least once a second while a transfer runs; true ends it (the program is
+    /// quitting).
     std::function<bool()> cancelled;
 };
 

@@ -18,9 +18,9 @@
 
 namespace orlune::update {
 
-using win32::system_message;
-using win32::to_utf8;
-using win32::to_wide;
+using wide_text::system_message;
+using wide_text::to_utf8;
+using wide_text::to_wide;
 
 std::string_view current_os_name() noexcept {
     return "windows";

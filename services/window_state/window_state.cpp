@@ -165,6 +165,9 @@ void WindowStateService::moved(WindowControl& window, Point position) {
     if (!maximized) return;
     std::lock_guard lock(m_table_lock);
     SavedWindow& saved = m_table[window.label()];
+    // A maximize or un-maximize comes with a move: the record says so at once, not only at the
+    // update on close (which a lost display never brings).
+    if (m_flags & kMaximized) saved.maximized = *maximized;
     Point before{saved.x, saved.y};
     if (before == position) {
         // A report of the place the record already has (the window system's first word on a

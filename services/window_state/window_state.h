@@ -118,6 +118,7 @@ public:
     /// minimized. A move of a normal window keeps the old place as prev_x, prev_y; a move while
     /// maximized keeps there the window's last normal place (see `m_normal_places`), so that
     /// however many moves a maximize brings, prev_x, prev_y stay the place to come back to.
+    /// The record's maximized flag becomes the window's.
     void moved(WindowControl& window, Point position);
     /// The window's inner size became `size`: recorded unless a restore is running or the
     /// window is maximized or minimized.
@@ -141,7 +142,10 @@ private:
     Result<void> update_locked(WindowControl& window, SavedWindow& saved);
 
     std::uint32_t m_flags;
-    mutable std::mutex m_table_lock;
+    /// Recursive: a save may come from inside a window query of an update or a save, on the
+    /// same thread (the display server went away during the query, and the shell's callback for
+    /// that writes the file from the records as they are, then ends the process).
+    mutable std::recursive_mutex m_table_lock;
     RestoreLock m_restore_lock;
     SavedWindowTable m_table;
     /// Label -> the place the live window last had while neither maximized nor minimized: set

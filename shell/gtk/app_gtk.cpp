@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The application: builder, event loop, main-thread hand-off, exit and restart.
 #include <pthread.h>
+#include <sys/utsname.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -32,11 +34,6 @@ namespace {
 constexpr std::string_view kTarget = "orlune_shell";
 constexpr std::size_t kContextStackBytes = 8388608; // 8 MiB
 
-[[noreturn]] void fatal(std::string_view message) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-    std::fflush(stdout);
-    std::exit(101);
-}
 
 struct ContextJob {
     const ContextFactory* factory;
@@ -58,21 +55,6 @@ void* build_context(void* data) noexcept {
     return nullptr;
 }
 
-/// Runs the context factory on a thread with an 8 MiB stack and waits for it.
-Context build_context_on_big_stack(const ContextFactory& factory) {
-    ContextJob job{&factory, std::nullopt};
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    int status = pthread_attr_setstacksize(&attributes, kContextStackBytes);
-    pthread_t thread{};
-    if (status == 0) status = pthread_create(&thread, &attributes, &build_context, &job);
-    pthread_attr_destroy(&attributes);
-    if (status != 0)
-        fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(status)));
-    pthread_setname_np(thread, "orlune-context");
-    pthread_join(thread, nullptr);
-    return std::move(*job.context);
-}
 
 /// Whether WebKit's web-process sandbox can run on this system: WebKit starts the web processes
 /// through bubblewrap and the D-Bus proxy at these fixed places, and bubblewrap needs new PID,
@@ -137,7 +119,7 @@ std::vector<std::string> own_arguments() {
     return arguments;
 }
 
-void start_again() {
+void start_this_program_again() {
     std::vector<char> exe(4096);
     // In an AppImage, /proc/self/exe is the binary inside the image's mount, which goes away
     // with this process and is the old release after a self-update: start the image itself.
@@ -179,77 +161,95 @@ GdkPixbuf* pixbuf_from_icon(const config::Icon& icon) {
     return pixbuf;
 }
 
-} // namespace
 
-// ---- AppCore ------------------------------------------------------------------------------
+/// A signal that asks the program to end, and the core it asks.
+struct EndingSignal {
+    AppCore* core;
+    int number;
+};
+std::array<EndingSignal, 3> g_ending_signals{{{nullptr, SIGTERM}, {nullptr, SIGINT}, {nullptr, SIGHUP}}};
 
-AppCore::AppCore(Context context, std::vector<Service> services, CommandHandler commands,
-                 SetupHook setup)
-    : m_context(std::move(context)), m_services(std::move(services)),
-      m_commands(std::move(commands)), m_setup(std::move(setup)),
-      m_main_thread(std::this_thread::get_id()) {
-    m_loop_alive = true; // tasks posted from now on run once the loop runs
+std::string os_version() {
+    std::ifstream release("/etc/os-release");
+    std::string line;
+    while (std::getline(release, line)) {
+        if (line.rfind("VERSION_ID=", 0) != 0) continue;
+        std::string value = line.substr(11);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (!value.empty()) return value;
+    }
+    utsname names{};
+    return uname(&names) == 0 ? names.release : "unknown";
 }
 
-AppCore::~AppCore() {
-    // Normally released on the main thread at the end of run(); this is for a core that never
+std::optional<std::string> os_locale() {
+    const char* const* languages = g_get_language_names();
+    if (!languages || !languages[0] || std::string_view(languages[0]) == "C") return std::nullopt;
+    std::string tag = languages[0];
+    tag = tag.substr(0, tag.find_first_of(".@"));
+    for (char& c : tag)
+        if (c == '_') c = '-';
+    return tag;
+}
+
+} // namespace
+
+/// Runs the context factory on a thread with an 8 MiB stack and waits for it.
+Context build_context_on_big_stack(const ContextFactory& factory) {
+    ContextJob job{&factory, std::nullopt};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    int status = pthread_attr_setstacksize(&attributes, kContextStackBytes);
+    pthread_t thread{};
+    if (status == 0) status = pthread_create(&thread, &attributes, &build_context, &job);
+    pthread_attr_destroy(&attributes);
+    if (status != 0)
+        fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(status)));
+    pthread_setname_np(thread, "orlune-context");
+    pthread_join(thread, nullptr);
+    return std::move(*job.context);
+}
+
+OsFacts os_facts() {
+    utsname names{};
+    const bool known = uname(&names) == 0;
+    return {.type = "linux", .family = "unix", .version = os_version(), .arch = known ? names.machine : "unknown",
+            .eol = "\n", .exe_extension = "", .locale = os_locale()};
+}
+
+std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>(); }
+
+// ---- GtkBackend ---------------------------------------------------------------------------
+
+GtkBackend::~GtkBackend() {
+    // Normally released on the main thread at the end of the run; this is for a core that never
     // ran, which no background task can hold.
     if (m_web_context) g_object_unref(m_web_context);
 }
 
-void AppCore::release_toolkit_objects() {
+void GtkBackend::release(AppCore&) {
     if (m_web_context) g_object_unref(std::exchange(m_web_context, nullptr));
+    forget_display_watch(); // the core may go once its run has returned
 }
 
-void AppCore::spawn(std::function<void()> task) {
-    std::shared_ptr<BackgroundTasks> tasks = m_tasks;
-    {
-        std::lock_guard<std::mutex> hold(tasks->lock);
-        ++tasks->running;
-    }
-    auto sign_off = [tasks] {
-        std::lock_guard<std::mutex> hold(tasks->lock);
-        --tasks->running;
-        tasks->ended.notify_all();
-    };
-    try {
-        std::thread([task = std::move(task), sign_off]() mutable {
-            try {
-                task();
-            } catch (...) {
-                ORLUNE_LOG(Error, kTarget, "a background task threw; ignored");
-            }
-            // The task and what it captured (handles to this core included) are released
-            // before the exit learns that it has ended.
-            task = nullptr;
-            sign_off();
-        }).detach();
-    } catch (...) {
-        sign_off();
-        throw;
-    }
-}
-
-bool AppCore::wait_for_tasks(std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> hold(m_tasks->lock);
-    return m_tasks->ended.wait_for(hold, bound, [this] { return m_tasks->running == 0; });
-}
-
-Result<void> AppCore::build() {
+Result<void> GtkBackend::init(AppCore& core) {
+    m_core = &core;
+    const Context& context = core.context();
     install_glib_log_writer();
     startup_trace::mark("build");
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     startup_trace::mark("gtk-ready");
+    watch_display(core);
 
-    if (GdkPixbuf* icon = pixbuf_from_icon(m_context.default_icon)) {
+    if (GdkPixbuf* icon = pixbuf_from_icon(context.default_icon)) {
         gtk_window_set_default_icon(icon);
         g_object_unref(icon);
     }
 
     startup_trace::mark("icon-set");
     // One web context for the whole program, its data in the program's own per-user folders.
-    ORLUNE_TRY(auto data_dir, paths::app_folder(paths::UserFolder::Data, m_context.config.identifier));
-    ORLUNE_TRY(auto cache_dir, paths::app_folder(paths::UserFolder::Cache, m_context.config.identifier));
+    ORLUNE_TRY(auto data_dir, paths::app_folder(paths::UserFolder::Data, context.config.identifier));
+    ORLUNE_TRY(auto cache_dir, paths::app_folder(paths::UserFolder::Cache, context.config.identifier));
     startup_trace::mark("folders-made");
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
@@ -266,7 +266,7 @@ Result<void> AppCore::build() {
     // Must be set before the first web view exists: changing it later aborts the process.
     // Where the system cannot run the sandbox the pages still show, without it; that is logged
     // once the logging service runs.
-    bool sandboxed = m_context.sandbox_web_processes;
+    bool sandboxed = context.sandbox_web_processes;
     startup_trace::mark("web-context-made");
     if (sandboxed) {
         forget_missing_session_bus();
@@ -277,9 +277,9 @@ Result<void> AppCore::build() {
     }
     webkit_web_context_set_sandbox_enabled(m_web_context, sandboxed);
     startup_trace::mark("web-context-ready");
-    register_local_scheme(*this, m_web_context);
-    connect_downloads(*this, m_web_context);
-    configure_web_features(*this, m_web_context);
+    register_local_scheme(core, m_web_context);
+    connect_downloads(core, m_web_context);
+    configure_web_features(core, m_web_context);
 
     // The per-run bridge key: 32 random bytes, hex. Only the relay's isolated world gets it.
     std::array<unsigned char, 32> random{};
@@ -294,253 +294,94 @@ Result<void> AppCore::build() {
         m_bridge_key += kHex[byte & 15];
     }
 
-    m_operations = core_operations();
-    for (const Service& service : m_services)
-        for (const auto& [name, handler] : service.operations)
-            if (!m_operations.emplace(name, handler).second)
-                return fail("operation {} is offered by two services", name);
     return {};
 }
 
-const OperationHandler* AppCore::operation(std::string_view name) const {
-    const auto found = m_operations.find(name);
-    return found == m_operations.end() ? nullptr : &found->second;
-}
-
-Result<void> AppCore::post(std::function<void()> task) {
-    if (!m_loop_alive.load()) return fail("the event loop has ended");
+Result<void> GtkBackend::post(std::function<void()> task) {
     auto* boxed = new std::function<void()>(std::move(task));
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) noexcept -> gboolean {
-            auto* fn = static_cast<std::function<void()>*>(data);
-            try {
-                (*fn)();
-            } catch (...) {
-                ORLUNE_LOG(Error, kTarget, "a task posted to the main thread threw; ignored");
-            }
+            (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
         boxed, [](gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); });
     return {};
 }
 
-void AppCore::request_exit(int code, bool restart) {
-    auto self = shared_from_this();
-    auto quit = [self, code, restart] {
-        if (self->m_quitting) return;
-        self->m_quitting = true;
-        self->m_exit_code = code;
-        self->m_restart = restart;
-        gtk_main_quit();
-    };
-    if (on_main_thread()) quit();
-    else (void)post(quit);
-}
-
-Result<void> AppCore::create_declared_windows() {
-    for (const auto& declared : m_context.config.windows) {
-        if (!declared.create) continue;
-        ORLUNE_TRY_VOID(create_window(window_options(declared)));
-    }
-    return {};
-}
-
-void AppCore::report_system_event(SystemEvent event) { tell_system_event(m_services, handle(), event); }
-
-void AppCore::start_ready() {
-    startup_trace::mark("loop-ready");
-    if (auto created = create_declared_windows(); !created)
-        fatal(fmt::format("Failed to setup app: {}", created.error().message));
-    if (m_setup) {
-        if (auto set_up = m_setup(handle()); !set_up)
-            fatal(fmt::format("Failed to setup app: {}", set_up.error().message));
-    }
-}
-
-std::optional<int> AppCore::start_services() {
-    AppHandle app = handle();
-    std::size_t started = 0;
-    for (auto& service : m_services) {
-        if (service.start) {
-            auto outcome = service.start(app);
-            if (!outcome)
-                fatal(fmt::format("error while running the orlune desktop application: {}",
-                                  outcome.error().message));
-            if (outcome->end_process) {
-                m_loop_alive = false;
-                for (std::size_t i = 0; i < started; ++i)
-                    if (m_services[i].exit) m_services[i].exit(app, outcome->exit_code);
-                release_toolkit_objects();
-                return outcome->exit_code;
+void GtkBackend::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    auto* boxed = new std::function<void()>(std::move(task));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer data) noexcept -> gboolean {
+            try {
+                (*static_cast<std::function<void()>*>(data))();
+            } catch (...) {
             }
-        }
-        ++started;
-    }
-    return std::nullopt;
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); });
 }
 
-namespace {
+void GtkBackend::quit() { gtk_main_quit(); }
 
-/// A signal that asks the program to end, and the core it asks.
-struct EndingSignal {
-    AppCore* core;
-    int number;
-};
-
-} // namespace
-
-int AppCore::run() {
-    AppHandle app = handle();
+void GtkBackend::loop_started(AppCore& core) {
     // What a session manager (logout), systemd (shutdown) or a terminal sends: each ends the
     // program through the same orderly exit as Quit, with status 0. The handlers stay until the
-    // program returns, so a second signal during the exit does not cut it short.
-    std::array<EndingSignal, 3> ending{{{this, SIGTERM}, {this, SIGINT}, {this, SIGHUP}}};
-    std::array<guint, 3> ending_sources{};
-    for (std::size_t i = 0; i < ending.size(); ++i)
-        ending_sources[i] = g_unix_signal_add(
-            ending[i].number,
+    // run is over, so a second signal during the exit does not cut it short.
+    for (EndingSignal& ending : g_ending_signals) {
+        ending.core = &core;
+        m_signal_sources.push_back(g_unix_signal_add(
+            ending.number,
             +[](gpointer data) noexcept -> gboolean {
                 const auto* signal = static_cast<const EndingSignal*>(data);
                 ORLUNE_LOG(Info, kTarget, "SIG{} received; quitting", sigabbrev_np(signal->number));
                 signal->core->request_exit(0, false);
                 return G_SOURCE_CONTINUE;
             },
-            &ending[i]);
-    struct RemoveSources {
-        std::array<guint, 3>& sources;
-        ~RemoveSources() {
-            for (guint source : sources)
-                if (source) g_source_remove(source);
-        }
-    } remove_sources{ending_sources};
+            &ending));
+    }
     if (!m_sandbox_unavailable.empty())
-        ORLUNE_LOG(Info, kTarget, "web process sandbox unavailable ({}); web pages run without it",
-                   m_sandbox_unavailable);
-    else if (m_context.sandbox_web_processes)
+        ORLUNE_LOG(Info, kTarget, "web process sandbox unavailable ({}); web pages run without it", m_sandbox_unavailable);
+    else if (core.context().sandbox_web_processes)
         ORLUNE_LOG(Debug, kTarget, "web processes run sandboxed");
 
-    (void)post([this] { start_ready(); });
     // After the first windows: the network monitor may ask the system bus as it starts.
     m_system_watch_start = g_idle_add_full(
         G_PRIORITY_LOW,
         +[](gpointer data) noexcept -> gboolean {
-            auto* core = static_cast<AppCore*>(data);
-            core->m_system_watch_start = 0;
-            core->m_system_watch = watch_system_events(*core);
+            auto* backend = static_cast<GtkBackend*>(data);
+            backend->m_system_watch_start = 0;
+            backend->m_system_watch = watch_system_events(*backend->m_core);
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
-    gtk_main();
-    m_loop_alive = false; // background tasks see quitting() from here on
+}
+
+void GtkBackend::run_loop() { gtk_main(); }
+
+void GtkBackend::loop_ended(AppCore& core) {
     if (m_system_watch_start) g_source_remove(std::exchange(m_system_watch_start, 0));
     m_system_watch.reset();
     // A move or resize the services have not heard of yet (it had not settled) is reported
     // before they say goodbye.
-    for (const std::string& label : labels())
-        if (WindowState* state = find(label)) flush_geometry_check(*state);
+    for (const std::string& label : core.labels())
+        if (WindowState* state = find_window(core, label)) flush_geometry_check(*state);
+}
 
-    // The services say goodbye while the windows still open at exit exist (the window-state
-    // service reads them); then those windows and the tray go.
-    for (auto& service : m_services)
-        if (service.exit) service.exit(app, m_exit_code);
-    while (!m_windows.empty()) gtk_widget_destroy(GTK_WIDGET(m_windows.back()->window));
+void GtkBackend::tear_down(AppCore& core) {
+    while (!core.windows().empty())
+        gtk_widget_destroy(GTK_WIDGET(static_cast<WindowState&>(*core.windows().back()).window));
     drop_prepared_view();
     m_tray.reset();
     discard_unfinished_downloads();
-    // Background tasks hold handles to this core. Waiting for them here means the last handle
-    // is normally dropped on this thread; a task still running after the bound may drop it on
-    // its own thread, so the toolkit objects are released here, not in the destructor.
-    const bool tasks_ended = wait_for_tasks(kTaskExitBound);
-    release_toolkit_objects();
-    if (m_restart) start_again();
-    if (!tasks_ended) {
-        // Returning would run the static destructors while that task may still log or touch
-        // them: end the process here, as an exit does, without them.
-        ORLUNE_LOG(Warn, kTarget, "a background task did not end within {} s; exiting without it",
-                   std::chrono::seconds(kTaskExitBound).count());
-        std::fflush(nullptr);
-        std::_Exit(m_exit_code);
-    }
-    return m_exit_code;
+    for (guint source : m_signal_sources) g_source_remove(source);
+    m_signal_sources.clear();
 }
 
-// ---- AppBuilder ---------------------------------------------------------------------------
+void GtkBackend::start_again() { start_this_program_again(); }
 
-struct AppBuilder::Parts {
-    std::vector<Service> services;
-    CommandHandler commands;
-    SetupHook setup;
-};
-
-AppBuilder::AppBuilder() : m_parts(std::make_unique<Parts>()) {}
-AppBuilder::~AppBuilder() = default;
-AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
-AppBuilder& AppBuilder::operator=(AppBuilder&&) noexcept = default;
-
-AppBuilder& AppBuilder::service(Service service) {
-    m_parts->services.push_back(std::move(service));
-    return *this;
-}
-AppBuilder& AppBuilder::commands(CommandHandler handler) {
-    m_parts->commands = std::move(handler);
-    return *this;
-}
-AppBuilder& AppBuilder::setup(SetupHook hook) {
-    m_parts->setup = std::move(hook);
-    return *this;
-}
-
-int AppBuilder::run(const ContextFactory& make_context) && {
-    Context context = build_context_on_big_stack(make_context);
-    startup_trace::mark("context-built");
-    auto core = std::make_shared<AppCore>(std::move(context), std::move(m_parts->services),
-                                          std::move(m_parts->commands),
-                                          std::move(m_parts->setup));
-    // Services start before the toolkit: a launch that a service ends (a second instance) opens
-    // no display and touches none of the web view's folders.
-    if (const auto ended = core->start_services()) return *ended;
-    startup_trace::mark("services-started");
-    if (auto built = core->build(); !built)
-        fatal(fmt::format("error while running the orlune desktop application: {}",
-                          built.error().message));
-    return core->run();
-}
-
-// ---- AppHandle ----------------------------------------------------------------------------
-
-Result<void> AppHandle::run_on_main(std::function<void()> task) const {
-    if (!m_core) return fail("no application");
-    return m_core->post(std::move(task));
-}
-
-void AppHandle::spawn(std::function<void()> task) const {
-    if (m_core) {
-        m_core->spawn(std::move(task));
-        return;
-    }
-    std::thread([task = std::move(task)] {
-        try {
-            task();
-        } catch (...) {
-            ORLUNE_LOG(Error, kTarget, "a background task threw; ignored");
-        }
-    }).detach();
-}
-
-bool AppHandle::quitting() const noexcept { return m_core && m_core->quitting(); }
-
-void AppHandle::exit(int code) const {
-    if (m_core) m_core->request_exit(code, false);
-}
-
-void AppHandle::restart() const {
-    if (m_core) m_core->request_exit(0, true);
-}
-
-bool AppHandle::on_main_thread() const noexcept { return m_core && m_core->on_main_thread(); }
-
-bool AppHandle::can_place_windows() const {
+bool GtkBackend::can_place_windows() const {
     if (GdkDisplay* display = gdk_display_get_default()) return !GDK_IS_WAYLAND_DISPLAY(display);
     // Before the toolkit has started (the services' start hooks run first): the backend GDK
     // will pick, Wayland when the session offers it and GDK_BACKEND does not put X11 first.
@@ -549,37 +390,5 @@ bool AppHandle::can_place_windows() const {
     const char* wayland = g_getenv("WAYLAND_DISPLAY");
     return !wayland || !*wayland;
 }
-
-std::optional<Window> AppHandle::window(std::string_view label) const {
-    if (!m_core || !m_core->has_label(label)) return std::nullopt;
-    return m_core->window_handle(std::string(label));
-}
-
-std::vector<std::string> AppHandle::window_labels() const {
-    return m_core ? m_core->labels() : std::vector<std::string>{};
-}
-
-Result<Window> AppHandle::create_window(WindowOptions options) const {
-    if (!m_core) return fail("no application");
-    auto core = m_core;
-    return core->call_on_main<Window>(
-        [core, options = std::move(options)]() mutable { return core->create_window(std::move(options)); });
-}
-
-Result<void> AppHandle::emit(std::string_view event, nlohmann::json payload) const {
-    if (!m_core) return fail("no application");
-    auto core = m_core;
-    auto deliver = [core, event = std::string(event), payload = std::move(payload)] {
-        core->deliver_event(event, payload, {});
-    };
-    if (core->on_main_thread()) {
-        deliver();
-        return {};
-    }
-    return core->post(std::move(deliver));
-}
-
-const config::Icon& AppHandle::default_window_icon() const { return m_core->context().default_icon; }
-const config::ShellConfig& AppHandle::config() const { return m_core->context().config; }
 
 } // namespace orlune::shell

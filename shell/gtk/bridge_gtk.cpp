@@ -130,7 +130,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
             message.key = string_property(value, "key");
             message.kind = string_property(value, "kind");
         }
-        const auto kind = judge_relay_message(message, core.bridge_key());
+        const auto kind = judge_relay_message(message, gtk_backend(core).bridge_key());
         if (!kind) {
             ORLUNE_LOG(Debug, kTarget, "window {}: bridge message {} refused", state.label,
                        kind.error().message);
@@ -148,7 +148,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
             return TRUE;
         }
         if (*kind == RelayMessageKind::PageError) {
-            if (admit_page_record(state))
+            if (core.admit_page_record(state))
                 ORLUNE_LOG(Warn, "webview", "page error in window {} ({}): {}", state.label,
                            bounded_page_text(page_address(href)), bounded_page_text(body));
             reply_null(reply, value);
@@ -162,11 +162,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         call->origin = request_origin(href, view_address(state), view_document_served(state));
         call->window_label = state.label;
         call->page_url = href;
-        auto sink = std::make_shared<ScriptReplySink>(core.shared_from_this(), reply,
-                                                      jsc_value_get_context(value));
-        Responder responder(call->name, std::move(sink));
-        route_request(core.handle(), *call, std::move(responder), core.operation(call->name),
-                      core.context().access_policy, core.context().policy_listing, core.commands());
+        core.dispatch(std::move(*call),
+                      std::make_shared<ScriptReplySink>(core.shared_from_this(), reply, jsc_value_get_context(value)));
     } catch (const std::exception& error) {
         ORLUNE_LOG(Error, kTarget, "window {}: bridge request failed: {}", state.label, error.what());
     } catch (...) {
@@ -175,43 +172,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
 }
 
-void report_dropped_page_records(WindowState& state, PageLogBudget::Clock::time_point now) {
-    if (const std::uint64_t dropped = state.page_log.take_dropped(now))
-        ORLUNE_LOG(Warn, "webview", "window {}: {} page records dropped (at most {} a second)",
-                   state.label, dropped, kPageRecordsPerSecond);
-}
 
 } // namespace
 
-bool admit_page_record(WindowState& state) {
-    const auto now = PageLogBudget::Clock::now();
-    report_dropped_page_records(state, now);
-    if (state.page_log.admit(now)) return true;
-    if (!state.page_log_summary) {
-        // Just past the end of the second that refused the record: its summary is due then,
-        // even if the page writes nothing more.
-        state.page_log_summary = g_timeout_add(
-            1100,
-            [](gpointer data) noexcept -> gboolean {
-                auto& window = *static_cast<WindowState*>(data);
-                window.page_log_summary = 0;
-                try {
-                    report_dropped_page_records(window, PageLogBudget::Clock::now());
-                } catch (...) {
-                }
-                return G_SOURCE_REMOVE;
-            },
-            &state);
-    }
-    return false;
-}
 
 void add_page_scripts(WindowState& state, const WindowOptions& options) {
     WebKitUserContentManager* content = state.content;
     static const char* const kLocalPages[] = {"orlune-app://*/*", nullptr};
 
     // The isolated world: the key, then the relay and the error reporter that use it.
-    const nlohmann::json run = {{"key", state.core->bridge_key()}};
+    const nlohmann::json run = {{"key", gtk_backend(*state.core).bridge_key()}};
     add_script(content, "globalThis.__orlune_run = " + dump(run) + ";", kWorld, nullptr);
     add_script(content, scripts::kRelay, kWorld, nullptr);
     add_script(content, scripts::kPageErrors, kWorld, nullptr);
@@ -234,21 +204,14 @@ void connect_bridge(WindowState& state) {
     webkit_user_content_manager_register_script_message_handler_with_reply(state.content, kHandler, kWorld);
 }
 
-void AppCore::deliver_event(std::string_view event, const nlohmann::json& payload,
-                            std::string_view only_label) {
-    for (auto& state : m_windows) {
-        if (!only_label.empty() && state->label != only_label) continue;
-        for (const auto& [id, name] : state->listeners) {
-            if (name != event) continue;
-            const std::string message = dump({{"event", event}, {"id", id}, {"payload", payload}});
-            GVariantDict arguments;
-            g_variant_dict_init(&arguments, nullptr);
-            g_variant_dict_insert(&arguments, "message", "s", message.c_str());
-            webkit_web_view_call_async_javascript_function(
-                state->view, "__orlune_deliver(message);", -1, g_variant_dict_end(&arguments), kWorld,
-                nullptr, nullptr, nullptr, nullptr);
-        }
-    }
+void WindowState::deliver(std::string_view event, std::uint64_t id, const nlohmann::json& payload) {
+    const std::string message = dump({{"event", event}, {"id", id}, {"payload", payload}});
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "message", "s", message.c_str());
+    webkit_web_view_call_async_javascript_function(view, "__orlune_deliver(message);", -1,
+                                                   g_variant_dict_end(&arguments), kWorld, nullptr, nullptr,
+                                                   nullptr, nullptr);
 }
 
 } // namespace orlune::shell

@@ -249,7 +249,7 @@ void print_page(WindowState& state) {
     // The dialog runs a loop of its own: it starts once the key's handler has returned.
     AppCore* core = state.core;
     (void)core->post([core, label = state.label] {
-        WindowState* found = core->find(label);
+        WindowState* found = find_window(*core, label);
         if (!found)
             return;
         WebKitPrintOperation* operation = webkit_print_operation_new(found->view);

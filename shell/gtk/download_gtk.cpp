@@ -188,7 +188,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     const std::string url = uri ? uri : "";
     WebKitWebView* view = webkit_download_get_web_view(download);
-    WindowState* state = view ? core.find(view) : nullptr;
+    WindowState* state = view ? find_window(core, view) : nullptr;
     if (!state || !state->on_download.decide) {
         ORLUNE_LOG(Debug, kTarget, "download of {} cancelled: its window takes no downloads",
                    url.substr(0, 200));

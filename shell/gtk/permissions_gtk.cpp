@@ -132,7 +132,7 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification,
     AppHandle app = core->handle();
     shown.clicked = [app, label = state->label, held] {
         if (AppCore* alive = AppCore::of(app))
-            if (WindowState* window = alive->find(label); window && window->on_notification_clicked)
+            if (NativeWindow* window = alive->find(label); window && window->on_notification_clicked)
                 window->on_notification_clicked();
         webkit_notification_clicked(held.get());
     };

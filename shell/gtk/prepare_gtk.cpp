@@ -26,10 +26,10 @@ gboolean refuse_everything(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
 
 } // namespace
 
-void AppCore::prepare_view(std::string label, const std::string& host) {
-    if (m_prepared.view || find(label))
+void GtkBackend::prepare_view(const std::string& label, const std::string& host) {
+    if (m_prepared.view)
         return;
-    m_prepared.label = std::move(label);
+    m_prepared.label = label;
     m_prepared.content = webkit_user_content_manager_new();
     m_prepared.view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
@@ -45,32 +45,19 @@ void AppCore::prepare_view(std::string label, const std::string& host) {
     ORLUNE_LOG(Debug, kTarget, "web view for window {} prepared", m_prepared.label);
 }
 
-PreparedView AppCore::take_prepared_view(std::string_view label) {
+PreparedView GtkBackend::take_prepared_view(std::string_view label) {
     if (!m_prepared.view || m_prepared.label != label)
         return {};
     g_signal_handler_disconnect(m_prepared.view, m_prepared.refusal);
     return std::exchange(m_prepared, {});
 }
 
-void AppCore::drop_prepared_view() {
+void GtkBackend::drop_prepared_view() {
     PreparedView prepared = std::exchange(m_prepared, {});
     if (prepared.view)
         g_object_unref(prepared.view);
     if (prepared.content)
         g_object_unref(prepared.content);
-}
-
-void AppHandle::prepare_window(std::string label, std::string host) const {
-    if (!m_core)
-        return;
-    auto core = m_core;
-    auto prepare = [core, label = std::move(label), host = std::move(host)]() mutable {
-        core->prepare_view(std::move(label), host);
-    };
-    if (core->on_main_thread())
-        prepare();
-    else
-        (void)core->post(std::move(prepare));
 }
 
 } // namespace orlune::shell

@@ -321,7 +321,7 @@ Result<void> create_tray(const AppHandle& app, TrayOptions options) {
     AppCore* core = AppCore::of(app);
     if (!core) return fail("no application");
     if (!core->on_main_thread()) return fail("the tray is created on the main thread");
-    if (core->has_tray()) return fail("the tray exists already");
+    if (gtk_backend(*core).has_tray()) return fail("the tray exists already");
 
     auto tray = std::unique_ptr<TrayState, TrayStateDeleter>(new TrayState);
     tray->core = core;
@@ -386,7 +386,7 @@ Result<void> create_tray(const AppHandle& app, TrayOptions options) {
     g_variant_get(owned, "(b)", &watcher_present);
     g_variant_unref(owned);
 
-    core->set_tray(std::move(tray));
+    gtk_backend(*core).set_tray(std::move(tray));
     if (!watcher_present)
         return fail("no StatusNotifierWatcher on the session bus (no tray host is running); "
                     "the icon appears when one starts");

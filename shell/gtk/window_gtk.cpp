@@ -19,12 +19,6 @@ namespace {
 
 constexpr std::string_view kTarget = "orlune_shell::window";
 
-/// "splash.html" is a local page; anything with a scheme ("https:", "about:") is absolute.
-std::string absolute_url(std::string_view url) {
-    if (auto parsed = url::Url::parse(url)) return parsed->href();
-    return local_page_url(url);
-}
-
 /// GTK works in logical pixels; the shell's interface in physical ones.
 int scale_of(const WindowState& state) {
     return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(state.window)));
@@ -68,12 +62,11 @@ gboolean check_geometry(gpointer data) noexcept {
     // A service may close the window from its hook: look it up again before the second report.
     if (moved) {
         ORLUNE_LOG(Debug, kTarget, "window {} moved to {},{}", label, position.x, position.y);
-        core->report_window_event(*state, {WindowEvent::Kind::Moved, position, {}});
+        core->report_window_event(label, {WindowEvent::Kind::Moved, position, {}});
     }
     if (resized) {
         ORLUNE_LOG(Debug, kTarget, "window {} resized to {}x{}", label, size.width, size.height);
-        if (WindowState* still = core->find(label))
-            core->report_window_event(*still, {WindowEvent::Kind::Resized, {}, size});
+        if (core->find(label)) core->report_window_event(label, {WindowEvent::Kind::Resized, {}, size});
     }
     return G_SOURCE_REMOVE;
 }
@@ -165,7 +158,6 @@ Monitor monitor_info(GdkMonitor* monitor) {
 } // namespace
 
 WindowState::~WindowState() {
-    if (page_log_summary) g_source_remove(page_log_summary);
     if (geometry_check) g_source_remove(geometry_check);
     if (answer_watch) g_source_remove(answer_watch);
     if (unresponsive_watch) g_source_remove(unresponsive_watch);
@@ -177,44 +169,18 @@ WindowState::~WindowState() {
     }
 }
 
-WindowState* AppCore::find(std::string_view label) {
-    for (auto& state : m_windows)
-        if (state->label == label) return state.get();
+WindowState* find_window(AppCore& core, const WebKitWebView* view) {
+    for (const auto& window : core.windows())
+        if (auto* state = static_cast<WindowState*>(window.get()); state->view == view) return state;
     return nullptr;
 }
 
-WindowState* AppCore::find(const WebKitWebView* view) {
-    for (auto& state : m_windows)
-        if (state->view == view) return state.get();
-    return nullptr;
-}
-
-std::vector<std::string> AppCore::labels() const {
-    std::lock_guard lock(m_labels_lock);
-    return m_labels;
-}
-
-bool AppCore::has_label(std::string_view label) const {
-    std::lock_guard lock(m_labels_lock);
-    return std::find(m_labels.begin(), m_labels.end(), label) != m_labels.end();
-}
-
-Result<Window> AppCore::create_window(WindowOptions options) {
-    if (options.label.empty()) return fail("a window needs a label");
-    if (find(options.label)) return fail("a window labelled '{}' already exists", options.label);
-    startup_trace::mark("window-create", options.label);
-
+Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(AppCore& core, WindowOptions& options) {
     auto state = std::make_unique<WindowState>();
-    state->core = this;
+    state->core = &core;
     state->label = options.label;
-    state->on_navigation = std::move(options.on_navigation);
-    state->on_page_load = std::move(options.on_page_load);
-    state->on_load_failed = std::move(options.on_load_failed);
-    state->on_authentication = std::move(options.on_authentication);
-    state->on_download = std::move(options.on_download);
-    state->on_permission = std::move(options.on_permission);
-    state->on_notification_clicked = std::move(options.on_notification_clicked);
     state->keep_above = options.always_on_top;
+    const Context& m_context = core.context();
 
     // A view prepared for this label already has its web process: it is taken as it is.
     PreparedView prepared = take_prepared_view(options.label);
@@ -255,7 +221,7 @@ Result<Window> AppCore::create_window(WindowOptions options) {
 
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) noexcept {
                          auto* ws = static_cast<WindowState*>(data);
-                         ws->core->window_destroyed(ws);
+                         ws->core->window_gone(ws);
                      }),
                      state.get());
     g_signal_connect(window, "map-event",
@@ -282,17 +248,10 @@ Result<Window> AppCore::create_window(WindowOptions options) {
                          AppCore* core = ws->core;
                          const std::string label = ws->label;
                          flush_geometry_check(*ws);
-                         ws = core->find(label);
+                         ws = find_window(*core, label);
                          if (!ws) return TRUE; // a service closed it while hearing of the change
-                         core->report_window_event(*ws, {WindowEvent::Kind::CloseRequested, {}, {}});
-                         // Closing the last window ends the program. The loop ends first and the
-                         // window is destroyed after the services' exit hooks, as the windows a
-                         // quit request leaves open are.
-                         if (core->window_count() == 1 && core->find(label)) {
-                             core->request_exit(0, false);
-                             return TRUE;
-                         }
-                         return FALSE; // the window closes
+                         // FALSE: the window closes; the last one stays until the exit hooks ran.
+                         return core->close_requested(*ws) ? FALSE : TRUE;
                      }),
                      state.get());
 
@@ -312,95 +271,19 @@ Result<Window> AppCore::create_window(WindowOptions options) {
     connect_permissions(*state);
     trace_window(*state);
 
-    WindowState* raw = state.get();
-    m_windows.push_back(std::move(state));
-    {
-        std::lock_guard lock(m_labels_lock);
-        m_labels.push_back(options.label);
-    }
-
-    // The services place the window before it is first shown, so it never jumps.
-    Window handle = window_handle(options.label);
-    AppHandle app = this->handle();
-    for (auto& service : m_services)
-        if (service.window_created) service.window_created(app, handle);
-
-    startup_trace::mark("window-hooks-done", options.label);
-    if (options.visible && find(options.label) == raw) {
-        if (options.focused) gtk_window_present(window);
-        else gtk_widget_show(GTK_WIDGET(window));
-    }
-
-    if (!options.url.empty()) {
-        if (auto loaded = handle.navigate(options.url); !loaded)
-            ORLUNE_LOG(Error, kTarget, "window {}: first load failed: {}", raw->label,
-                       loaded.error().message);
-    }
-    ORLUNE_LOG(Debug, kTarget, "window {} created", options.label);
-    startup_trace::mark("window-created", options.label);
-    return handle;
+    return std::unique_ptr<NativeWindow>(std::move(state));
 }
 
-void AppCore::report_window_event(const WindowState& state, const WindowEvent& event) {
-    const Window window = window_handle(state.label);
-    const AppHandle app = handle();
-    for (auto& service : m_services) {
-        if (!service.window_event) continue;
-        try {
-            service.window_event(app, window, event);
-        } catch (...) {
-            ORLUNE_LOG(Error, kTarget, "service {}: a window event handler threw; ignored", service.name);
-        }
-    }
+void GtkBackend::present(NativeWindow& native, const WindowOptions& options) {
+    auto& state = static_cast<WindowState&>(native);
+    if (!options.visible) return;
+    if (options.focused) gtk_window_present(state.window);
+    else gtk_widget_show(GTK_WIDGET(state.window));
 }
 
-void AppCore::window_destroyed(WindowState* state) {
-    const std::string label = state->label;
-    {
-        std::lock_guard lock(m_labels_lock);
-        std::erase(m_labels, label);
-    }
-    std::erase_if(m_windows, [state](const auto& owned) { return owned.get() == state; });
-    ORLUNE_LOG(Debug, kTarget, "window {} closed", label);
-    startup_trace::mark("window-closed", label);
-    if (m_windows.empty()) request_exit(0, false);
-}
-
-// ---- Window -------------------------------------------------------------------------------
-
-Window::Window(std::shared_ptr<AppCore> core, std::string label)
-    : m_core(std::move(core)), m_label(std::move(label)) {}
+// ---- the window's operations ----------------------------------------------------------------
 
 namespace {
-
-/// Runs `fn` with the window's state on the main thread: directly there, posted (not waited
-/// for) from other threads. The window is looked up when `fn` runs.
-Result<void> act(const std::shared_ptr<AppCore>& core, const std::string& label,
-                 std::function<Result<void>(WindowState&)> fn) {
-    if (!core) return fail("no application");
-    auto run = [core, label, fn = std::move(fn)]() -> Result<void> {
-        WindowState* state = core->find(label);
-        if (!state) return fail("no window labelled '{}'", label);
-        return fn(*state);
-    };
-    if (core->on_main_thread()) return run();
-    return core->post([run, label] {
-        if (auto done = run(); !done)
-            ORLUNE_LOG(Error, kTarget, "window {}: {}", label, done.error().message);
-    });
-}
-
-/// Reads from the window's state on the main thread, waiting for the answer.
-template <class T>
-Result<T> query(const std::shared_ptr<AppCore>& core, const std::string& label,
-                std::function<T(WindowState&)> fn) {
-    if (!core) return fail("no application");
-    return core->call_on_main<T>([core, label, fn = std::move(fn)]() -> Result<T> {
-        WindowState* state = core->find(label);
-        if (!state) return fail("no window labelled '{}'", label);
-        return fn(*state);
-    });
-}
 
 bool is_minimized_now(const WindowState& state) {
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(state.window));
@@ -409,188 +292,99 @@ bool is_minimized_now(const WindowState& state) {
 
 } // namespace
 
-Result<void> Window::navigate(std::string_view url) const {
-    return act(m_core, m_label, [url = absolute_url(url)](WindowState& state) -> Result<void> {
-        // A navigation the shell starts itself is known to be top-level: ask now, before any
-        // request leaves the web view.
-        if (state.on_navigation && !state.on_navigation(url)) {
-            ORLUNE_LOG(Debug, kTarget, "window {}: navigation to {} refused", state.label, url);
-            return {};
-        }
-        startup_trace::mark("navigate", state.label);
-        webkit_web_view_load_uri(state.view, url.c_str());
-        // The view already reports the (normalised) target: that is what the main resource's
-        // response will carry, so the handler is not asked a second time for it.
-        const char* target = webkit_web_view_get_uri(state.view);
-        state.approved_url = target ? target : url;
+Result<void> WindowState::navigate(const std::string& url) {
+    // A navigation the shell starts itself is known to be top-level: ask now, before any request
+    // leaves the web view.
+    if (on_navigation && !on_navigation(url)) {
+        ORLUNE_LOG(Debug, kTarget, "window {}: navigation to {} refused", label, url);
         return {};
-    });
+    }
+    startup_trace::mark("navigate", label);
+    webkit_web_view_load_uri(view, url.c_str());
+    // The view already reports the (normalised) target: that is what the main resource's
+    // response will carry, so the handler is not asked a second time for it.
+    const char* target = webkit_web_view_get_uri(view);
+    approved_url = target ? target : url;
+    return {};
 }
 
-Result<void> Window::unminimize() const {
-    return act(m_core, m_label, [](WindowState& state) -> Result<void> {
-        state.unminimize_pending = is_minimized_now(state);
-        gtk_window_deiconify(state.window);
-        return {};
-    });
+void WindowState::unminimize() {
+    unminimize_pending = is_minimized_now(*this);
+    gtk_window_deiconify(window);
 }
 
-Result<void> Window::show() const {
-    return act(m_core, m_label, [](WindowState& state) -> Result<void> {
-        gtk_widget_show(GTK_WIDGET(state.window));
-        return {};
-    });
+void WindowState::show() { gtk_widget_show(GTK_WIDGET(window)); }
+void WindowState::hide() { gtk_widget_hide(GTK_WIDGET(window)); }
+
+void WindowState::focus() {
+    // Presenting a window also restores it; focus alone leaves a minimised window where the
+    // user put it, unless a restore was asked for just before (it may not have happened yet).
+    if (is_minimized_now(*this) && !unminimize_pending) return;
+    gtk_window_present(window);
 }
 
-Result<void> Window::hide() const {
-    return act(m_core, m_label, [](WindowState& state) -> Result<void> {
-        gtk_widget_hide(GTK_WIDGET(state.window));
-        return {};
-    });
+void WindowState::close() { gtk_window_close(window); }
+Size WindowState::inner_size() { return physical_inner_size(*this); }
+Position WindowState::outer_position() { return physical_outer_position(*this); }
+bool WindowState::is_maximized() { return gtk_window_is_maximized(window) != 0; }
+bool WindowState::is_minimized() { return (gdk_state(*this) & GDK_WINDOW_STATE_ICONIFIED) != 0; }
+bool WindowState::is_visible() { return gtk_widget_get_visible(GTK_WIDGET(window)) != 0; }
+bool WindowState::is_decorated() { return gtk_window_get_decorated(window) != 0; }
+bool WindowState::is_fullscreen() { return (gdk_state(*this) & GDK_WINDOW_STATE_FULLSCREEN) != 0; }
+
+std::optional<Monitor> WindowState::current_monitor() {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    return monitor_info(monitor);
 }
 
-Result<void> Window::focus() const {
-    return act(m_core, m_label, [](WindowState& state) -> Result<void> {
-        // Presenting a window also restores it; focus alone leaves a minimised window where the
-        // user put it, unless a restore was asked for just before (it may not have happened yet).
-        if (is_minimized_now(state) && !state.unminimize_pending) return {};
-        gtk_window_present(state.window);
-        return {};
-    });
+std::vector<Monitor> WindowState::available_monitors() {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    std::vector<Monitor> monitors;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+        monitors.push_back(monitor_info(gdk_display_get_monitor(display, i)));
+    return monitors;
 }
 
-Result<void> Window::close() const {
-    return act(m_core, m_label, [](WindowState& state) -> Result<void> {
-        gtk_window_close(state.window);
-        return {};
-    });
+void WindowState::set_position(Position position) {
+    const int scale = scale_of(*this);
+    // An explicit place wins over centring, also before the first map.
+    gtk_window_set_position(window, GTK_WIN_POS_NONE);
+    gtk_window_move(window, to_logical_position(position.x, scale), to_logical_position(position.y, scale));
 }
 
-Result<Size> Window::inner_size() const {
-    return query<Size>(m_core, m_label, [](WindowState& state) { return physical_inner_size(state); });
+void WindowState::set_inner_size(Size size) {
+    const int scale = scale_of(*this);
+    gtk_window_resize(window, to_logical_size(size.width, scale), to_logical_size(size.height, scale));
 }
 
-Result<Position> Window::outer_position() const {
-    return query<Position>(m_core, m_label, [](WindowState& state) { return physical_outer_position(state); });
+void WindowState::maximize() { gtk_window_maximize(window); }
+void WindowState::unmaximize() { gtk_window_unmaximize(window); }
+
+void WindowState::toggle_maximize() {
+    // A window the user cannot resize is not maximised either.
+    if (!gtk_window_get_resizable(window)) return;
+    if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+    else gtk_window_maximize(window);
 }
 
-Result<bool> Window::is_maximized() const {
-    return query<bool>(m_core, m_label,
-                       [](WindowState& state) { return gtk_window_is_maximized(state.window) != 0; });
+Result<void> WindowState::set_fullscreen(bool fullscreen) {
+    if (fullscreen) gtk_window_fullscreen(window);
+    else gtk_window_unfullscreen(window);
+    return {};
 }
 
-Result<bool> Window::is_minimized() const {
-    return query<bool>(m_core, m_label, [](WindowState& state) {
-        return (gdk_state(state) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    });
-}
+void WindowState::set_decorations(bool decorations) { gtk_window_set_decorated(window, decorations); }
 
-Result<bool> Window::is_visible() const {
-    return query<bool>(m_core, m_label, [](WindowState& state) {
-        return gtk_widget_get_visible(GTK_WIDGET(state.window)) != 0;
-    });
-}
-
-Result<bool> Window::is_decorated() const {
-    return query<bool>(m_core, m_label,
-                       [](WindowState& state) { return gtk_window_get_decorated(state.window) != 0; });
-}
-
-Result<bool> Window::is_fullscreen() const {
-    return query<bool>(m_core, m_label, [](WindowState& state) {
-        return (gdk_state(state) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-    });
-}
-
-Result<std::optional<Monitor>> Window::current_monitor() const {
-    return query<std::optional<Monitor>>(m_core, m_label, [](WindowState& state) -> std::optional<Monitor> {
-        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(state.window));
-        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(state.window));
-        GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
-                                  : gdk_display_get_primary_monitor(display);
-        if (!monitor && gdk_display_get_n_monitors(display) > 0)
-            monitor = gdk_display_get_monitor(display, 0);
-        if (!monitor) return std::nullopt;
-        return monitor_info(monitor);
-    });
-}
-
-Result<std::vector<Monitor>> Window::available_monitors() const {
-    return query<std::vector<Monitor>>(m_core, m_label, [](WindowState& state) {
-        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(state.window));
-        std::vector<Monitor> monitors;
-        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
-            monitors.push_back(monitor_info(gdk_display_get_monitor(display, i)));
-        return monitors;
-    });
-}
-
-Result<void> Window::set_position(Position position) const {
-    return act(m_core, m_label, [position](WindowState& state) -> Result<void> {
-        const int scale = scale_of(state);
-        // An explicit place wins over centring, also before the first map.
-        gtk_window_set_position(state.window, GTK_WIN_POS_NONE);
-        gtk_window_move(state.window, to_logical_position(position.x, scale),
-                        to_logical_position(position.y, scale));
-        return {};
-    });
-}
-
-Result<void> Window::set_inner_size(Size size) const {
-    if (size.width <= 0 || size.height <= 0) return fail("invalid window size");
-    return act(m_core, m_label, [size](WindowState& state) -> Result<void> {
-        const int scale = scale_of(state);
-        gtk_window_resize(state.window, to_logical_size(size.width, scale), to_logical_size(size.height, scale));
-        return {};
-    });
-}
-
-Result<void> Window::maximize() const {
-    return act(m_core, m_label, [](WindowState& state) -> Result<void> {
-        gtk_window_maximize(state.window);
-        return {};
-    });
-}
-
-Result<void> Window::unmaximize() const {
-    return act(m_core, m_label, [](WindowState& state) -> Result<void> {
-        gtk_window_unmaximize(state.window);
-        return {};
-    });
-}
-
-Result<void> Window::toggle_maximize() const {
-    return act(m_core, m_label, [](WindowState& state) -> Result<void> {
-        // A window the user cannot resize is not maximised either.
-        if (!gtk_window_get_resizable(state.window)) return {};
-        if (gtk_window_is_maximized(state.window)) gtk_window_unmaximize(state.window);
-        else gtk_window_maximize(state.window);
-        return {};
-    });
-}
-
-Result<void> Window::set_fullscreen(bool fullscreen) const {
-    return act(m_core, m_label, [fullscreen](WindowState& state) -> Result<void> {
-        if (fullscreen) gtk_window_fullscreen(state.window);
-        else gtk_window_unfullscreen(state.window);
-        return {};
-    });
-}
-
-Result<void> Window::set_decorations(bool decorations) const {
-    return act(m_core, m_label, [decorations](WindowState& state) -> Result<void> {
-        gtk_window_set_decorated(state.window, decorations);
-        return {};
-    });
-}
-
-Result<void> Window::emit(std::string_view event, nlohmann::json payload) const {
-    if (!m_core) return fail("no application");
-    return act(m_core, m_label,
-               [event = std::string(event), payload = std::move(payload)](WindowState& state) -> Result<void> {
-                   state.core->deliver_event(event, payload, state.label);
-                   return {};
-               });
+void WindowState::begin_drag() {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
 }
 
 } // namespace orlune::shell

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include <winsock2.h> // before windows.h, for the IP helper's types
@@ -27,12 +28,6 @@ constexpr SIZE_T kContextStackBytes = 8388608; // 8 MiB
 constexpr UINT kRunTasks = WM_APP + 1;
 constexpr wchar_t kTaskWindowClass[] = L"orlune.tasks";
 
-[[noreturn]] void fatal(std::string_view message) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(101);
-}
 
 struct ContextJob {
     const ContextFactory* factory;
@@ -56,24 +51,6 @@ DWORD WINAPI build_context(void* data) noexcept {
     return 0;
 }
 
-/// Runs the context factory on a thread with an 8 MiB stack and waits for it.
-Context build_context_on_big_stack(const ContextFactory& factory) {
-    ContextJob job{&factory, std::nullopt};
-    HANDLE thread = CreateThread(nullptr, kContextStackBytes, &build_context, &job,
-                                 STACK_SIZE_PARAM_IS_A_RESERVATION | CREATE_SUSPENDED, nullptr);
-    if (!thread)
-        fatal(fmt::format("unable to create thread with 8MiB stack: {}",
-                          win32::system_message(GetLastError())));
-    // Named where the system can (Windows 10 1607 and later).
-    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-    if (auto name = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
-            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription"))))
-        name(thread, L"orlune-context");
-    ResumeThread(thread);
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-    return std::move(*job.context);
-}
 
 /// This program's command line without the program path, as the system gave it.
 std::wstring own_arguments() {
@@ -107,7 +84,7 @@ std::wstring own_arguments() {
     return line;
 }
 
-void start_again() {
+void start_this_program_again() {
     std::wstring exe(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
@@ -137,39 +114,91 @@ void start_again() {
 }
 
 LRESULT CALLBACK task_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* backend = reinterpret_cast<Win32Backend*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (message == kRunTasks) {
-        if (auto* core = reinterpret_cast<AppCore*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
-            core->run_tasks();
+        if (backend) backend->run_tasks();
+        return 0;
+    }
+    if (message == WM_TIMER) {
+        if (backend) backend->run_timer(wparam);
         return 0;
     }
     return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-} // namespace
-
-// ---- AppCore ------------------------------------------------------------------------------
-
-AppCore::AppCore(Context context, std::vector<Service> services, CommandHandler commands,
-                 SetupHook setup)
-    : m_context(std::move(context)), m_services(std::move(services)),
-      m_commands(std::move(commands)), m_setup(std::move(setup)),
-      m_main_thread(std::this_thread::get_id()) {
-    m_loop_alive = true; // tasks posted from now on run once the loop runs
+/// "10.0.19045": the system's own version numbers (RtlGetVersion does not lie for
+/// compatibility, as GetVersionEx does).
+std::string os_version() {
+    using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (auto get = reinterpret_cast<GetVersion>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+        get && get(&info) == 0)
+        return fmt::format("{}.{}.{}", info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber);
+    return "unknown";
 }
 
-AppCore::~AppCore() {
+std::string os_arch() {
+    SYSTEM_INFO info{};
+    GetNativeSystemInfo(&info);
+    switch (info.wProcessorArchitecture) {
+    case PROCESSOR_ARCHITECTURE_AMD64: return "x86_64";
+    case PROCESSOR_ARCHITECTURE_ARM64: return "aarch64";
+    case PROCESSOR_ARCHITECTURE_INTEL: return "x86";
+    default: return "unknown";
+    }
+}
+
+std::optional<std::string> os_locale() {
+    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+    if (GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) <= 0) return std::nullopt;
+    return win32::to_utf8(name);
+}
+
+} // namespace
+
+/// Runs the context factory on a thread with an 8 MiB stack and waits for it.
+Context build_context_on_big_stack(const ContextFactory& factory) {
+    ContextJob job{&factory, std::nullopt};
+    HANDLE thread = CreateThread(nullptr, kContextStackBytes, &build_context, &job,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION | CREATE_SUSPENDED, nullptr);
+    if (!thread)
+        fatal(fmt::format("unable to create thread with 8MiB stack: {}",
+                          win32::system_message(GetLastError())));
+    // Named where the system can (Windows 10 1607 and later).
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    if (auto name = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription"))))
+        name(thread, L"orlune-context");
+    ResumeThread(thread);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    return std::move(*job.context);
+}
+
+OsFacts os_facts() {
+    return {.type = "windows", .family = "windows", .version = os_version(), .arch = os_arch(), .eol = "\r\n",
+            .exe_extension = "exe", .locale = os_locale()};
+}
+
+std::unique_ptr<Backend> make_backend() { return std::make_unique<Win32Backend>(); }
+
+// ---- Win32Backend -------------------------------------------------------------------------
+
+Win32Backend::~Win32Backend() {
     if (m_task_window) DestroyWindow(m_task_window);
     if (m_icon) DestroyIcon(m_icon);
 }
 
-Result<void> AppCore::build() {
+Result<void> Win32Backend::init(AppCore& core) {
+    m_core = &core;
     // Per-monitor DPI awareness, version 2 (Windows 10 1703 and later); before that the system
     // scales the windows itself.
     if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2))
-        ORLUNE_LOG(Debug, kTarget, "per-monitor DPI awareness v2: {}",
-                   win32::system_message(GetLastError()));
+        ORLUNE_LOG(Debug, kTarget, "per-monitor DPI awareness v2: {}", win32::system_message(GetLastError()));
 
-    m_icon = win32::icon_from_rgba(m_context.default_icon);
+    m_icon = win32::icon_from_rgba(core.context().default_icon);
 
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW task_class{};
@@ -179,30 +208,17 @@ Result<void> AppCore::build() {
     task_class.lpszClassName = kTaskWindowClass;
     if (!RegisterClassExW(&task_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         return fail("cannot register the task window class: {}", win32::system_message(GetLastError()));
-    m_task_window = CreateWindowExW(0, kTaskWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                    instance, nullptr);
-    if (!m_task_window)
-        return fail("cannot create the task window: {}", win32::system_message(GetLastError()));
+    m_task_window = CreateWindowExW(0, kTaskWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    if (!m_task_window) return fail("cannot create the task window: {}", win32::system_message(GetLastError()));
     SetWindowLongPtrW(m_task_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-
-    m_operations = core_operations();
-    for (const Service& service : m_services)
-        for (const auto& [name, handler] : service.operations)
-            if (!m_operations.emplace(name, handler).second)
-                return fail("operation {} is offered by two services", name);
     return {};
 }
 
-const OperationHandler* AppCore::operation(std::string_view name) const {
-    const auto found = m_operations.find(name);
-    return found == m_operations.end() ? nullptr : &found->second;
-}
-
-Result<void> AppCore::post(std::function<void()> task) {
-    if (!m_loop_alive.load()) return fail("the event loop has ended");
+Result<void> Win32Backend::post(std::function<void()> task) {
     bool first = false;
     {
         std::lock_guard lock(m_tasks_lock);
+        if (m_stopped) return fail("the event loop has ended");
         first = m_tasks.empty();
         m_tasks.push_back(std::move(task));
     }
@@ -212,94 +228,36 @@ Result<void> AppCore::post(std::function<void()> task) {
     return {};
 }
 
-void AppCore::run_tasks() {
+void Win32Backend::run_tasks() {
     std::deque<std::function<void()>> tasks;
     {
         std::lock_guard lock(m_tasks_lock);
         tasks.swap(m_tasks);
     }
-    for (auto& task : tasks) {
-        try {
-            task();
-        } catch (...) {
-            ORLUNE_LOG(Error, kTarget, "a task posted to the main thread threw; ignored");
-        }
+    for (auto& task : tasks) task();
+}
+
+void Win32Backend::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    const UINT_PTR id = m_next_timer++;
+    if (!SetTimer(m_task_window, id, static_cast<UINT>(delay.count()), nullptr)) return;
+    m_timers.emplace(id, std::move(task));
+}
+
+void Win32Backend::run_timer(UINT_PTR id) {
+    KillTimer(m_task_window, id);
+    const auto found = m_timers.find(id);
+    if (found == m_timers.end()) return;
+    auto task = std::move(found->second);
+    m_timers.erase(found);
+    try {
+        task();
+    } catch (...) {
     }
 }
 
-void AppCore::request_exit(int code, bool restart) {
-    auto self = shared_from_this();
-    auto quit = [self, code, restart] {
-        if (self->m_quitting) return;
-        self->m_quitting = true;
-        self->m_exit_code = code;
-        self->m_restart = restart;
-        PostQuitMessage(code);
-    };
-    if (on_main_thread()) quit();
-    else (void)post(quit);
-}
+void Win32Backend::quit() { PostQuitMessage(0); }
 
-void AppCore::report_system_event(SystemEvent event) { tell_system_event(m_services, handle(), event); }
-
-void AppCore::say_goodbye() {
-    if (m_said_goodbye) return;
-    m_said_goodbye = true;
-    m_loop_alive = false;
-    {
-        std::lock_guard lock(m_tasks_lock);
-        m_tasks.clear(); // never run once the loop has ended
-    }
-    m_tray.reset(); // its icon leaves the notification area now, not when the process is gone
-    const AppHandle app = handle();
-    for (auto& service : m_services)
-        if (service.exit) service.exit(app, m_exit_code);
-}
-
-void AppCore::end_session() {
-    if (m_said_goodbye) return;
-    ORLUNE_LOG(Info, kTarget, "the session is ending; quitting");
-    request_exit(0, false);
-    say_goodbye();
-}
-
-Result<void> AppCore::create_declared_windows() {
-    for (const auto& declared : m_context.config.windows) {
-        if (!declared.create) continue;
-        ORLUNE_TRY_VOID(create_window(window_options(declared)));
-    }
-    return {};
-}
-
-void AppCore::start_ready() {
-    if (auto created = create_declared_windows(); !created)
-        fatal(fmt::format("Failed to setup app: {}", created.error().message));
-    if (m_setup) {
-        if (auto set_up = m_setup(handle()); !set_up)
-            fatal(fmt::format("Failed to setup app: {}", set_up.error().message));
-    }
-}
-
-int AppCore::run() {
-    AppHandle app = handle();
-    std::size_t started = 0;
-    for (auto& service : m_services) {
-        if (service.start) {
-            auto outcome = service.start(app);
-            if (!outcome)
-                fatal(fmt::format("error while running the orlune desktop application: {}",
-                                  outcome.error().message));
-            if (outcome->end_process) {
-                m_loop_alive = false;
-                for (std::size_t i = 0; i < started; ++i)
-                    if (m_services[i].exit) m_services[i].exit(app, outcome->exit_code);
-                return outcome->exit_code;
-            }
-        }
-        ++started;
-    }
-
-    (void)post([this] { start_ready(); });
+void Win32Backend::loop_started(AppCore& core) {
     // A network interface or address that came, went or changed: told on a thread of the
     // system's, passed to the main thread.
     const auto changed = [](PVOID context, PMIB_IPINTERFACE_ROW, MIB_NOTIFICATION_TYPE type) {
@@ -310,8 +268,11 @@ int AppCore::run() {
             core->report_system_event(SystemEvent::NetworkChanged);
         });
     };
-    if (NotifyIpInterfaceChange(AF_UNSPEC, changed, this, FALSE, &m_interface_watch) != NO_ERROR)
+    if (NotifyIpInterfaceChange(AF_UNSPEC, changed, &core, FALSE, &m_interface_watch) != NO_ERROR)
         m_interface_watch = nullptr;
+}
+
+void Win32Backend::run_loop() {
     MSG message;
     BOOL got;
     while ((got = GetMessageW(&message, nullptr, 0, 0)) != 0) {
@@ -319,123 +280,32 @@ int AppCore::run() {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+}
+
+void Win32Backend::stop() {
+    {
+        std::lock_guard lock(m_tasks_lock);
+        m_stopped = true;
+        m_tasks.clear(); // never run once the loop has ended
+    }
+    m_tray.reset(); // its icon leaves the notification area now, not when the process is gone
+}
+
+void Win32Backend::loop_ended(AppCore&) {
     // No more news of the network: CancelMibChangeNotify2 waits for a callback under way.
     if (m_interface_watch) CancelMibChangeNotify2(std::exchange(m_interface_watch, nullptr));
-    say_goodbye();
+    stop();
+}
+
+void Win32Backend::tear_down(AppCore& core) {
     // The windows still open at exit go after the services' goodbye (the window-state service
     // reads them).
-    while (!m_windows.empty()) {
-        HWND hwnd = m_windows.back()->hwnd;
-        if (!DestroyWindow(hwnd)) window_destroyed(hwnd);
+    while (!core.windows().empty()) {
+        auto& state = static_cast<WindowState&>(*core.windows().back());
+        if (!DestroyWindow(state.hwnd)) core.window_gone(&state);
     }
-    if (m_restart) start_again();
-    return m_exit_code;
 }
 
-// ---- AppBuilder ---------------------------------------------------------------------------
-
-struct AppBuilder::Parts {
-    std::vector<Service> services;
-    CommandHandler commands;
-    SetupHook setup;
-};
-
-AppBuilder::AppBuilder() : m_parts(std::make_unique<Parts>()) {}
-AppBuilder::~AppBuilder() = default;
-AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
-AppBuilder& AppBuilder::operator=(AppBuilder&&) noexcept = default;
-
-AppBuilder& AppBuilder::service(Service service) {
-    m_parts->services.push_back(std::move(service));
-    return *this;
-}
-AppBuilder& AppBuilder::commands(CommandHandler handler) {
-    m_parts->commands = std::move(handler);
-    return *this;
-}
-AppBuilder& AppBuilder::setup(SetupHook hook) {
-    m_parts->setup = std::move(hook);
-    return *this;
-}
-
-int AppBuilder::run(const ContextFactory& make_context) && {
-    Context context = build_context_on_big_stack(make_context);
-    auto core = std::make_shared<AppCore>(std::move(context), std::move(m_parts->services),
-                                          std::move(m_parts->commands),
-                                          std::move(m_parts->setup));
-    if (auto built = core->build(); !built)
-        fatal(fmt::format("error while running the orlune desktop application: {}",
-                          built.error().message));
-    const int code = core->run();
-    std::fflush(stdout);
-    return code;
-}
-
-// ---- AppHandle ----------------------------------------------------------------------------
-
-Result<void> AppHandle::run_on_main(std::function<void()> task) const {
-    if (!m_core) return fail("no application");
-    return m_core->post(std::move(task));
-}
-
-void AppHandle::spawn(std::function<void()> task) const {
-    std::thread([task = std::move(task)] {
-        try {
-            task();
-        } catch (...) {
-            ORLUNE_LOG(Error, kTarget, "a background task threw; ignored");
-        }
-    }).detach();
-}
-
-void AppHandle::exit(int code) const {
-    if (m_core) m_core->request_exit(code, false);
-}
-
-void AppHandle::restart() const {
-    if (m_core) m_core->request_exit(0, true);
-}
-
-bool AppHandle::on_main_thread() const noexcept { return m_core && m_core->on_main_thread(); }
-
-bool AppHandle::quitting() const noexcept { return m_core && m_core->loop_ended(); }
-
-// Windows places top-level windows where they are asked to go.
-bool AppHandle::can_place_windows() const { return true; }
-
-// The WebView2 environment and controller are made with the window; nothing is made ahead.
-void AppHandle::prepare_window(std::string, std::string) const {}
-
-std::optional<Window> AppHandle::window(std::string_view label) const {
-    if (!m_core || !m_core->has_label(label)) return std::nullopt;
-    return m_core->window_handle(std::string(label));
-}
-
-std::vector<std::string> AppHandle::window_labels() const {
-    return m_core ? m_core->labels() : std::vector<std::string>{};
-}
-
-Result<Window> AppHandle::create_window(WindowOptions options) const {
-    if (!m_core) return fail("no application");
-    auto core = m_core;
-    return core->call_on_main<Window>(
-        [core, options = std::move(options)]() mutable { return core->create_window(std::move(options)); });
-}
-
-Result<void> AppHandle::emit(std::string_view event, nlohmann::json payload) const {
-    if (!m_core) return fail("no application");
-    auto core = m_core;
-    auto deliver = [core, event = std::string(event), payload = std::move(payload)] {
-        core->deliver_event(event, payload, {});
-    };
-    if (core->on_main_thread()) {
-        deliver();
-        return {};
-    }
-    return core->post(std::move(deliver));
-}
-
-const config::Icon& AppHandle::default_window_icon() const { return m_core->context().default_icon; }
-const config::ShellConfig& AppHandle::config() const { return m_core->context().config; }
+void Win32Backend::start_again() { start_this_program_again(); }
 
 } // namespace orlune::shell

@@ -29,7 +29,7 @@ public:
             else message["error"] = answer.error().message;
             std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
             auto deliver = [core = m_core, label = m_label, text = std::move(text)]() mutable {
-                if (WindowState* state = core->find(label); state && state->view)
+                if (WindowState* state = find_window(*core, label); state && state->view)
                     state->view->post_message(std::move(text));
             };
             if (m_core->on_main_thread()) deliver();
@@ -47,42 +47,32 @@ private:
 
 } // namespace
 
-void AppCore::handle_bridge_message(WindowState& state, std::string_view body, std::string_view page_url,
-                                    OriginClass origin) {
+void handle_bridge_message(AppCore& core, WindowState& state, std::string_view body, std::string_view page_url,
+                           OriginClass origin) {
     nlohmann::json id;
     if (auto parsed = nlohmann::json::parse(body, nullptr, false); parsed.is_object())
         id = parsed.value("id", nlohmann::json());
+    auto reply = std::make_shared<WebViewReply>(core.shared_from_this(), state.label, id);
     auto call = parse_request(body);
     if (!call) {
-        WebViewReply(shared_from_this(), state.label, id).send(Unexpected{std::move(call).error()});
+        reply->send(Unexpected{std::move(call).error()});
         return;
     }
     // Who asked comes from the web view, never from the message.
     call->origin = origin;
     call->window_label = state.label;
     call->page_url = std::string(page_url);
-    const std::string name = call->name;
-    Responder responder(name, std::make_shared<WebViewReply>(shared_from_this(), state.label, id));
-    const OperationHandler* handler = ops::is_service_operation(name) ? operation(name) : nullptr;
-    route_request(handle(), *call, std::move(responder), handler, m_context.access_policy,
-                  m_context.policy_listing, m_commands);
+    core.dispatch(std::move(*call), std::move(reply));
 }
 
-void AppCore::deliver_event(std::string_view event, const nlohmann::json& payload,
-                            std::string_view only_label) {
-    for (auto& state : m_windows) {
-        if (!only_label.empty() && state->label != only_label) continue;
-        if (!state->view) continue;
-        for (const auto& [id, name] : state->listeners) {
-            if (name != event) continue;
-            nlohmann::json message{{"event", name}, {"listener", id}, {"payload", payload}};
-            state->view->post_message(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        }
-    }
+void WindowState::deliver(std::string_view event, std::uint64_t id, const nlohmann::json& payload) {
+    if (!view) return;
+    const nlohmann::json message{{"event", event}, {"listener", id}, {"payload", payload}};
+    view->post_message(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-LocalResponse AppCore::serve_local(std::string_view address) const {
-    return local_response(address, m_context.assets, m_context.config.security.content_security_policy);
+LocalResponse serve_local(const AppCore& core, std::string_view address) {
+    return local_response(address, core.context().assets, core.context().config.security.content_security_policy);
 }
 
 } // namespace orlune::shell

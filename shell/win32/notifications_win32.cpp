@@ -18,7 +18,7 @@ constexpr std::string_view kTarget = "orlune_shell::notifications";
 
 void detail::show_notification(const AppHandle& app, Notification notification) {
     AppCore* core = AppCore::of(app);
-    TrayState* tray = core ? core->tray() : nullptr;
+    TrayState* tray = core ? win32_backend(*core).tray() : nullptr;
     std::function<void()> clicked;
     if (notification.action) clicked = std::move(notification.action->invoked);
     else if (notification.clicked) clicked = std::move(notification.clicked);

@@ -6,8 +6,8 @@
 
 namespace orlune::shell::win32 {
 
-using orlune::win32::system_message;
-using orlune::win32::to_utf8;
-using orlune::win32::to_wide;
+using orlune::wide_text::system_message;
+using orlune::wide_text::to_utf8;
+using orlune::wide_text::to_wide;
 
 } // namespace orlune::shell::win32

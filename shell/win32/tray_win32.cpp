@@ -320,11 +320,11 @@ Result<void> create_tray(const AppHandle& app, TrayOptions options) {
     AppCore* core = AppCore::of(app);
     if (!core) return fail("no application");
     if (!core->on_main_thread()) return fail("the tray is created on the main thread");
-    if (core->has_tray()) return fail("the tray exists already");
+    if (win32_backend(*core).has_tray()) return fail("the tray exists already");
     ORLUNE_TRY(auto tray, build_tray(core, std::move(options)));
     auto added = tray->add_icon();
     // Kept either way: a taskbar that starts later announces itself and gets the icon.
-    core->set_tray(std::move(tray));
+    win32_backend(*core).set_tray(std::move(tray));
     return added;
 }
 

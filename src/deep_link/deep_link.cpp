@@ -95,14 +95,14 @@ void route_deep_link_args(const shell::AppHandle& app, std::span<const std::stri
 
 void setup_deep_links(const shell::AppHandle& app) {
     const config::Icon icon = config::default_window_icon();
-    const scheme::Registration registration{
+    const deep_link_registration::Registration registration{
         .identifier = app.config().identifier,
         .product_name = app.config().product_name,
         .schemes = app.config().deep_link.schemes,
         .icon = {.width = icon.width, .height = icon.height, .rgba = icon.rgba},
         .program_path = {},
     };
-    if (auto registered = scheme::register_schemes(registration); !registered)
+    if (auto registered = deep_link_registration::register_schemes(registration); !registered)
         ORLUNE_LOG(Warn, kTarget, "deep link: could not register schemes: {}", registered.error());
     // Links of later launches arrive through the single-instance hand-over (on_second_instance),
     // and the link of this launch was kept for start-up: nothing else announces links here.

@@ -1,4 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include "src/lib/lib.h"
+#include "src/app/app.h"
 
 int main(int argc, char** argv) { return orlune::app::run({argv, argv + argc}); }

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "src/lib/lib.h"
+#include "src/app/app.h"
 #include "src/updater/updater.h"
 
 namespace orlune::updater {
@@ -51,9 +51,9 @@ std::string short_reason(std::string_view error) {
     return std::string(error.substr(last + 2));
 }
 
-std::optional<shell::Notification> update_notification(const app::UpdateNotice& notice,
+std::optional<shell::Notification> update_notification(const UpdateNotice& notice,
                                                         Trigger trigger, std::string_view product) {
-    using Kind = app::UpdateNotice::Kind;
+    using Kind = UpdateNotice::Kind;
     const bool asked = trigger == Trigger::Tray;
     switch (notice.kind) {
     case Kind::UpToDate:
@@ -79,10 +79,10 @@ namespace {
 /// How long the exit for an installer waits for its notification to reach the service.
 constexpr auto kReopeningNoticeWait = std::chrono::seconds(1);
 
-void tell_user(const shell::AppHandle& app, Trigger trigger, const app::UpdateNotice& notice) {
+void tell_user(const shell::AppHandle& app, Trigger trigger, const UpdateNotice& notice) {
     auto notification = update_notification(notice, trigger, app.config().product_name);
     if (!notification) return;
-    if (notice.kind != app::UpdateNotice::Kind::Reopening) return shell::notify(app, std::move(*notification));
+    if (notice.kind != UpdateNotice::Kind::Reopening) return shell::notify(app, std::move(*notification));
     // The windows are about to go: let the service take the notification first, briefly.
     auto taken = std::make_shared<std::promise<void>>();
     auto done = taken->get_future();
@@ -95,11 +95,11 @@ void tell_user(const shell::AppHandle& app, Trigger trigger, const app::UpdateNo
 } // namespace
 
 void run_update_task(const shell::AppHandle& app, Trigger trigger, std::function<void()> ended) {
-    app::UpdateHost host;
+    UpdateHost host;
     host.ended = std::move(ended);
-    host.notice = [app, trigger](const app::UpdateNotice& notice) { tell_user(app, trigger, notice); };
+    host.notice = [app, trigger](const UpdateNotice& notice) { tell_user(app, trigger, notice); };
     const auto reopening = [app, trigger] {
-        tell_user(app, trigger, {.kind = app::UpdateNotice::Kind::Reopening, .version = {}, .reason = {}});
+        tell_user(app, trigger, {.kind = UpdateNotice::Kind::Reopening, .version = {}, .reason = {}});
     };
     // Ending the event loop runs every service's exit hook: that is the exit clean-up.
     host.run_exit_cleanup = [] {};
@@ -113,7 +113,7 @@ void run_update_task(const shell::AppHandle& app, Trigger trigger, std::function
     };
     host.cancelled = [app] { return app.quitting(); };
     host.args = app::launch_arguments();
-    app::check_and_install_update(host, app.config());
+    check_and_install_update(host, app.config());
 }
 
 } // namespace orlune::updater

@@ -30,7 +30,7 @@ std::string short_reason(std::string_view error);
 
 /// What the user is told of `notice` in a task started by `trigger`: none where the task stays
 /// silent (a page's check that finds nothing new or fails).
-std::optional<shell::Notification> update_notification(const app::UpdateNotice& notice,
+std::optional<shell::Notification> update_notification(const UpdateNotice& notice,
                                                         Trigger trigger, std::string_view product);
 
 } // namespace orlune::updater

@@ -6,7 +6,7 @@
 #include "services/update/platform.h"
 #include "services/update/signature.h"
 
-namespace orlune::app {
+namespace orlune::updater {
 
 namespace {
 
@@ -130,4 +130,4 @@ void check_and_install_update(const UpdateHost& host, update::UpdaterSettings se
         ORLUNE_LOG(Info, kTarget, "No update available");
 }
 
-} // namespace orlune::app
+} // namespace orlune::updater

@@ -13,7 +13,7 @@
 #include "services/update/client.h"
 #include "services/update/installer.h"
 
-namespace orlune::app {
+namespace orlune::updater {
 
 /// What the task has to tell the user on the way; the host turns it into a notification.
 struct UpdateNotice {
@@ -62,4 +62,4 @@ void check_and_install_update(const UpdateHost& host, const config::ShellConfig&
 void check_and_install_update(const UpdateHost& host, update::UpdaterSettings settings,
                               update::BuildFacts facts);
 
-} // namespace orlune::app
+} // namespace orlune::updater

@@ -317,7 +317,7 @@ void exercise_window(const shell::AppHandle& app) {
 int main(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
     say("pid {}", static_cast<long>(getpid()));
-    if (auto started = log_output::start_logging(options.identifier, "shelltest"); !started) {
+    if (auto started = log_service::start_logging(options.identifier, "shelltest"); !started) {
         std::fprintf(stderr, "cannot start logging: %s\n", started.error().message.c_str());
         return 1;
     }

@@ -21,6 +21,7 @@ A route is an object:
   close_after   stop after this many body bytes and drop the connection
   headers       extra response headers
   stall_after   send the head and this many body bytes, then nothing until the client hangs up
+  hold          send nothing at all (not even the head) until the client hangs up
 """
 import http.server
 import json
@@ -55,6 +56,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         answer = routes.get(self.path)
         if answer is None:
             answer = {"status": 404, "body": "not found"}
+        if answer.get("hold"):
+            self.wait_for_hang_up()
+            self.close_connection = True
+            return
 
         if "body_file" in answer:
             with open(answer["body_file"], "rb") as f:
@@ -88,11 +93,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if "stall_after" in answer:
             self.wfile.write(body[: answer["stall_after"]])
             self.wfile.flush()
-            try:
-                while self.connection.recv(1024):
-                    pass  # wait for the client to hang up
-            except OSError:
-                pass
+            self.wait_for_hang_up()
             return
         limit = answer.get("close_after")
         delay = answer.get("delay", 0)
@@ -117,6 +118,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if chunked:
             self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
+
+
+    def wait_for_hang_up(self):
+        try:
+            while self.connection.recv(1024):
+                pass
+        except OSError:
+            pass
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

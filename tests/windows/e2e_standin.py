@@ -196,7 +196,7 @@ class StandinProgram(unittest.TestCase):
         program.wait_for(r"^standin page main finished %s/offline.html$" % LOCAL)
         self.assertEqual(program.ask_url("main"), LOCAL + "/offline.html")
         # The first finished page closes the splash window.
-        program.wait_for(r"window 'splashscreen' closed")
+        program.wait_for(r"window splashscreen closed")
         self.assertIsNone(program.ask_url("splashscreen"))
 
         self.web = WebApp()
@@ -427,7 +427,7 @@ class StandinProgram(unittest.TestCase):
     def test_closing_the_main_window_ends_the_program_with_0(self):
         program = self.start()
         program.wait_for(r"^standin page main finished %s/offline.html$" % LOCAL)
-        program.wait_for(r"window 'splashscreen' closed")
+        program.wait_for(r"window splashscreen closed")
         program.send("close main")
         self.assertEqual(program.wait_exit(), 0)
 

@@ -114,7 +114,7 @@ class TrayOnWindows(unittest.TestCase):
     def wait_for_main_window(self):
         """The main window on its first page (the offline screen: nothing listens), splash gone."""
         self.program.wait_for(r"^standin page main finished %s/offline.html$" % standin.LOCAL)
-        self.program.wait_for(r"window 'splashscreen' closed")
+        self.program.wait_for(r"window splashscreen closed")
 
     def wait_for_icon(self, start=None):
         """The icon's add and version requests; the add's fields."""

@@ -20,7 +20,7 @@ import unittest
 from e2e_standin import IDENTIFIER, PREFIX, PROGRAM, WAIT, WEB, WINE, Program, WebApp
 
 PROBE = os.environ.get("ORLUNE_WINDOW_PROBE", "")
-SPLASH_CLOSED = r"window 'splashscreen' closed"
+SPLASH_CLOSED = r"window splashscreen closed"
 KEYS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"]
 # The main window's place for these tests: on the monitor, its client above the 940 x 600 minimum.
 PLACE = (40, 30, 976, 659)  # outer x, y, width, height

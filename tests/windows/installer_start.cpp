@@ -22,10 +22,10 @@ int wmain(int argc, wchar_t** argv) {
         return 120;
     }
     using namespace orlune;
-    const std::string kind = win32::to_utf8(argv[1]);
+    const std::string kind = wide_text::to_utf8(argv[1]);
     const std::filesystem::path package(argv[2]);
     std::vector<std::string> process_args{"orlune.exe"};
-    for (int i = 3; i < argc; ++i) process_args.push_back(win32::to_utf8(argv[i]));
+    for (int i = 3; i < argc; ++i) process_args.push_back(wide_text::to_utf8(argv[i]));
 
     std::optional<std::string> system_root;
     if (const char* root = std::getenv("SYSTEMROOT")) system_root = root;
@@ -36,8 +36,8 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("command %s %s\n", command.program.c_str(), joined.c_str());
     std::fflush(stdout);
 
-    const std::wstring program = win32::to_wide(command.program);
-    const std::wstring parameters = win32::to_wide(joined);
+    const std::wstring program = wide_text::to_wide(command.program);
+    const std::wstring parameters = wide_text::to_wide(joined);
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;

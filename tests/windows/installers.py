@@ -17,11 +17,14 @@ import time
 import unittest
 
 import e2e_standin as standin
+from e2e_window_state import PLACE, probe
 
 MAKE = os.environ.get("ORLUNE_MAKE_INSTALLERS", "")
 STANDIN = os.environ.get("ORLUNE_STANDIN", "")
 ECHO = os.environ.get("ORLUNE_ARGV_ECHO", "")
 START = os.environ.get("ORLUNE_INSTALLER_START", "")
+PROBE = os.environ.get("ORLUNE_WINDOW_PROBE", "")
+TRAY_HOST = os.environ.get("ORLUNE_TRAY_HOST", "")
 WORK = os.environ.get("ORLUNE_E2E_WORK", "/tmp/orlune-windows-installers")
 PREFIX = os.environ.get("WINEPREFIX", "")
 WINE = "/usr/lib/wine/wine64"
@@ -87,9 +90,9 @@ def read_log():
 class Installers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not (MAKE and STANDIN and ECHO and START and PREFIX):
-            raise unittest.SkipTest("needs the installer script, the stand-in programs and a WINEPREFIX "
-                                    "(scripts/windows/test)")
+        if not (MAKE and STANDIN and ECHO and START and PROBE and TRAY_HOST and PREFIX):
+            raise unittest.SkipTest("needs the installer script, the stand-in programs, the window probe, "
+                                    "the tray host and a WINEPREFIX (scripts/windows/test)")
         if not (shutil.which("makensis") and shutil.which("wixl")):
             raise unittest.SkipTest("needs makensis (nsis) and wixl")
         shutil.rmtree(WORK, ignore_errors=True)
@@ -185,15 +188,51 @@ class Installers(unittest.TestCase):
         self.assertEqual(reg_values(UNINSTALL_KEY)["DisplayVersion"], ("REG_SZ", "1.0.2"))
         self.assertEqual(os.stat(SHORTCUT).st_mtime_ns, before, "an update made the shortcut again")
 
-    def test_an_update_waits_until_the_running_program_has_ended(self):
+    def test_an_update_asks_the_running_program_to_end_and_it_writes_its_window_layout(self):
+        # The installer finds the program's files in use and asks it to end as the Restart
+        # Manager asks (WM_QUERYENDSESSION, WM_ENDSESSION, ENDSESSION_CLOSEAPP); it ends as at
+        # the end of a session, with 0 and its windows' places written, and the update goes on.
         self.install_nsis("1.0.1", "/S")
         installed = os.path.join(INSTALL_DIR, "orlune.exe")
         with open(installed, "rb") as f:
             old_program = f.read()
-        program = standin.Program("installers_running", program=installed)
+        state_file = os.path.join(user_folder("AppData", "Roaming", standin.IDENTIFIER), ".window-state.json")
+        if os.path.exists(state_file):
+            os.remove(state_file)
+        program = standin.Program("installers_asked_to_end", program=installed)
+        try:
+            program.wait_for(r"window splashscreen closed")
+            main = probe("list")["windows"][0]
+            start = program.mark()
+            main = [w for w in probe("place", main["hwnd"], *PLACE)["windows"] if w["hwnd"] == main["hwnd"]][0]
+            program.wait_for(r"window main moved to %d,%d$" % PLACE[:2], start)
+            self.assertEqual(wine(self.packages["1.0.2"]["nsis"], "/S", "/UPDATE").returncode, 0, read_log())
+            self.assertEqual(program.wait_exit(), 0)
+        finally:
+            program.stop()
+        program.wait_for(r"asked to close so that its files can be replaced; quitting$")
+        with open(state_file, "rb") as f:
+            record = json.loads(f.read())["main"]
+        self.assertEqual((record["x"], record["y"], record["width"], record["height"]),
+                         PLACE[:2] + (main["client_width"], main["client_height"]))
+        self.assertIn("asking orlune to end", read_log())
+        self.assertIn("installed orlune 1.0.2", read_log())
+        with open(installed, "rb") as f:
+            self.assertNotEqual(f.read(), old_program)
+
+    def test_an_update_waits_until_a_running_program_it_cannot_ask_has_ended(self):
+        # A program running from the install folder without a window of orlune's (a hung start,
+        # or here another program in its place): the installer waits for the file, and replaces
+        # it only once that program has ended.
+        self.install_nsis("1.0.1", "/S")
+        installed = os.path.join(INSTALL_DIR, "orlune.exe")
+        shutil.copyfile(TRAY_HOST, installed)
+        with open(installed, "rb") as f:
+            old_program = f.read()
+        program = standin.WineProcess([installed, "nothing.exe"], os.path.join(WORK, "installers_running.log"))
         installer = None
         try:
-            program.wait_for(r"^standin page main finished ")
+            program.wait_for(r"^host ready")
             installer = subprocess.Popen([WINE, self.packages["1.0.2"]["nsis"], "/S", "/UPDATE"],
                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL, env=wine_env())
@@ -202,16 +241,19 @@ class Installers(unittest.TestCase):
             with open(installed, "rb") as f:
                 self.assertEqual(f.read(), old_program)
 
-            program.send("close main")
-            self.assertEqual(program.wait_exit(), 0)
+            program.process.stdin.close()  # the host ends at the end of its input
+            self.assertEqual(program.process.wait(timeout=WAIT), 0)
             self.assertEqual(installer.wait(timeout=WAIT), 0, read_log())
         finally:
-            program.stop()
+            if program.process.poll() is None:
+                program.process.kill()
+                program.process.wait()
             if installer and installer.poll() is None:
                 installer.kill()
                 installer.wait()
         with open(installed, "rb") as f:
             self.assertNotEqual(f.read(), old_program)
+        self.assertNotIn("asking orlune to end", read_log())
         self.assertIn("installed orlune 1.0.2", read_log())
 
     def test_without_the_webview2_runtime_a_silent_install_fails_and_says_where_to_get_it(self):

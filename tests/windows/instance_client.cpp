@@ -18,8 +18,8 @@
 #include "base/wide_text.h"
 #include "services/single_instance/instance_guard.h"
 
-using orlune::win32::to_utf8;
-using orlune::win32::to_wide;
+using orlune::wide_text::to_utf8;
+using orlune::wide_text::to_wide;
 
 int main() {
     const char* identifier = std::getenv("ORLUNE_INSTANCE_ID");

@@ -21,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using single_instance::GuardRole;
 using single_instance::Handoff;
-using win32::to_utf8;
-using win32::to_wide;
+using wide_text::to_utf8;
+using wide_text::to_wide;
 
 /// A per-test identifier: ctest runs the cases side by side in one Wine prefix.
 std::string test_identifier() {
@@ -287,15 +287,16 @@ protected:
 };
 
 TEST_F(SchemeRegistryWindows, writes_three_keys_and_rewrites_them_for_a_moved_program) {
-    scheme::Registration registration{.identifier = "io.orlune.wintest.desktop",
-                                      .product_name = "orlune",
-                                      .schemes = {scheme},
-                                      .program_path = R"(\\?\C:\Program Files\orlune\orlune.exe)"};
+    deep_link_registration::Registration registration{
+        .identifier = "io.orlune.wintest.desktop",
+        .product_name = "orlune",
+        .schemes = {scheme},
+        .program_path = R"(\\?\C:\Program Files\orlune\orlune.exe)"};
     for (const std::string program :
          {R"(C:\Program Files\orlune\orlune.exe)", R"(D:\moved here\orlune.exe)"}) {
         if (program.starts_with("D:"))
             registration.program_path = program;
-        ASSERT_TRUE(scheme::register_schemes(registration));
+        ASSERT_TRUE(deep_link_registration::register_schemes(registration));
         const std::string base = "Software\\Classes\\" + scheme;
         EXPECT_EQ(read_value(base, ""), "URL:io.orlune.wintest.desktop protocol");
         EXPECT_EQ(read_value(base, "URL Protocol"), "");
@@ -305,8 +306,8 @@ TEST_F(SchemeRegistryWindows, writes_three_keys_and_rewrites_them_for_a_moved_pr
 }
 
 TEST_F(SchemeRegistryWindows, without_a_path_the_running_program_is_registered) {
-    ASSERT_TRUE(
-        scheme::register_schemes({.identifier = "io.orlune.wintest.desktop", .schemes = {scheme}}));
+    ASSERT_TRUE(deep_link_registration::register_schemes(
+        {.identifier = "io.orlune.wintest.desktop", .schemes = {scheme}}));
     wchar_t path[MAX_PATH * 2] = {};
     GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
     EXPECT_EQ(read_value("Software\\Classes\\" + scheme + "\\shell\\open\\command", ""),
@@ -316,9 +317,10 @@ TEST_F(SchemeRegistryWindows, without_a_path_the_running_program_is_registered) 
 TEST_F(SchemeRegistryWindows, a_key_that_cannot_be_made_stops_there_and_keeps_what_was_written) {
     // A key name longer than the registry allows (255 characters).
     const std::string too_long(300, 'x');
-    auto registered = scheme::register_schemes({.identifier = "io.orlune.wintest.desktop",
-                                                .schemes = {scheme, too_long},
-                                                .program_path = R"(C:\o.exe)"});
+    auto registered =
+        deep_link_registration::register_schemes({.identifier = "io.orlune.wintest.desktop",
+                                                  .schemes = {scheme, too_long},
+                                                  .program_path = R"(C:\o.exe)"});
     ASSERT_FALSE(registered);
     EXPECT_TRUE(registered.error().message.starts_with(
         "cannot create HKEY_CURRENT_USER\\Software\\Classes\\xxx"))

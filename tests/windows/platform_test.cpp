@@ -77,7 +77,7 @@ TEST(LogFile, the_program_logs_to_its_local_application_data_folder) {
     const fs::path folder = *paths::log_folder(identifier);
     fs::remove_all(folder.parent_path());
 
-    auto started = log_output::start_logging(identifier, "orlune");
+    auto started = log_service::start_logging(identifier, "orlune");
     ASSERT_TRUE(started) << started.error().message;
     ORLUNE_LOG(Info, "orlune_desktop_lib", "Starting {} ({}) -> {}", "orlune", "production",
                "https://app.orlune.io");
@@ -95,9 +95,9 @@ TEST(LogFile, the_program_logs_to_its_local_application_data_folder) {
 TEST(LogFile, keeps_to_forty_thousand_bytes) {
     // One record whose line is `line` bytes long, written after a file of `existing` bytes.
     const std::string message(60, 'm');
-    const std::string line = log_output::format_line(std::chrono::system_clock::now(),
+    const std::string line = log_service::format_line(std::chrono::system_clock::now(),
                                                      log::Level::Info, "t", message);
-    const std::uint64_t limit = log_output::kMaxFileBytes;
+    const std::uint64_t limit = log_service::kMaxFileBytes;
     const struct {
         const char* name;
         std::uint64_t existing;
@@ -114,7 +114,7 @@ TEST(LogFile, keeps_to_forty_thousand_bytes) {
         fs::remove_all(folder);
         fs::create_directories(folder);
         std::ofstream(folder / "orlune.log", std::ios::binary) << std::string(c.existing, 'x');
-        auto service = log_output::LogService::create(
+        auto service = log_service::LogService::create(
             {.folder = folder, .file_name = "orlune.log", .console = nullptr,
              .clock = [] { return std::chrono::system_clock::now(); }});
         ASSERT_TRUE(service) << service.error().message;
@@ -129,7 +129,7 @@ TEST(LogFile, a_folder_that_cannot_be_made_fails_naming_it) {
     const fs::path base = paths::app_folder(paths::UserFolder::State, identifier).value();
     fs::remove_all(base);
     std::ofstream(base) << "a file where the folder should be";
-    auto service = log_output::LogService::create({.folder = base / "logs", .file_name = "orlune.log"});
+    auto service = log_service::LogService::create({.folder = base / "logs", .file_name = "orlune.log"});
     ASSERT_FALSE(service);
     EXPECT_NE(service.error().message.find(utf8(base)), std::string::npos) << service.error().message;
     fs::remove(base);

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The WinHTTP client against the loopback update server (with_update_server.py starts it over
-// HTTPS and over plain HTTP, serving one folder). Wine's certificate checks are not Windows':
-// Wine 8 trusted neither the test CA put into the user's root store nor an RSA one, so a
-// verified HTTPS answer cannot be had under Wine. The client's paths (manifest, 204, errors,
-// streamed download) are therefore proven over plain HTTP, and HTTPS shows that TLS is spoken
-// and that a certificate the system does not trust ends the request with an error.
+// The WinHTTP client against the loopback update server (with_update_server.py starts it twice,
+// serving one folder: with a certificate of a CA it put into the prefix's machine root store,
+// where Wine's WinHTTP looks for trusted roots, and with one of a CA the system does not know).
+// The time limits, cancellation and the https rule are the contract's
+// (tests/unit/services/http_contract_test.cpp, which runs here too).
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,10 +36,10 @@ protected:
     void SetUp() override {
         const char* port = std::getenv("ORLUNE_TEST_UPDATE_PORT");
         const char* dir = std::getenv("ORLUNE_TEST_UPDATE_DIR");
-        const char* plain = std::getenv("ORLUNE_TEST_PLAIN_PORT");
-        if (!port || !dir || !plain) GTEST_SKIP() << "run through with_update_server.py";
+        const char* untrusted = std::getenv("ORLUNE_TEST_UNTRUSTED_PORT");
+        if (!port || !dir || !untrusted) GTEST_SKIP() << "run through with_update_server.py";
         m_port = port;
-        m_plain_port = plain;
+        m_untrusted_port = untrusted;
         m_dir = dir;
         auto client = HttpClient::create({.user_agent = "orlune/1.0.1"});
         ASSERT_TRUE(client) << client.error().message;
@@ -61,11 +60,13 @@ protected:
         return all;
     }
 
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + m_plain_port + path; }
-    std::string secure_url(const std::string& path) const { return "https://127.0.0.1:" + m_port + path; }
+    std::string url(const std::string& path) const { return "https://127.0.0.1:" + m_port + path; }
+    std::string untrusted_url(const std::string& path) const {
+        return "https://127.0.0.1:" + m_untrusted_port + path;
+    }
 
     std::string m_port;
-    std::string m_plain_port;
+    std::string m_untrusted_port;
     fs::path m_dir;
     json m_routes = json::object();
     std::optional<HttpClient> m_client;
@@ -169,10 +170,10 @@ TEST_F(WinHttpClient, failures_are_errors_naming_the_address) {
 
 TEST_F(WinHttpClient, https_to_a_certificate_the_system_does_not_trust_is_an_error) {
     route("/desktop/latest.json", {{"status", 200}, {"body", "{}"}});
-    auto response = m_client->get(secure_url("/desktop/latest.json"), "application/json");
+    auto response = m_client->get(untrusted_url("/desktop/latest.json"), "application/json");
     ASSERT_FALSE(response) << "an untrusted certificate was accepted";
     EXPECT_EQ(response.error().message.rfind("error sending request for url (" +
-                                                 secure_url("/desktop/latest.json") + "): ",
+                                                 untrusted_url("/desktop/latest.json") + "): ",
                                              0),
               0u)
         << response.error().message;

@@ -8,10 +8,9 @@ import socket
 import struct
 import threading
 
-from program_harness import REPORT_JS
+from program_harness import REPORT_JS, WATCH
 
 
-WATCH = r'\[DEBUG\]\[orlune_desktop_lib\] main loop watch: (\d+) beats, longest wait (\d+) ms$'
 LOG_FAILED = r'\[WARN\]\[orlune_desktop_lib::updater\] Update check failed \(expected until the updater is configured\): (.*)$'
 
 # Runs "<command> <number>" from /command once per new number and reports the answer.

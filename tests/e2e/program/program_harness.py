@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """The shared harness (../harness.py) set up for the real program: the test builds' fixed
-loopback addresses, windows found by title and size, the splash and the main window told apart,
+loopback addresses and log lines (tools/harness/program_builds.py, shared with bench/), windows
+found by title and size, the splash and the main window told apart,
 the user's way out (Alt+F4 on the main window), and a notification service of the test's own."""
 import json
 import os
@@ -12,28 +13,12 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 import harness  # noqa: E402
+from harness import SilentListener  # noqa: E402,F401
 
-PROGRAM = os.environ.get('ORLUNE_E2E_PROGRAM', 'orlune_e2e')
-SILENT_PROGRAM = os.environ.get('ORLUNE_E2E_SILENT_PROGRAM', 'orlune_e2e_silent')
-INSECURE_PROGRAM = os.environ.get('ORLUNE_E2E_INSECURE_PROGRAM', 'orlune_e2e_insecure')
-SHIPPED_PROGRAM = os.environ.get('ORLUNE_SHIPPED_PROGRAM', 'orlune')
-WEB_PORT = int(os.environ.get('ORLUNE_E2E_WEB_PORT', '28613'))
-SILENT_PORT = int(os.environ.get('ORLUNE_E2E_SILENT_PORT', '28614'))
-UPDATE_PORT = int(os.environ.get('ORLUNE_E2E_UPDATE_PORT', '28615'))
-
-WEB_HOST = '127.0.0.3'    # the web application of the test build
-OTHER_HOST = '127.0.0.4'  # another site
-WEB_APP = 'http://%s:%d' % (WEB_HOST, WEB_PORT)
-OTHER_SITE = 'http://%s:%d' % (OTHER_HOST, WEB_PORT)
-
-SPLASH_SIZE = (440, 320)
-
-# Log lines (the line format puts the target in brackets before the message).
-LOG_UNREACHABLE = r'\[INFO\]\[orlune_desktop_lib::window\] Web app unreachable at startup; showing offline screen$'
-LOG_STILL_OFFLINE = r'\[INFO\]\[orlune_desktop_lib::commands\] retry_connection: still offline$'
-LOG_SPLASH_CLOSED = r'\[orlune_shell::window\] window splashscreen closed$'
-LOG_MAIN_CREATED = r'\[orlune_shell::window\] window main created$'
-LOG_MAIN_CLOSED = r'\[orlune_shell::window\] window main closed$'
+from program_builds import (INSECURE_PROGRAM, LOG_MAIN_CLOSED, LOG_MAIN_CREATED,  # noqa: E402,F401
+                            LOG_SPLASH_CLOSED, LOG_STILL_OFFLINE, LOG_UNREACHABLE, OTHER_HOST,
+                            OTHER_SITE, PROGRAM, SHIPPED_PROGRAM, SILENT_PORT, SILENT_PROGRAM,
+                            SPLASH_SIZE, UPDATE_PORT, WATCH, WEB_APP, WEB_HOST, WEB_PORT)
 
 # A page script that posts what it sees to /report of its own server (also from a cross-origin
 # frame: text/plain, no CORS). A beacon, so that a navigation right after does not cancel it.

@@ -7,13 +7,11 @@ build sees beats run all through the probe, none of them held back for anything 
 time-out. (How quickly the main loop answers is measured in bench/, not here.)"""
 import os
 import re
-import select
-import socket
 import threading
 
 from program_harness import (NotificationService, LOG_SPLASH_CLOSED, LOG_STILL_OFFLINE, LOG_UNREACHABLE, PROGRAM, REPORT_JS,
-                             SILENT_PORT, SILENT_PROGRAM, UPDATE_PORT, WEB_HOST, WEB_PORT, ProgramTestCase,
-                             main)
+                             SILENT_PORT, SILENT_PROGRAM, UPDATE_PORT, WATCH, WEB_HOST, WEB_PORT, ProgramTestCase,
+                             SilentListener, main)
 from update_endpoint import StalledEndpoint
 
 COMMANDS = """<!doctype html><html><head><title>commands</title><script>%s
@@ -50,44 +48,6 @@ document.addEventListener('keydown', async () => {
   console.log('retries answered: ' + answers.filter(a => a === null).length + ' of ' + answers.length + ' with null');
 }, {once: true});
 </script></head><body><h1>retry loop</h1></body></html>""" % REPORT_JS
-
-WATCH = r'\[DEBUG\]\[orlune_desktop_lib\] main loop watch: (\d+) beats, longest wait (\d+) ms$'
-
-
-class SilentListener:
-    """A loopback listener whose accept queue is full: the kernel drops further connection
-    attempts, so a connect waits for its time-out, as with a host that drops packets."""
-
-    def __init__(self, host, port):
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((host, port))
-        self.listener.listen(0)
-        self.fillers = []
-        for _ in range(3):
-            filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            filler.setblocking(False)
-            filler.connect_ex((host, port))
-            self.fillers.append(filler)
-        # The accept queue (one entry with a backlog of 0) is full once a filler's handshake has
-        # completed: wait for that, not for a while.
-        select.select([], self.fillers, [], 20)
-
-    def is_silent(self, address):
-        probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        probe.settimeout(0.5)
-        try:
-            probe.connect(address)
-            return False
-        except socket.timeout:
-            return True
-        finally:
-            probe.close()
-
-    def close(self):
-        for filler in self.fillers:
-            filler.close()
-        self.listener.close()
 
 
 class Commands(ProgramTestCase):

@@ -18,7 +18,7 @@ import time
 from program_harness import (LOG_MAIN_CLOSED, LOG_SPLASH_CLOSED, LOG_UNREACHABLE, PROGRAM,
                              REPORT_JS, SILENT_PORT, SILENT_PROGRAM, WEB_APP, WEB_HOST,
                              ProgramTestCase, harness, main)
-from test_program_commands import SilentListener
+from program_harness import SilentListener
 
 IDENTIFIER = 'io.orlune.e2e.desktop'
 DESKTOP_ID = IDENTIFIER + '.desktop'

@@ -17,7 +17,7 @@ import time
 
 from program_harness import (LOG_MAIN_CREATED, NotificationService, LOG_UNREACHABLE, PROGRAM, SILENT_PORT, SILENT_PROGRAM, UPDATE_PORT,
                              WEB_HOST, ProgramTestCase, main)
-from test_program_commands import SilentListener
+from program_harness import SilentListener
 import harness
 
 HERE = os.path.dirname(os.path.abspath(__file__))

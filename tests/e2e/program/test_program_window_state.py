@@ -9,10 +9,14 @@ round trip with GDK_SCALE=2, where the file holds physical pixels."""
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
+import time
+import unittest
 
 from program_harness import LOG_SPLASH_CLOSED, PROGRAM, WEB_HOST, ProgramTestCase, main
+from harness import Display  # program_harness puts its folder on the path
 
 IDENTIFIER = 'io.orlune.e2e.desktop'
 BACKGROUND = (0x08, 0x08, 0x09)  # the screen kit's --bg0
@@ -282,6 +286,42 @@ class WindowState(WindowStateCase):
         self.assertEqual(os.listdir(self.state_folder), ['.window-state.json'])
 
 
+    def test_the_display_server_going_away_ends_the_program_with_the_windows_last_place(self):
+        # What a logout that ends the X server first does, or a crash of the server: GTK alone
+        # would end the program at once and write nothing. Maximized: the record says so, and
+        # un-maximizing at the next start returns the window to its place before.
+        for name, (x, y, width, height), maximize in (
+                ('SIGKILL', (160, 110, 990, 610), False), ('SIGTERM', (170, 120, 1010, 650), False),
+                ('SIGKILL', (180, 130, 970, 600), True)):
+            with self.subTest(name, maximized=maximize):
+                program, main_window = self.start()
+                self.place(program, main_window, x, y, width, height)
+                if maximize:
+                    moves = len(program.matching(r'\[orlune_shell::window\] window main moved to '))
+                    self.wm('-i', '-r', main_window, '-b', 'add,maximized_vert,maximized_horz')
+                    self.wait_for('the program to report the maximize', lambda: len(program.matching(
+                        r'\[orlune_shell::window\] window main moved to ')) > moves)
+                self.display.xvfb.send_signal(getattr(signal, name))
+                self.assertEqual(program.wait_exit(timeout=20), 0)
+                self.assertEqual(len(program.matching(
+                    r'\[INFO\]\[orlune_shell\] the display server went away; quitting$')), 1)
+                main_record = self.read_state()[1]['main']
+                place = ('prev_x', 'prev_y') if maximize else ('x', 'y')
+                self.assertEqual((main_record[place[0]], main_record[place[1]], main_record['width'],
+                                  main_record['height'], main_record['maximized']),
+                                 (x, y, width, height, maximize))
+                self.display.stop()
+                self.display = Display(self.screen_size)
+                self.addCleanup(self.display.stop)
+        program, main_window = self.start()
+        self.assertTrue(self.is_maximized(main_window))
+        self.wm('-i', '-r', main_window, '-b', 'remove,maximized_vert,maximized_horz')
+        self.wait_for('the earlier place and size',
+                      lambda: self.outer_geometry(main_window) == (180, 130, 970, 600))
+        self.shot('unmaximized_after_the_display_went.png')
+        self.assertEqual(self.close_main_window(program), 0)
+
+
 class WindowStateScaled(WindowStateCase):
     """GDK_SCALE=2: GTK works in logical pixels, the file and the screen in physical ones."""
 
@@ -311,6 +351,71 @@ class WindowStateScaled(WindowStateCase):
         self.assertEqual(self.outer_geometry(main_window), (240, 180, 2000, 1300))
         self.shot('restored_scaled.png')
         self.assertEqual(self.close_main_window(program), 0)
+
+
+class Compositor:
+    """weston's headless backend: a Wayland compositor without a screen, its socket in
+    `runtime` (the program's XDG_RUNTIME_DIR: the sandboxed web process finds the display only
+    there). Stopped by PID."""
+
+    def __init__(self, runtime, home, log_path, size=(1280, 800)):
+        self.socket = 'wayland-orlune'
+        self.log = open(log_path, 'wb')
+        self.process = subprocess.Popen(
+            ['weston', '--backend=headless-backend.so', '--socket=' + self.socket,
+             '--width=%d' % size[0], '--height=%d' % size[1], '--idle-time=0'],
+            stdout=self.log, stderr=subprocess.STDOUT,
+            env=dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=home,
+                     XDG_CONFIG_HOME=os.path.join(home, 'weston-config')))
+        deadline = time.monotonic() + 30
+        while not os.path.exists(os.path.join(runtime, self.socket)):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError('weston did not start (see %s)' % log_path)
+            time.sleep(0.05)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(timeout=20)
+        self.log.close()
+
+
+@unittest.skipUnless(shutil.which('weston'), 'needs weston (its headless backend)')
+class WindowStateWayland(WindowStateCase):
+    """The program on a Wayland compositor (GDK_BACKEND=wayland): only sizes and states are
+    recorded there, since the compositor places windows itself."""
+
+    def setUp(self):
+        super().setUp()
+        self.compositor = Compositor(self.runtime, self.home, os.path.join(self.folder, 'weston.log'))
+        self.addCleanup(self.compositor.stop)
+
+    def environment(self):
+        env = super().environment()
+        env.pop('DISPLAY', None)
+        env.update(GDK_BACKEND='wayland', WAYLAND_DISPLAY=self.compositor.socket)
+        return env
+
+    def test_the_compositor_going_away_ends_the_program_with_the_windows_last_size(self):
+        # Nothing outside a Wayland client can resize its window here (the compositor's own
+        # bindings need input devices the headless backend has not got): the main window gets
+        # its size from a record of the test's, written in a form the program never writes, so
+        # that a rewritten file is told apart from the one the test left.
+        self.write_state({'main': {'width': 1010, 'height': 650, 'x': 0, 'y': 0, 'prev_x': 0,
+                                   'prev_y': 0, 'maximized': False, 'visible': True,
+                                   'decorated': True, 'fullscreen': False}})
+        program = self.start_program([PROGRAM])
+        program.wait_line(LOG_SPLASH_CLOSED, timeout=30)
+        program.wait_line(r'\[orlune_shell::window\] window main resized to 1010x650$')
+        self.compositor.process.kill()
+        self.assertEqual(program.wait_exit(timeout=20), 0)
+        self.assertEqual(len(program.matching(
+            r'\[INFO\]\[orlune_shell\] the display server went away; quitting$')), 1)
+        raw, table = self.read_state()
+        self.assertFalse(raw.endswith(b'\n'))  # the program's own form, not the test's
+        self.assertEqual((table['main']['width'], table['main']['height']), (1010, 650))
+        self.assertIn('splashscreen', table)  # recorded during this run
 
 
 if __name__ == '__main__':

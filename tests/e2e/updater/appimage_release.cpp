@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         .installer_kind = orlune::update::InstallerKind::AppImage,
         .process_args = args,
     };
-    orlune::app::UpdateHost host;
+    orlune::updater::UpdateHost host;
     host.args = args;
     host.restart = [&] {
         const auto image = orlune::update::running_appimage();
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
         auto started = orlune::update::exec_image(*image, args);
         std::printf("restart failed: %s\n", started.error().message.c_str());
     };
-    orlune::app::check_and_install_update(host, settings, facts);
+    orlune::updater::check_and_install_update(host, settings, facts);
     orlune::log::uninstall();
     return 0;
 }

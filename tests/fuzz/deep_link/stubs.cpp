@@ -13,9 +13,9 @@ namespace orlune {
 namespace window {
 void navigate_main(const shell::AppHandle&, const url::Url&) { std::abort(); }
 } // namespace window
-namespace scheme {
+namespace deep_link_registration {
 Result<void> register_schemes(const Registration&) { std::abort(); }
-} // namespace scheme
+} // namespace deep_link_registration
 namespace config {
 extern const std::string_view kWebAppUrl = "https://app.orlune.io";
 Icon default_window_icon() { std::abort(); }

@@ -17,8 +17,8 @@
 #include "services/log/log_service.h"
 
 using namespace orlune;
-using orlune::log_output::format_line;
-using orlune::log_output::format_record;
+using orlune::log_service::format_line;
+using orlune::log_service::format_record;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orlune::scheme {
+namespace orlune::deep_link_registration {
 namespace {
 
 namespace fs = std::filesystem;
@@ -181,4 +181,4 @@ TEST_F(SchemeRegistrationFiles, a_launcher_folder_that_cannot_be_made_fails_nami
 }
 
 } // namespace
-} // namespace orlune::scheme
+} // namespace orlune::deep_link_registration

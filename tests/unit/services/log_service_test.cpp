@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orlune::log_output {
+namespace orlune::log_service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -373,4 +373,4 @@ TEST(LogFacade, discards_before_install_and_tests_the_level_first) {
 }
 
 } // namespace
-} // namespace orlune::log_output
+} // namespace orlune::log_service

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orlune::scheme {
+namespace orlune::deep_link_registration {
 namespace {
 
 TEST(SchemeRegistry, three_keys_four_values_with_the_program_path_quoted_in_the_command) {
@@ -62,4 +62,4 @@ TEST(SchemeRegistry, extended_length_prefix_is_dropped_only_where_the_path_means
 }
 
 } // namespace
-} // namespace orlune::scheme
+} // namespace orlune::deep_link_registration

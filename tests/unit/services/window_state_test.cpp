@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ public:
     bool fullscreen = false;
     std::vector<MonitorRect> screens{{0, 0, 1920, 1080}};
     std::string fail_on; ///< the name of an operation that fails
+    std::function<void(const char* name)> on_read; ///< runs inside every query, before it answers
     std::vector<std::string> calls;
 
     const std::string& label() const override { return m_label; }
@@ -54,6 +56,7 @@ public:
 private:
     template <class T>
     Result<T> read(const char* name, T value) {
+        if (on_read) on_read(name);
         if (fail_on == name) return fail("{} failed", name);
         return value;
     }
@@ -223,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TrackTest,
     ::testing::Values(
         TrackCase{"normal", false, false, kMoved, with(kMoved, [](auto& s) { s.width = 640; s.height = 480; })},
-        TrackCase{"maximized_moves_only", true, false, kMoved, kMoved},
+        TrackCase{"maximized_moves_only", true, false, with(kMoved, [](auto& s) { s.maximized = true; }),
+                  with(kMoved, [](auto& s) { s.maximized = true; })},
         TrackCase{"minimized_nothing", false, true, kPlaced, kPlaced}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -237,7 +241,7 @@ TEST(WindowStateService, AReportOfTheRecordedPlaceIsNoMove) {
         RecordingWindow window;
         window.maximized = maximized;
         service.moved(window, {kPlaced.x, kPlaced.y});
-        EXPECT_EQ(service.table().at("main"), kPlaced);
+        EXPECT_EQ(service.table().at("main"), with(kPlaced, [&](auto& s) { s.maximized = maximized; }));
         window.maximized = true;
         service.moved(window, {0, 0});
         const SavedWindow saved = service.table().at("main");
@@ -430,6 +434,32 @@ TEST_F(WindowStateSave, FailedUpdateWritesNothing) {
     });
     EXPECT_FALSE(saved.has_value());
     EXPECT_FALSE(fs::exists(m_file));
+}
+
+TEST_F(WindowStateSave, ASaveFromInsideAWindowQueryWritesTheRecordsAsReported) {
+    // The display server goes while the save at exit asks the window where it is: the shell's
+    // callback for that, on the same thread and inside the query, saves with no window
+    // reachable and ends the process. That save must neither wait for the outer one's lock nor
+    // ask the window again: the file holds the place last reported (and what the interrupted
+    // update had already been told).
+    WindowStateService service;
+    service.set_table({{"main", kPlaced}});
+    RecordingWindow live("main");
+    live.visible = true;
+    service.moved(live, {40, 30});
+    service.resized(live, {900, 500});
+    live.size = {900, 500};
+    live.position = {700, 700}; // never answered: the query that would tell it is the one lost
+    int inner_saves = 0;
+    live.on_read = [&](const char* name) {
+        if (std::string_view(name) != "outer_position" || inner_saves++) return;
+        ASSERT_TRUE(service.save(m_file, [](std::string_view) { return nullptr; }).has_value());
+        EXPECT_EQ(load_table(m_file).at("main"),
+                  with(kPlaced, [](auto& s) { s.x = 40; s.y = 30; s.prev_x = 300; s.prev_y = 200;
+                                              s.width = 900; s.height = 500; }));
+    };
+    (void)service.save(m_file, [&live](std::string_view) { return std::make_unique<RecordingWindow>(live); });
+    EXPECT_EQ(inner_saves, 1);
 }
 
 } // namespace

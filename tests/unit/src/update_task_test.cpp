@@ -7,7 +7,7 @@
 namespace orlune::updater {
 namespace {
 
-using Kind = app::UpdateNotice::Kind;
+using Kind = UpdateNotice::Kind;
 
 TEST(UpdateNotification, texts_and_silence_by_trigger) {
     struct Case {
@@ -26,7 +26,7 @@ TEST(UpdateNotification, texts_and_silence_by_trigger) {
         {Kind::Reopening, Trigger::Page, {{"orlune will reopen after the update", ""}}},
     };
     for (const Case& c : cases) {
-        const app::UpdateNotice notice{.kind = c.kind, .version = "1.0.2", .reason = "no route"};
+        const UpdateNotice notice{.kind = c.kind, .version = "1.0.2", .reason = "no route"};
         const auto shown = update_notification(notice, c.trigger, "orlune");
         ASSERT_EQ(shown.has_value(), c.shown.has_value()) << static_cast<int>(c.kind);
         if (!shown) continue;
@@ -42,7 +42,7 @@ TEST(UpdateNotification, the_reason_shown_is_the_last_cause) {
               "Couldn't connect to server");
     EXPECT_EQ(short_reason("The signature verification failed"), "The signature verification failed");
     EXPECT_EQ(short_reason("ends with a colon: "), "ends with a colon: ");
-    const app::UpdateNotice notice{.kind = Kind::CheckFailed, .version = {}, .reason = "a: b"};
+    const UpdateNotice notice{.kind = Kind::CheckFailed, .version = {}, .reason = "a: b"};
     EXPECT_EQ(update_notification(notice, Trigger::Tray, "orlune")->body, "b");
 }
 

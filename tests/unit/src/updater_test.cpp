@@ -10,7 +10,7 @@
 #include "services/update/url_check.h"
 #include "tests/support/update_fixture.h"
 
-namespace orlune::app {
+namespace orlune::updater {
 namespace {
 
 using nlohmann::json;
@@ -596,4 +596,4 @@ TEST(UpdaterConfig, settings_and_facts_come_from_the_configuration) {
 }
 
 } // namespace
-} // namespace orlune::app
+} // namespace orlune::updater

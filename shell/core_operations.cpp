@@ -1,17 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The operations pages can ask for (names in shell/operations.h): the shell's own (events, page
-// logging, window moves) and those of the services it offers (OS facts, opener, process
-// control). Each runs on the main thread after the access policy has granted it.
-#include <windows.h>
-
+// logging, window moves) and those of the services it offers (OS facts, opener, process control).
+// Each runs on the main thread after the access policy has granted it. The system's facts come
+// from the platform's os_facts().
 #include "base/log.h"
 #include "services/log/log_service.h"
+#include "shell/app_core.h"
 #include "shell/bridge.h"
+#include "shell/opener.h"
 #include "shell/operations.h"
 #include "shell/scripts.h"
 #include "shell/services.h"
-#include "shell/win32/core.h"
-#include "shell/win32/text.h"
 
 namespace orlune::shell {
 
@@ -19,49 +18,21 @@ namespace {
 
 using nlohmann::json;
 
-
-/// "10.0.19045": the system's own version numbers (RtlGetVersion does not lie for
-/// compatibility, as GetVersionEx does).
-std::string os_version() {
-    using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
-    OSVERSIONINFOW info{};
-    info.dwOSVersionInfoSize = sizeof info;
-    if (auto get = reinterpret_cast<GetVersion>(reinterpret_cast<void*>(
-            GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
-        get && get(&info) == 0)
-        return fmt::format("{}.{}.{}", info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber);
-    return "unknown";
-}
-
-std::string os_arch() {
-    SYSTEM_INFO info{};
-    GetNativeSystemInfo(&info);
-    switch (info.wProcessorArchitecture) {
-    case PROCESSOR_ARCHITECTURE_AMD64: return "x86_64";
-    case PROCESSOR_ARCHITECTURE_ARM64: return "aarch64";
-    case PROCESSOR_ARCHITECTURE_INTEL: return "x86";
-    default: return "unknown";
-    }
-}
-
-json os_locale() {
-    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
-    if (GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) <= 0) return nullptr;
-    return win32::to_utf8(name);
-}
-
-OperationHandler constant(std::function<json()> value) {
-    return [value = std::move(value)](const AppHandle&, const Invocation&, Responder responder) {
-        responder.resolve(value());
-    };
+OperationHandler constant(json value) {
+    return [value = std::move(value)](const AppHandle&, const Invocation&, Responder responder) { responder.resolve(value); };
 }
 
 /// The OS facts published to pages: {eol, type, platform, family, version, arch, exe_extension,
 /// locale}.
-json os_facts() {
-    return {{"eol", "\r\n"},   {"type", "windows"},    {"platform", "windows"},
-            {"family", "windows"}, {"version", os_version()}, {"arch", os_arch()},
-            {"exe_extension", "exe"}, {"locale", os_locale()}};
+json facts_for_pages(const OsFacts& facts) {
+    return {{"eol", facts.eol},
+            {"type", facts.type},
+            {"platform", facts.type},
+            {"family", facts.family},
+            {"version", facts.version},
+            {"arch", facts.arch},
+            {"exe_extension", facts.exe_extension},
+            {"locale", facts.locale ? json(*facts.locale) : json(nullptr)}};
 }
 
 } // namespace
@@ -72,17 +43,17 @@ std::map<std::string, OperationHandler, std::less<>> core_operations() {
     table[std::string(ops::kEventListen)] = [](const AppHandle& app, const Invocation& call, Responder responder) {
         const auto event = call.args.value("event", json());
         if (!valid_event_name(event)) return responder.reject("invalid event name");
-        WindowState* state = AppCore::of(app)->find(call.window_label);
-        if (!state) return responder.reject("the window is gone");
+        NativeWindow* window = AppCore::of(app)->find(call.window_label);
+        if (!window) return responder.reject("the window is gone");
         const std::uint64_t id = AppCore::of(app)->next_listener_id();
-        state->listeners[id] = event.get<std::string>();
+        window->listeners[id] = event.get<std::string>();
+        ORLUNE_LOG(Debug, "orlune_shell::bridge", "window {}: listens to {}", call.window_label, window->listeners[id]);
         responder.resolve(id);
     };
     table[std::string(ops::kEventUnlisten)] = [](const AppHandle& app, const Invocation& call, Responder responder) {
         const auto id = call.args.value("id", json());
         if (!id.is_number_unsigned()) return responder.reject("invalid listener id");
-        if (WindowState* state = AppCore::of(app)->find(call.window_label))
-            state->listeners.erase(id.get<std::uint64_t>());
+        if (NativeWindow* window = AppCore::of(app)->find(call.window_label)) window->listeners.erase(id.get<std::uint64_t>());
         responder.resolve();
     };
     table[std::string(ops::kEventEmit)] = [](const AppHandle& app, const Invocation& call, Responder responder) {
@@ -95,23 +66,25 @@ std::map<std::string, OperationHandler, std::less<>> core_operations() {
         const auto event = call.args.value("event", json());
         const auto target = call.args.value("target", json());
         if (!valid_event_name(event)) return responder.reject("invalid event name");
-        if (!target.is_string() || target.get_ref<const std::string&>().empty())
-            return responder.reject("invalid target");
-        AppCore::of(app)->deliver_event(event.get<std::string>(), call.args.value("payload", json()),
-                                        target.get<std::string>());
+        if (!target.is_string() || target.get_ref<const std::string&>().empty()) return responder.reject("invalid target");
+        AppCore::of(app)->deliver_event(event.get<std::string>(), call.args.value("payload", json()), target.get<std::string>());
         responder.resolve();
     };
 
-    table[std::string(ops::kLogWrite)] = [](const AppHandle&, const Invocation& call, Responder responder) {
+    table[std::string(ops::kLogWrite)] = [](const AppHandle& app, const Invocation& call, Responder responder) {
         const auto level = call.args.value("level", json());
         const auto message = call.args.value("message", json());
         const auto location = call.args.value("location", json());
         if (!level.is_number_integer() || !message.is_string())
             return responder.reject("log.write needs a level and a message");
-        std::optional<std::string_view> where;
-        if (location.is_string()) where = location.get_ref<const std::string&>();
-        auto written = log_output::write_page_record(level.get<std::int64_t>(),
-                                                     message.get_ref<const std::string&>(), where);
+        NativeWindow* window = AppCore::of(app)->find(call.window_label);
+        if (!window) return responder.reject("the window is gone");
+        if (!AppCore::of(app)->admit_page_record(*window)) return responder.resolve(); // counted, summarised later
+        std::optional<std::string> where;
+        if (location.is_string()) where = bounded_page_text(location.get_ref<const std::string&>(), kPageLocationBytes);
+        auto written = log_service::write_page_record(level.get<std::int64_t>(),
+                                                      bounded_page_text(message.get_ref<const std::string&>()),
+                                                     where ? std::optional<std::string_view>(*where) : std::nullopt);
         if (!written) return responder.reject(written.error().message);
         responder.resolve();
     };
@@ -123,28 +96,26 @@ std::map<std::string, OperationHandler, std::less<>> core_operations() {
         responder.resolve();
     };
     table[std::string(ops::kWindowStartDrag)] = [](const AppHandle& app, const Invocation& call, Responder responder) {
-        WindowState* state = AppCore::of(app)->find(call.window_label);
-        if (!state) return responder.reject("the window is gone");
-        // The system moves the window with the pointer, as a drag of its title bar would.
-        ReleaseCapture();
-        PostMessageW(state->hwnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+        NativeWindow* window = AppCore::of(app)->find(call.window_label);
+        if (!window) return responder.reject("the window is gone");
+        window->begin_drag();
         responder.resolve();
     };
     return table;
 }
 
 Service os_info_service() {
+    const json facts = facts_for_pages(os_facts());
     Service service{.name = "os-info"};
-    service.operations[std::string(ops::kOsArch)] = constant([] { return json(os_arch()); });
-    service.operations[std::string(ops::kOsExeExtension)] = constant([] { return json("exe"); });
-    service.operations[std::string(ops::kOsFamily)] = constant([] { return json("windows"); });
-    service.operations[std::string(ops::kOsLocale)] = constant([] { return os_locale(); });
-    service.operations[std::string(ops::kOsType)] = constant([] { return json("windows"); });
-    service.operations[std::string(ops::kOsPlatform)] = constant([] { return json("windows"); });
-    service.operations[std::string(ops::kOsVersion)] = constant([] { return json(os_version()); });
+    service.operations[std::string(ops::kOsArch)] = constant(facts["arch"]);
+    service.operations[std::string(ops::kOsExeExtension)] = constant(facts["exe_extension"]);
+    service.operations[std::string(ops::kOsFamily)] = constant(facts["family"]);
+    service.operations[std::string(ops::kOsLocale)] = constant(facts["locale"]);
+    service.operations[std::string(ops::kOsType)] = constant(facts["type"]);
+    service.operations[std::string(ops::kOsPlatform)] = constant(facts["platform"]);
+    service.operations[std::string(ops::kOsVersion)] = constant(facts["version"]);
     service.page_scripts = {
-        {.source = "window.__orlune_os_facts = " +
-                   os_facts().dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace) + ";"},
+        {.source = "window.__orlune_os_facts = " + facts.dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace) + ";"},
         {.source = std::string(scripts::kOsInfo)},
     };
     return service;
@@ -158,8 +129,7 @@ Service opener_service(OpenerSettings settings) {
         const auto& text = url.get_ref<const std::string&>();
         if (!opener_scope_allows(AppCore::of(app)->context().opener_scope, text))
             return responder.reject(fmt::format("Not allowed to open url {}", text));
-        if (auto opened = open_with_default_handler(text); !opened)
-            return responder.reject(opened.error().message);
+        if (auto opened = open_with_default_handler(text); !opened) return responder.reject(opened.error().message);
         responder.resolve();
     };
     if (settings.intercept_links)

@@ -13,7 +13,7 @@
 #endif
 
 #include "shell/operations.h"
-#include "src/lib/lib.h"
+#include "src/app/app.h"
 
 namespace orlune::app {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "src/lib/lib.h"
+#include "src/app/app.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +19,7 @@
 #include "shell/services.h"
 #include "src/commands/commands.h"
 #include "src/deep_link/deep_link.h"
-#include "src/lib/main_loop_watch.h"
+#include "src/app/main_loop_watch.h"
 #include "src/network/network.h"
 #include "src/permissions/permissions.h"
 #include "src/spelling/spelling.h"
@@ -55,7 +55,7 @@ std::optional<shell::LocalAsset> resolve_local_asset(std::string_view request_pa
 // A log file that cannot be opened stops the start.
 shell::Service logging_service() {
     return {.name = "logging", .start = [](const shell::AppHandle& app) -> Result<shell::ServiceStart> {
-                ORLUNE_TRY_VOID(log_output::start_logging(app.config().identifier,
+                ORLUNE_TRY_VOID(log_service::start_logging(app.config().identifier,
                                                           app.config().product_name));
                 return shell::ServiceStart{};
             }};
@@ -102,8 +102,10 @@ shell::Service single_instance_service() {
 // that is a link of a configured scheme) for start-up, which shows it once it knows whether
 // the web application is reachable.
 shell::Service deep_link_service() {
-    return {.name = "deep-link", .start = [](const shell::AppHandle& app) -> Result<shell::ServiceStart> {
-                if (auto link = scheme::launch_link(launch_arguments(), app.config().deep_link.schemes))
+    return {.name = "deep-link",
+            .start = [](const shell::AppHandle& app) -> Result<shell::ServiceStart> {
+                if (auto link = deep_link_registration::launch_link(launch_arguments(),
+                                                                    app.config().deep_link.schemes))
                     deep_link::keep_launch_link(std::move(*link));
                 return shell::ServiceStart{};
             }};

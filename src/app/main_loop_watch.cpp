@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "src/lib/main_loop_watch.h"
+#include "src/app/main_loop_watch.h"
 
 #include <algorithm>
 #include <atomic>
