@@ -77,7 +77,8 @@ class WineProcess:
         self.log_path = log_path
         self.lines = []
         self.changed = threading.Condition()
-        full_env = dict(os.environ, WINEDEBUG="-all", **(env or {}))
+        full_env = dict(os.environ, WINEDEBUG="-all")
+        full_env.update(env or {})  # a test may ask for some of Wine's channels
         self.process = subprocess.Popen([WINE, *argv], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, env=full_env)
         self.reader = threading.Thread(target=self._read, daemon=True)

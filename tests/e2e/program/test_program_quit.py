@@ -9,7 +9,10 @@ is on its way out. ORLUNE_QUIT_ROUNDS sets the number of rounds (ctest runs a fe
 
     ORLUNE_QUIT_ROUNDS=100 ORLUNE_E2E_PROGRAM=build/test/tests/e2e/program/orlune_e2e \\
         python3 tests/e2e/program/test_program_quit.py
-)."""
+).
+
+Once more with an endpoint that never hangs up: the program itself ends the stalled transfer
+when it quits, and its log ends with that task's line for the cancelled transfer."""
 import os
 
 from program_harness import LOG_MAIN_CLOSED, PROGRAM, REPORT_JS, UPDATE_PORT, WEB_HOST, ProgramTestCase, main
@@ -19,6 +22,7 @@ PAGE = """<!doctype html><html><head><title>quit</title><script>%s
 window.__ORLUNE_BRIDGE__.invoke('check_for_updates').then(() => report({page: 'started'}));
 </script></head><body><h1>quit during an update</h1></body></html>""" % REPORT_JS
 
+IDENTIFIER = 'io.orlune.e2e.desktop'
 ROUNDS = int(os.environ.get('ORLUNE_QUIT_ROUNDS', '5'))
 
 
@@ -51,6 +55,25 @@ class QuitDuringUpdate(ProgramTestCase):
         failed = [code for code in outcomes if code != 0]
         print('%d rounds, %d ended other than with exit code 0 (%s)' % (ROUNDS, len(failed), failed), flush=True)
         self.assertEqual(failed, [])
+
+    def test_quit_while_a_transfer_stalls_and_the_server_never_hangs_up(self):
+        # The endpoint holds the manifest request's connection to the end: only the program
+        # itself can end that transfer, and the exit waits for the task to do so.
+        endpoint = StalledEndpoint(WEB_HOST, UPDATE_PORT)
+        self.addCleanup(endpoint.close)
+        self.web.add_page('/login', PAGE, host=WEB_HOST)
+        program = self.start_program([PROGRAM])
+        self.wait_for('the stalled manifest request', lambda: endpoint.connections() == 1, timeout=60)
+        self.assertEqual(self.close_main_window(program), 0)
+        self.assertEqual(endpoint.connections(), 1)
+        with open(os.path.join(self.home, 'state', IDENTIFIER, 'logs', 'orlune.log'), encoding='utf-8') as log:
+            last = [line.rstrip('\n') for line in log if line.strip()][-5:]
+        cancelled = [line for line in last if line.endswith(
+            '[WARN][orlune_desktop_lib::updater] Update check failed (expected until the updater is configured): '
+            'error sending request for url (https://%s:%d/desktop/latest.json): cancelled, the program is quitting'
+            % (WEB_HOST, UPDATE_PORT))]
+        self.assertEqual(len(cancelled), 1, '\n'.join(last))
+        self.assertEqual(program.matching('did not end within'), [])
 
 
 if __name__ == '__main__':

@@ -67,6 +67,12 @@ class StalledEndpoint:
     def close(self):
         with self.lock:
             self.closed = True
+        # A listener closed while its thread waits in accept() keeps the port until that thread
+        # wakes: shutdown() wakes it, so the next test can listen there at once.
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.listener.close()
         self.release()
 
