@@ -25,6 +25,7 @@ ORLUNE_RELEASE_PACKAGES=(minisign dpkg-dev binutils python3)
 ORLUNE_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     lintian appstream groff-base man-db
+    apparmor # apparmor_parser reads the Debian package's profile
     clang-16 libclang-rt-16-dev
     minisign openssl nodejs python3
     xdotool wmctrl imagemagick x11-utils dbus python3-gi iproute2 util-linux gdb

@@ -5,7 +5,10 @@
 // Linux: `$XDG_DATA_HOME/applications/{identifier}.desktop` names the program (its path quoted,
 // then %u) and `x-scheme-handler/{scheme}` for every scheme, and is made the user's default
 // handler of those types (GIO writes `mimeapps.list`). Written at every start, so a moved
-// program points the schemes at itself again on its next start.
+// program points the schemes at itself again on its next start. The packaged program (the
+// system's launcher of that name starts this very program file) makes its package's launcher
+// the default handler instead, and removes a per-user copy that would shadow it. An AppImage
+// registers its image only when `paths::running_appimage` vouches for it.
 //
 // Windows: the keys of `scheme_registry_values` under HKEY_CURRENT_USER, also written at every
 // start without reading what is there first.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -31,14 +32,57 @@ struct GErrorHolder {
 
 Result<std::string> running_program_path() {
     // In an AppImage, /proc/self/exe is the binary inside the image's mount, which goes away
-    // with the process: the image itself is what the system must start.
-    if (const char* image = std::getenv("APPIMAGE"); image && image[0] == '/')
-        return std::string(image);
+    // with the process: the image itself is what the system must start. $APPIMAGE counts only
+    // when this executable lies inside $APPDIR: a child of another AppImage program inherits
+    // both, and would point the scheme at that program.
+    if (auto image = paths::running_appimage())
+        return image->string();
     std::error_code error;
     const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
         return fail("cannot find the program file: {}", error.message());
     return path.string();
+}
+
+/// The program the launcher file at `path` starts (its Exec value's first word, a bare name
+/// looked up in PATH as the system does), when it can be read.
+std::optional<std::filesystem::path> launcher_program(const std::filesystem::path& path) {
+    GKeyFile* file = g_key_file_new();
+    std::optional<std::filesystem::path> program;
+    gchar* exec = nullptr;
+    if (g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr))
+        exec = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+    gchar** words = nullptr;
+    if (exec && g_shell_parse_argv(exec, nullptr, &words, nullptr) && words[0]) {
+        if (words[0][0] == '/') {
+            program = std::filesystem::path(words[0]);
+        } else if (gchar* found = g_find_program_in_path(words[0])) {
+            program = std::filesystem::path(found);
+            g_free(found);
+        }
+    }
+    g_strfreev(words);
+    g_free(exec);
+    g_key_file_free(file);
+    return program;
+}
+
+/// The launcher the program's package installed, `applications/{id}` in the first system data
+/// folder that has one (the one the system finds), when it starts `program` itself.
+std::optional<std::filesystem::path> packaged_launcher(
+    std::string_view desktop_id, const std::string& program,
+    std::span<const std::filesystem::path> system_folders) {
+    for (const std::filesystem::path& folder : system_folders) {
+        const auto path = folder / "applications" / desktop_id;
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error))
+            continue;
+        const auto starts = launcher_program(path);
+        if (starts && std::filesystem::equivalent(*starts, program, error) && !error)
+            return path;
+        return std::nullopt; // the system's launcher of this id starts another program
+    }
+    return std::nullopt;
 }
 
 std::vector<std::filesystem::path> system_data_folders() {
@@ -119,6 +163,24 @@ void refresh_desktop_database(const std::filesystem::path& folder) {
     g_free(tool);
 }
 
+/// Makes the launcher `desktop_id` (as the system finds it) the user's default handler of
+/// every scheme.
+Result<void> make_default_handler(const std::string& desktop_id, std::span<const std::string> schemes) {
+    GDesktopAppInfo* info = g_desktop_app_info_new(desktop_id.c_str());
+    if (!info)
+        return fail("the system does not find the launcher {}", desktop_id);
+    for (const std::string& scheme : schemes) {
+        const std::string type = fmt::format("x-scheme-handler/{}", scheme);
+        GErrorHolder error;
+        if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error.error)) {
+            g_object_unref(info);
+            return fail("cannot make {} the default handler of {}: {}", desktop_id, type, error.message());
+        }
+    }
+    g_object_unref(info);
+    return {};
+}
+
 } // namespace
 
 Result<void> register_schemes(const Registration& registration) {
@@ -127,6 +189,20 @@ Result<void> register_schemes(const Registration& registration) {
         ORLUNE_TRY(program, running_program_path());
     }
     ORLUNE_TRY(const auto data_home, paths::user_folder(paths::UserFolder::Data));
+    const auto applications = data_home / "applications";
+    const std::string desktop_id = fmt::format("{}.desktop", registration.identifier);
+    const auto system_folders = system_data_folders();
+
+    // The packaged program: its package's launcher is the handler. A per-user copy of the same
+    // name (an earlier start wrote it) would shadow it, and goes.
+    if (packaged_launcher(desktop_id, program, system_folders)) {
+        std::error_code error;
+        if (std::filesystem::remove(applications / desktop_id, error))
+            refresh_desktop_database(applications);
+        if (error)
+            return fail("cannot remove {}: {}", (applications / desktop_id).string(), error.message());
+        return make_default_handler(desktop_id, registration.schemes);
+    }
 
     // The icon: the program's own image, beside the other per-user icons.
     const auto icon_folder = data_home / "icons" / "hicolor" /
@@ -137,9 +213,6 @@ Result<void> register_schemes(const Registration& registration) {
     ORLUNE_TRY_VOID(make_folder(icon_folder));
     ORLUNE_TRY_VOID(write_file_atomically(icon_path, png));
 
-    const auto applications = data_home / "applications";
-    const std::string desktop_id = fmt::format("{}.desktop", registration.identifier);
-    const auto system_folders = system_data_folders();
     const DesktopEntry entry{
         .name = registration.product_name,
         .program_path = program,
@@ -150,18 +223,7 @@ Result<void> register_schemes(const Registration& registration) {
     ORLUNE_TRY_VOID(make_folder(applications));
     ORLUNE_TRY_VOID(write_file_atomically(applications / desktop_id, desktop_entry_text(entry)));
 
-    GDesktopAppInfo* info = g_desktop_app_info_new(desktop_id.c_str());
-    if (!info)
-        return fail("the system does not find {}", (applications / desktop_id).string());
-    for (const std::string& scheme : registration.schemes) {
-        const std::string type = fmt::format("x-scheme-handler/{}", scheme);
-        GErrorHolder error;
-        if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error.error)) {
-            g_object_unref(info);
-            return fail("cannot make {} the default handler of {}: {}", desktop_id, type, error.message());
-        }
-    }
-    g_object_unref(info);
+    ORLUNE_TRY_VOID(make_default_handler(desktop_id, registration.schemes));
     refresh_desktop_database(applications);
     return {};
 }

@@ -45,9 +45,11 @@ using Receiver = std::function<void(Handoff handoff, Answer answer)>;
 struct GuardSettings {
     std::string identifier;             ///< names the folder of the lock and socket
     std::vector<std::string> arguments; ///< this launch's arguments, program path first
-    /// How long a second launch waits for the running instance to take and handle its
-    /// hand-over before treating it as absent; also how long the first waits for a frame.
-    /// Linux only: on Windows the sender waits until the receiving window has handled it.
+    /// How long a second launch waits for the running instance to take its hand-over before
+    /// treating it as absent; also how long the first waits for a frame. Once the instance
+    /// has read the whole frame the sender waits for its answer however long it takes (the
+    /// link must not open twice). Linux only: on Windows the sender waits until the receiving
+    /// window has handled it.
     std::chrono::milliseconds answer_wait{5000};
     /// The per-session folder the identifier's folder is made in; empty: the platform's
     /// (`$XDG_RUNTIME_DIR`, or the user's cache folder when that is not set). Not used on

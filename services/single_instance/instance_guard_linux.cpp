@@ -2,13 +2,16 @@
 #include "services/single_instance/instance_guard.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -99,9 +102,11 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& folder, int fold
     return address;
 }
 
+/// What is left until `deadline` as poll's time-out: -1 (no bound) for `time_point::max()`.
 int remaining_ms(Clock::time_point deadline) {
+    if (deadline == Clock::time_point::max()) return -1;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    return left.count() > 0 ? static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)) : 0;
 }
 
 /// Waits until `fd` is ready for `events`, the deadline passes or `wake_fd` (when set) becomes
@@ -142,6 +147,12 @@ bool write_exact(int fd, const std::uint8_t* data, std::size_t size, Clock::time
     return true;
 }
 
+/// True when the peer has read every byte this side wrote (none waits in its receive queue).
+bool frame_taken(int fd) {
+    int unread = 0;
+    return ::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+}
+
 /// The second launch's side: connect, send the frame, wait for the answer. True when the
 /// running instance answered that it has handled it.
 bool hand_over(const sockaddr_un& address, const GuardSettings& settings) {
@@ -170,7 +181,14 @@ bool hand_over(const sockaddr_un& address, const GuardSettings& settings) {
                      deadline))
         return false;
     std::uint8_t answer = 0;
-    return read_exact(fd.get(), &answer, 1, deadline, -1) && answer == kHandled;
+    if (read_exact(fd.get(), &answer, 1, deadline, -1))
+        return answer == kHandled;
+    // No answer within the bound. Once the running instance has read the whole frame it will
+    // act on it, however long that takes: running on beside it would open a link twice. Only
+    // a frame still unread (nobody took it) makes this launch an instance of its own.
+    if (!frame_taken(fd.get()))
+        return false;
+    return read_exact(fd.get(), &answer, 1, Clock::time_point::max(), -1) && answer == kHandled;
 }
 
 } // namespace
@@ -236,6 +254,11 @@ void InstanceGuard::Parts::take(UniqueFd connection) noexcept {
     if (info.payload_bytes > kMaxPayloadBytes) return;
     std::vector<std::uint8_t> payload(info.payload_bytes);
     if (!read_exact(connection.get(), payload.data(), payload.size(), deadline, wake_read.get()))
+        return;
+
+    // A sender that gave up before the frame was read runs on by itself: not handled here too.
+    pollfd gone{connection.get(), POLLRDHUP, 0};
+    if (::poll(&gone, 1, 0) > 0 && (gone.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
         return;
 
     auto shared = std::make_shared<Answer::Connection>();

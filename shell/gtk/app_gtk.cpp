@@ -342,7 +342,9 @@ void GtkBackend::loop_started(AppCore& core) {
             &ending));
     }
     if (!m_sandbox_unavailable.empty())
-        ORLUNE_LOG(Info, kTarget, "web process sandbox unavailable ({}); web pages run without it", m_sandbox_unavailable);
+        ORLUNE_LOG(Warn, kTarget,
+                   "web process sandbox unavailable ({}); web pages run without it (README, Troubleshooting, says how to mend this)",
+                   m_sandbox_unavailable);
     else if (core.context().sandbox_web_processes)
         ORLUNE_LOG(Debug, kTarget, "web processes run sandboxed");
 

@@ -15,6 +15,7 @@ OUT = os.path.join(os.environ['ORLUNE_RELEASE_WORK'], 'out')
 DEB = os.path.join(OUT, 'orlune_1.0.2_amd64.deb')
 ID = 'io.orlune.desktop'
 SIZES = (16, 24, 32, 48, 64, 128, 256)
+SANDBOX_PACKAGES = ('bubblewrap', 'xdg-dbus-proxy')
 
 
 def run(*argv, **kwargs):
@@ -50,6 +51,24 @@ class DebianPackage(unittest.TestCase):
         depends = [d.strip().split(' ')[0] for d in self.field('Depends').split(',')]
         for library in ('libc6', 'libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libcurl4', 'libsodium23'):
             self.assertIn(library, depends)
+        # The web-process sandbox's programs, which WebKit starts by their fixed paths.
+        for program in SANDBOX_PACKAGES:
+            self.assertIn(program, depends)
+
+    def test_the_apparmor_profile_is_shipped_and_installed_only_where_the_rule_is_known(self):
+        shipped = self.path('/usr/share/orlune/apparmor/orlune')
+        with open(shipped) as f:
+            self.assertRegex(f.read(), r'(?m)^profile orlune /usr/bin/orlune flags=\(unconfined\) \{\n  userns,$')
+        self.assertFalse(os.path.exists(self.path('/etc/apparmor.d/orlune')))
+        with tempfile.TemporaryDirectory() as control:
+            subprocess.run(['dpkg-deb', '-e', DEB, control], check=True)
+            with open(os.path.join(control, 'postinst')) as f:
+                postinst = f.read()
+            with open(os.path.join(control, 'postrm')) as f:
+                postrm = f.read()
+        self.assertIn('[ -e /etc/apparmor.d/abi/4.0 ]', postinst)
+        self.assertIn('install -m 644 /usr/share/orlune/apparmor/orlune "$profile"', postinst)
+        self.assertIn('rm -f "$profile"', postrm)
 
     def test_files_are_where_the_desktop_looks_for_them(self):
         contents = run('dpkg-deb', '-c', DEB).stdout
@@ -106,8 +125,10 @@ class DebianPackage(unittest.TestCase):
         with open(self.path('/usr/share/doc/orlune/THIRD-PARTY-NOTICES.txt')) as f:
             notices = f.read()
         self.assertTrue(notices.startswith('Third-party notices for orlune 1.0.2 (linux)\n'))
-        # Every package Depends names has its numbered heading and licence in the notices.
-        for library in (d.strip().split(' ')[0] for d in self.field('Depends').split(',')):
+        # Every package Depends names for a library the program links; the sandbox's programs
+        # run beside it and carry their own notices.
+        for library in (d.strip().split(' ')[0] for d in self.field('Depends').split(',')
+                        if d.strip().split(' ')[0] not in SANDBOX_PACKAGES):
             with self.subTest(library=library):
                 self.assertRegex(notices, r'(?m)^\d+\. %s \S+\n=+\nIn this build: .*\nLicence: \S' % re.escape(library))
         with open(self.path('/usr/share/doc/orlune/copyright')) as f:

@@ -100,8 +100,9 @@ report({page: 'denied', host: location.host});
         hidden = ['unshare', '--mount', '--propagation', 'private', '--', 'sh', '-c',
                   'mount --bind /dev/null /usr/bin/bwrap && exec "$0" "$@"', PROGRAM]
         program = self.start_program(hidden)
-        program.wait_line(r'\[INFO\]\[orlune_shell\] web process sandbox unavailable '
-                          r'\(/usr/bin/bwrap .*\); web pages run without it$')
+        program.wait_line(r'\[WARN\]\[orlune_shell\] web process sandbox unavailable '
+                          r'\(/usr/bin/bwrap .*\); web pages run without it \(README, Troubleshooting, '
+                          r'says how to mend this\)$')
         self.web.wait_report(lambda host, r: r.get('page') == 'policy' and r['event'] == 'loaded')
         self.assertEqual(len(program.matching(r'sandbox unavailable')), 1)
         self.assertEqual(self.web_process_sandboxed(program), [])

@@ -168,6 +168,66 @@ TEST_F(SchemeRegistrationFiles, an_installed_launcher_stays_visible) {
     fs::remove_all(s_home / "system");
 }
 
+TEST_F(SchemeRegistrationFiles, the_packaged_program_makes_its_packages_launcher_the_handler) {
+    // An earlier start left a per-user launcher of the same name, which would shadow the
+    // package's.
+    const std::string program = program_at("usr/bin/orlune-packaged");
+    ASSERT_EQ(registered(program), "");
+    ASSERT_TRUE(fs::exists(launcher()));
+
+    // The package's launcher names the program by its bare name, found in PATH.
+    const fs::path installed = s_home / "system/applications/io.orlune.test.desktop.desktop";
+    fs::create_directories(installed.parent_path());
+    std::ofstream(installed) << "[Desktop Entry]\nType=Application\nName=orlune\n"
+                                "Exec=orlune-packaged %u\nMimeType=x-scheme-handler/orlune;\n";
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", ((s_home / "usr/bin").string() + ":" + path).c_str(), 1);
+    const std::string failure = registered(program);
+    // Another program (say, an AppImage of it) still gets a per-user launcher of its own.
+    const std::string other = registered(program_at("elsewhere/orlune"));
+    const bool other_wrote_launcher = fs::exists(launcher());
+    ::setenv("PATH", path.c_str(), 1);
+    fs::remove_all(s_home / "system");
+
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(other, "");
+    EXPECT_TRUE(other_wrote_launcher);
+    const std::string mimeapps = read_file(s_home / "config/mimeapps.list");
+    EXPECT_NE(mimeapps.find("x-scheme-handler/orlune=io.orlune.test.desktop.desktop"), std::string::npos)
+        << mimeapps;
+}
+
+TEST_F(SchemeRegistrationFiles, the_packaged_program_leaves_no_per_user_launcher) {
+    const std::string program = program_at("usr/bin/orlune-packaged");
+    ASSERT_EQ(registered(program), "");
+    const fs::path installed = s_home / "system/applications/io.orlune.test.desktop.desktop";
+    fs::create_directories(installed.parent_path());
+    std::ofstream(installed) << "[Desktop Entry]\nType=Application\nName=orlune\n"
+                                "Exec=\"" << program << "\" %u\nMimeType=x-scheme-handler/orlune;\n";
+    const std::string failure = registered(program);
+    const bool per_user_left = fs::exists(launcher());
+    fs::remove_all(s_home / "system");
+    EXPECT_EQ(failure, "");
+    EXPECT_FALSE(per_user_left);
+}
+
+TEST_F(SchemeRegistrationFiles, a_foreign_appimage_in_the_environment_is_not_registered) {
+    // Inherited from another AppImage program that started this one: its image and its mount,
+    // which this executable does not lie in.
+    const std::string foreign = program_at("other/Other.AppImage");
+    fs::create_directories(s_home / "other-mount/usr/bin");
+    ::setenv("APPIMAGE", foreign.c_str(), 1);
+    ::setenv("APPDIR", (s_home / "other-mount").c_str(), 1);
+    const std::string failure = registered("");
+    ::unsetenv("APPIMAGE");
+    ::unsetenv("APPDIR");
+    ASSERT_EQ(failure, "");
+    const std::string text = read_file(launcher());
+    EXPECT_EQ(text.find(foreign), std::string::npos) << text;
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    EXPECT_NE(text.find("Exec=\"" + self.string() + "\" %u\n"), std::string::npos) << text;
+}
+
 TEST_F(SchemeRegistrationFiles, a_launcher_folder_that_cannot_be_made_fails_naming_it) {
     // Moved aside rather than removed: the desktop database tool may still be writing in it.
     const fs::path applications = s_home / "data/applications";

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -6,8 +9,11 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -105,14 +111,70 @@ TEST_F(Guard, many_launches_in_a_row_all_arrive_in_order) {
         EXPECT_EQ(received[i].arguments.at(1), "orlune://n/" + std::to_string(i));
 }
 
-TEST_F(Guard, a_first_instance_that_does_not_answer_is_treated_as_absent) {
+TEST_F(Guard, a_first_instance_that_takes_the_frame_and_drops_the_answer_is_treated_as_absent) {
     Inbox inbox;
     inbox.answer = false;
     GuardStart first = claim(settings({"orlune"}), inbox.receiver());
     ASSERT_EQ(first.role, GuardRole::First);
-    GuardStart second = claim(settings({"orlune", "orlune://a"}, std::chrono::milliseconds(300)), {});
+    auto second = std::async(std::launch::async, [&] {
+        return claim(settings({"orlune", "orlune://a"}, std::chrono::milliseconds(300)), {});
+    });
+    {
+        std::unique_lock hold(inbox.lock);
+        inbox.changed.wait(hold, [&] { return inbox.received.size() == 1; });
+        inbox.unanswered.clear(); // the last copy of the answer goes: the connection closes
+    }
+    EXPECT_EQ(second.get().role, GuardRole::Independent);
+}
+
+TEST_F(Guard, a_delivered_hand_over_waits_for_a_late_answer_and_never_runs_beside_it) {
+    Inbox inbox;
+    inbox.answer = false;
+    GuardStart first = claim(settings({"orlune"}), inbox.receiver());
+    ASSERT_EQ(first.role, GuardRole::First);
+    const auto bound = std::chrono::milliseconds(100);
+    auto second = std::async(std::launch::async, [&] {
+        return claim(settings({"orlune", "orlune://clients/7"}, bound), {});
+    });
+    std::unique_lock hold(inbox.lock);
+    inbox.changed.wait(hold, [&] { return inbox.received.size() == 1; });
+    // Well past the bound (a lower bound only): the sender still waits for the instance that
+    // took its link instead of opening the link itself.
+    std::this_thread::sleep_for(bound * 5);
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    inbox.unanswered.at(0).send();
+    hold.unlock();
+    EXPECT_EQ(second.get().role, GuardRole::HandedOver);
+    EXPECT_EQ(inbox.snapshot().size(), 1u);
+}
+
+TEST_F(Guard, a_frame_nobody_reads_within_the_bound_is_not_handled_later) {
+    // An instance whose listener is stuck: the lock is held and the socket listens, but
+    // nothing accepts until the sender has given up.
+    fs::create_directories(folder());
+    fs::permissions(folder(), fs::perms::owner_all);
+    const int lock = ::open((folder() / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (folder() / "instance.sock").string();
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+
+    GuardStart second = claim(settings({"orlune", "orlune://a"}, std::chrono::milliseconds(200)), {});
     EXPECT_EQ(second.role, GuardRole::Independent);
-    EXPECT_EQ(inbox.snapshot().size(), 1u); // it did arrive; nobody said it was handled
+    // The frame is still in the socket: the sender has hung up, as the instance would see.
+    const int connection = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(connection, 0);
+    pollfd gone{connection, POLLRDHUP, 0};
+    EXPECT_EQ(::poll(&gone, 1, 0), 1);
+    EXPECT_NE(gone.revents & POLLRDHUP, 0);
+    ::close(connection);
+    ::close(listener);
+    ::close(lock);
 }
 
 TEST_F(Guard, after_the_first_ends_the_next_launch_is_first_and_finds_no_old_socket) {
