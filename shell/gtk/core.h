@@ -204,8 +204,6 @@ void discard_unfinished_downloads() noexcept;                      // download_g
 void configure_web_features(AppCore& core, WebKitWebContext* context);
 /// A view's permission requests and web notifications. permissions_gtk.cpp
 void connect_permissions(WindowState& state);
-/// The new-window path: open http(s)/mailto/tel with the default handler, drop anything else.
-void open_new_window_request(std::string_view url);      // navigation_gtk.cpp
 /// Reports a window's geometry change now if its look is still waiting for the configure
 /// events to settle. window_gtk.cpp
 void flush_geometry_check(WindowState& state);
