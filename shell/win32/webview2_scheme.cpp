@@ -17,24 +17,9 @@ using ResourceRequested =
 
 /// The registration of the local scheme: secure, with an authority ("orlune-app://localhost"),
 /// reachable only from its own origin.
-class LocalSchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
+class LocalSchemeRegistration final
+    : public ComObject<ICoreWebView2CustomSchemeRegistration, IID_ICoreWebView2CustomSchemeRegistration> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2CustomSchemeRegistration)) {
-            *out = static_cast<ICoreWebView2CustomSchemeRegistration*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --m_references;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override {
         *name = task_copy(to_wide(config::kLocalScheme));
         return *name ? S_OK : E_OUTOFMEMORY;
@@ -63,9 +48,6 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL) override { return S_OK; }
-
-private:
-    std::atomic<ULONG> m_references{1};
 };
 
 HRESULT on_resource_requested(ViewState& state, ICoreWebView2WebResourceRequestedEventArgs* args) {

@@ -39,13 +39,11 @@ inline constexpr std::string_view kTarget = "orlune_shell::webview";
 
 // ---- COM plumbing --------------------------------------------------------------------------
 
-/// A completion or event handler around a function; reference-counted like any COM object.
-template <class Interface, const IID& kIid, class... Args>
-class Callback final : public Interface {
+/// A COM object of the program's own implementing `Interface` (and IUnknown): its reference count
+/// and QueryInterface. `Interface` is the one interface it answers, `kIid` its id.
+template <class Interface, const IID& kIid>
+class ComObject : public Interface {
 public:
-    using Function = std::function<HRESULT(Args...)>;
-    explicit Callback(Function function) : m_function(std::move(function)) {}
-
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kIid)) {
@@ -62,6 +60,21 @@ public:
         if (left == 0) delete this;
         return left;
     }
+
+protected:
+    virtual ~ComObject() = default;
+
+private:
+    std::atomic<ULONG> m_references{1};
+};
+
+/// A completion or event handler around a function; reference-counted like any COM object.
+template <class Interface, const IID& kIid, class... Args>
+class Callback final : public ComObject<Interface, kIid> {
+public:
+    using Function = std::function<HRESULT(Args...)>;
+    explicit Callback(Function function) : m_function(std::move(function)) {}
+
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
         // A handler may close its own window, which takes this handler off (and releases it)
         // while it runs.
@@ -76,7 +89,6 @@ public:
 
 private:
     Function m_function;
-    std::atomic<ULONG> m_references{1};
 };
 
 template <class C>
