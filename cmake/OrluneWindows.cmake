@@ -62,3 +62,6 @@ endif()
 add_executable(orlune_bundle_builder IMPORTED GLOBAL)
 set_target_properties(orlune_bundle_builder PROPERTIES
     IMPORTED_LOCATION "${ORLUNE_HOST_TOOLS}/orlune_bundle_builder")
+
+# Imports from system DLLs that are not known DLLs wait for their first call.
+include(OrluneDelayLoad)

@@ -6,9 +6,11 @@
 // messages, and the sender waits in SendMessageW until the receiver has returned.
 #include "services/single_instance/instance_guard.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -47,6 +49,64 @@ struct Names {
 Names names_of(const std::string& identifier) {
     return {to_wide(identifier + "-sim"), to_wide(identifier + "-sic"),
             to_wide(identifier + "-siw")};
+}
+
+/// The full path of `process`'s program file, or of this program for null.
+std::optional<std::wstring> program_file(HANDLE process) {
+    std::wstring path(32768, L'\0');
+    DWORD length = static_cast<DWORD>(path.size());
+    if (process ? !QueryFullProcessImageNameW(process, 0, path.data(), &length)
+                : (length = GetModuleFileNameW(nullptr, path.data(), length)) == 0)
+        return std::nullopt;
+    path.resize(length);
+    return path;
+}
+
+/// The user of `process`'s token, as a SID's bytes.
+std::optional<std::vector<std::uint8_t>> token_user(HANDLE process) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+        return std::nullopt;
+    DWORD size = 0;
+    (void)GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<std::uint8_t> buffer(size);
+    std::optional<std::vector<std::uint8_t>> sid;
+    if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        PSID user = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+        const auto* bytes = static_cast<const std::uint8_t*>(user);
+        sid.emplace(bytes, bytes + GetLengthSid(user));
+    }
+    CloseHandle(token);
+    return sid;
+}
+
+/// Whether `window` belongs to a process of this user that runs this very program file. Any
+/// process on the desktop may make a window of the instance's class and title; only such a
+/// window may receive this launch's arguments (a clicked link may carry sign-in codes).
+bool is_running_instance(HWND window) {
+    DWORD pid = 0;
+    if (!GetWindowThreadProcessId(window, &pid) || pid == 0 || pid == GetCurrentProcessId())
+        return false;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process)
+        return false;
+    const auto their_user = token_user(process);
+    const auto their_program = program_file(process);
+    CloseHandle(process);
+    const auto our_user = token_user(GetCurrentProcess());
+    const auto our_program = program_file(nullptr);
+    return their_user && our_user && *their_user == *our_user && their_program && our_program &&
+           CompareStringOrdinal(their_program->c_str(), -1, our_program->c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+/// The running instance's receiving window: the first window of the instance's class and title
+/// that `is_running_instance`; null when there is none.
+HWND find_running_instance(const Names& names) {
+    for (HWND window = nullptr;
+         (window = FindWindowExW(nullptr, window, names.window_class.c_str(), names.window_title.c_str()));)
+        if (is_running_instance(window))
+            return window;
+    return nullptr;
 }
 
 /// The second launch's side: one copy-data message, which returns once the running instance
@@ -162,11 +222,11 @@ Result<GuardStart> InstanceGuard::claim(GuardSettings settings, Receiver receive
         return fail("cannot create the mutex {}-sim: {}", settings.identifier,
                     system_message(created));
     if (created == ERROR_ALREADY_EXISTS) {
-        HWND running = FindWindowW(parts->names.window_class.c_str(),
-                                   parts->names.window_title.c_str());
+        HWND running = find_running_instance(parts->names);
         if (!running) {
-            // The running instance has no window yet: this launch runs as one of its own, and
-            // keeps its handle to the mutex open until it ends.
+            // The running instance has no window yet (or only another program has windows of
+            // its names): this launch runs as one of its own, and keeps its handle to the mutex
+            // open until it ends.
             return GuardStart{.role = GuardRole::Independent, .guard = nullptr};
         }
         hand_over(running, settings);
@@ -194,6 +254,14 @@ Result<GuardStart> InstanceGuard::claim(GuardSettings settings, Receiver receive
         return fail("cannot create the window {}-siw: {}", settings.identifier,
                     system_message(GetLastError()));
     SetWindowLongPtrW(held.window, GWL_STYLE, static_cast<LONG_PTR>(WS_POPUP | WS_VISIBLE));
+    // Windows does not tell a window which process sent it a message (WM_COPYDATA's wParam is
+    // the sender's word, and the hand-over sends 0), so the receiver cannot check the sender's
+    // user or program. What the system enforces, and this keeps: a process of a lower integrity
+    // level (a sandboxed or low-rights one) cannot deliver WM_COPYDATA to a window whose
+    // message filter does not allow it, and this window's never does, whatever the process-wide
+    // filter says. Another user's processes reach the window only when they share this desktop
+    // (started with "Run as"), and such a process cannot open this user's mutex.
+    (void)ChangeWindowMessageFilterEx(held.window, WM_COPYDATA, MSGFLT_DISALLOW, nullptr);
     return GuardStart{.role = GuardRole::First, .guard = std::move(guard)};
 }
 

@@ -22,6 +22,17 @@ SYSTEM_DLLS = {
     "normaliz.dll", "secur32.dll", "iphlpapi.dll",
 }
 
+# The system's known DLLs (HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs):
+# the loader takes these from System32 whatever folder the program lies in. Any other system DLL
+# the loader would look for beside the program first, before main: the program delays its
+# imports from those to their first call (cmake/OrluneDelayLoad.cmake).
+KNOWN_DLLS = {
+    "advapi32.dll", "combase.dll", "comdlg32.dll", "gdi32.dll", "gdiplus.dll", "imagehlp.dll",
+    "imm32.dll", "kernel32.dll", "msvcrt.dll", "normaliz.dll", "ole32.dll", "oleaut32.dll",
+    "psapi.dll", "rpcrt4.dll", "sechost.dll", "setupapi.dll", "shcore.dll", "shell32.dll",
+    "shlwapi.dll", "user32.dll", "wldap32.dll", "ws2_32.dll",
+}
+
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
 
 failures = []
@@ -59,6 +70,8 @@ def main():
     check(dlls, "no imports found (objdump -p)")
     for dll in dlls:
         check(dll in SYSTEM_DLLS, "imports %s, which is not a Windows system DLL" % dll)
+        check(dll in KNOWN_DLLS, "imports %s before main, which is not a known DLL: a DLL of that "
+                                 "name beside the program would be loaded" % dll)
 
     pe = pefile.PE(exe)
     check(pe.FILE_HEADER.Machine == 0x8664, "not an x64 program")

@@ -2,6 +2,7 @@
 // The single-instance guard and the scheme's registry entries on the system itself (under Wine
 // in CI): the named mutex, the hidden receiving window and the copy-data hand-over between two
 // processes; the keys under HKEY_CURRENT_USER read back.
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +12,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h> // after windows.h, which it builds on
+
 #include "services/deep_link/registration.h"
 #include "base/wide_text.h"
 #include "services/single_instance/instance_guard.h"
@@ -19,6 +22,8 @@ namespace orlune {
 namespace {
 
 namespace fs = std::filesystem;
+/// The first argument that makes this program a launch under test rather than the tests.
+const std::wstring kLaunchRole = L"--as-second-launch";
 using single_instance::GuardRole;
 using single_instance::Handoff;
 using wide_text::to_utf8;
@@ -54,48 +59,76 @@ struct Inbox {
 
 struct Launch {
     DWORD exit_code = 0;
-    std::wstring program; ///< the client's path as it was started
+    std::wstring program; ///< the launched program's path as it was started
 };
 
-/// Starts the test client with `arguments` in `directory` and runs this thread's messages (the
-/// receiving window's) until it has ended. A client still running after a minute is stopped.
-Launch launch_client(const std::string& identifier, const std::wstring& arguments,
-                     const fs::path& directory) {
-    Launch launch{.exit_code = 9999, .program = (own_folder() / "instance_client.exe").wstring()};
-    SetEnvironmentVariableW(L"ORLUNE_INSTANCE_ID", to_wide(identifier).c_str());
-    std::wstring command = L"\"" + launch.program + L"\"";
-    if (!arguments.empty())
-        command += L" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(launch.program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
-        ADD_FAILURE() << "cannot start the client: " << GetLastError();
-        return launch;
-    }
-    CloseHandle(process.hThread);
+/// Runs this thread's messages (the receiving window's) until `handle` is set; false when that
+/// takes more than a minute.
+bool wait_pumping(HANDLE handle) {
     for (;;) {
-        const DWORD woke =
-            MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 60000, QS_ALLINPUT);
+        const DWORD woke = MsgWaitForMultipleObjects(1, &handle, FALSE, 60000, QS_ALLINPUT);
         if (woke == WAIT_OBJECT_0)
-            break;
-        if (woke != WAIT_OBJECT_0 + 1) {
-            ADD_FAILURE() << "the client did not end";
-            TerminateProcess(process.hProcess, 9999);
-            WaitForSingleObject(process.hProcess, INFINITE);
-            break;
-        }
+            return true;
+        if (woke != WAIT_OBJECT_0 + 1)
+            return false;
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
     }
-    GetExitCodeProcess(process.hProcess, &launch.exit_code);
-    CloseHandle(process.hProcess);
+}
+
+/// Starts `program` with `arguments` in `directory`; the caller waits for it.
+HANDLE start(const std::string& identifier, const std::wstring& program,
+             const std::wstring& arguments, const fs::path& directory) {
+    SetEnvironmentVariableW(L"ORLUNE_INSTANCE_ID", to_wide(identifier).c_str());
+    std::wstring command = L"\"" + program + L"\"";
+    if (!arguments.empty())
+        command += L" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
+        ADD_FAILURE() << "cannot start " << to_utf8(program) << ": " << GetLastError();
+        return nullptr;
+    }
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+/// Runs `program` to its end, this thread's messages meanwhile. One still running after a
+/// minute is stopped.
+Launch run(const std::string& identifier, const std::wstring& program,
+           const std::wstring& arguments, const fs::path& directory) {
+    Launch launch{.exit_code = 9999, .program = program};
+    HANDLE process = start(identifier, program, arguments, directory);
+    if (!process)
+        return launch;
+    if (!wait_pumping(process)) {
+        ADD_FAILURE() << "the launch did not end";
+        TerminateProcess(process, 9999);
+        WaitForSingleObject(process, INFINITE);
+    }
+    GetExitCodeProcess(process, &launch.exit_code);
+    CloseHandle(process);
     return launch;
 }
+
+/// Another launch of this very program, as the second launch of an instance: it claims the
+/// guard with its command line (see main below). Exit code 0 handed over, 10 independent,
+/// 11 first, 12 failed.
+Launch launch_client(const std::string& identifier, const std::wstring& arguments,
+                     const fs::path& directory) {
+    wchar_t self[MAX_PATH * 2] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
+    return run(identifier, self, kLaunchRole + (arguments.empty() ? L"" : L" " + arguments),
+               directory);
+}
+
+/// The other program (tests/windows/instance_client.cpp).
+std::wstring other_program() { return (own_folder() / "instance_client.exe").wstring(); }
 
 struct Names {
     std::wstring mutex, window_class, window_title;
@@ -173,8 +206,9 @@ TEST(InstanceGuardWindows, copy_data_with_another_tag_is_answered_1_and_ignored)
     } cases[] = {{L"1543", 0},       {L"0", 0},          {L"1542", 1},
                  {L"4294967295", 1}, {L"4294968838", 1}, {L"1542", 2}}; // 0x1'00000606 too
     for (const auto& c : cases) {
-        const Launch launch = launch_client(
-            identifier, std::wstring(L"--copydata ") + c.tag + L" w|prog|orlune://x", {});
+        // Any program may send: the receiver is not told who sent it.
+        const Launch launch = run(identifier, other_program(),
+                                  std::wstring(L"--copydata ") + c.tag + L" w|prog|orlune://x", {});
         EXPECT_EQ(launch.exit_code, 1u) << to_utf8(c.tag);
         EXPECT_EQ(inbox.received.size(), c.received_after) << to_utf8(c.tag);
     }
@@ -249,6 +283,83 @@ TEST(InstanceGuardWindows, a_running_instance_without_its_window_yet_leaves_the_
     EXPECT_EQ(launch_client(identifier, L"x", {}).exit_code, 10u); // independent too
     ReleaseMutex(starting);
     CloseHandle(starting);
+}
+
+/// A window of the instance's class and title made by another program of this user (the
+/// impostor of tests/windows/instance_client.cpp), running until it is stopped.
+class Impostor {
+public:
+    explicit Impostor(const std::string& identifier)
+        : m_identifier(identifier),
+          m_ready(CreateEventW(nullptr, TRUE, FALSE, to_wide(identifier + "-impostor-ready").c_str())),
+          m_stop(CreateEventW(nullptr, TRUE, FALSE, to_wide(identifier + "-impostor-stop").c_str())),
+          m_process(start(identifier, other_program(), L"--impostor", {})) {}
+    ~Impostor() {
+        if (m_process) {
+            SetEvent(m_stop);
+            WaitForSingleObject(m_process, INFINITE);
+            CloseHandle(m_process);
+        }
+        CloseHandle(m_ready);
+        CloseHandle(m_stop);
+    }
+    bool ready() { return m_process && wait_pumping(m_ready); }
+    /// Stops it; the number of copy-data messages its window received.
+    DWORD received() {
+        SetEvent(m_stop);
+        EXPECT_TRUE(wait_pumping(m_process));
+        DWORD count = 9999;
+        GetExitCodeProcess(m_process, &count);
+        CloseHandle(m_process);
+        m_process = nullptr;
+        return count;
+    }
+
+private:
+    std::string m_identifier;
+    HANDLE m_ready, m_stop, m_process;
+};
+
+TEST(InstanceGuardWindows, a_window_of_the_names_in_another_program_never_receives_a_launch) {
+    // Any program of the desktop can make the window (and the mutex, before the program
+    // starts). A launch sends only to a window of a process of this user that runs this
+    // program's file; finding none, it runs on its own, as when the instance has no window yet.
+    const struct {
+        bool instance_running;
+        DWORD launch_exit, delivered;
+    } cases[] = {{false, 10, 0}, {true, 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.instance_running ? "beside the running instance" : "alone");
+        const std::string identifier = test_identifier() + (c.instance_running ? ".b" : ".a");
+        Inbox inbox;
+        std::optional<single_instance::GuardStart> first;
+        if (c.instance_running) {
+            auto claimed =
+                single_instance::InstanceGuard::claim({.identifier = identifier}, inbox.receiver());
+            ASSERT_TRUE(claimed && claimed->role == GuardRole::First);
+            first.emplace(std::move(*claimed));
+        }
+        Impostor impostor(identifier);
+        ASSERT_TRUE(impostor.ready());
+        const Names names = names_of(identifier);
+        if (!c.instance_running) { // the impostor's window is all there is
+            ASSERT_NE(FindWindowW(names.window_class.c_str(), names.window_title.c_str()), nullptr);
+        }
+
+        EXPECT_EQ(launch_client(identifier, L"orlune://sign-in?code=secret", {}).exit_code,
+                  c.launch_exit);
+        if (!c.instance_running) { // and in this process too
+            auto claimed =
+                single_instance::InstanceGuard::claim({.identifier = identifier}, inbox.receiver());
+            ASSERT_TRUE(claimed) << claimed.error().message;
+            EXPECT_EQ(claimed->role, GuardRole::Independent);
+        }
+        EXPECT_EQ(impostor.received(), 0u);
+        ASSERT_EQ(inbox.received.size(), c.delivered);
+        if (c.delivered) {
+            EXPECT_EQ(inbox.received[0].arguments.back(), "orlune://sign-in?code=secret");
+        }
+    }
 }
 
 // ---- Scheme registration -------------------------------------------------------------------
@@ -330,3 +441,38 @@ TEST_F(SchemeRegistryWindows, a_key_that_cannot_be_made_stops_there_and_keeps_wh
 
 } // namespace
 } // namespace orlune
+
+/// The tests, or, with kLaunchRole first, a second launch: it claims the guard with its own
+/// command line (that argument left out) and ends with its role's code.
+int main(int argc, char** argv) {
+    using orlune::single_instance::GuardRole;
+    int count = 0;
+    std::vector<std::string> arguments;
+    if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 0; i < count; ++i)
+            if (i != 1 || wide[i] != orlune::kLaunchRole)
+                arguments.push_back(orlune::wide_text::to_utf8(wide[i]));
+        LocalFree(wide);
+    }
+    if (count < 2 || static_cast<int>(arguments.size()) == count) {
+        ::testing::InitGoogleTest(&argc, argv);
+        return RUN_ALL_TESTS();
+    }
+    const char* identifier = std::getenv("ORLUNE_INSTANCE_ID");
+    if (!identifier)
+        return 2;
+    auto claimed = orlune::single_instance::InstanceGuard::claim(
+        {.identifier = identifier, .arguments = arguments},
+        [](orlune::single_instance::Handoff, orlune::single_instance::Answer) {});
+    if (!claimed)
+        return 12;
+    switch (claimed->role) {
+    case GuardRole::HandedOver:
+        return 0;
+    case GuardRole::Independent:
+        return 10;
+    case GuardRole::First:
+        return 11;
+    }
+    return 13;
+}
