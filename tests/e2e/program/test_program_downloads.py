@@ -71,16 +71,9 @@ DANGEROUS = ['site.url', 'Report.LNK', 'explorer.scf', 'pinned.website', 'Docume
              'share.searchConnector-ms', 'wifi.settingcontent-ms', 'desktop.ini', 'evil.desktop',
              'photos.directory']
 DANGEROUS_PAGE = """<!doctype html><html><head><title>dangerous</title><script>%s
-addEventListener('load', () => {
-  for (let i = 0; i < %d; ++i) {
-    const a = document.createElement('a');   // same origin: saved under the server's name
-    a.href = '/export/danger/' + i;
-    a.download = '';
-    a.click();
-  }
-  report({page: 'dangerous'});
-});
-</script></head><body>dangerous</body></html>""" % (REPORT_JS, len(DANGEROUS))
+report({page: 'dangerous'});
+</script></head><body>%s</body></html>""" % (REPORT_JS, ''.join(  # each frame's attachment is one download
+    '<iframe src="/export/danger/%d"></iframe>' % i for i in range(len(DANGEROUS))))
 
 
 class BrokenServer:
