@@ -64,7 +64,37 @@ std::string_view trim(std::string_view text) noexcept {
     return text;
 }
 
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    return out;
+}
+
 } // namespace
+
+bool acts_when_shown(std::string_view name) {
+    static constexpr std::array<std::string_view, 9> kExtensions = {
+        ".url", ".lnk", ".scf", ".website", ".library-ms", ".searchconnector-ms", ".settingcontent-ms",
+        ".desktop", ".directory"};
+    // Windows drops trailing dots and spaces from a name: "site.url. " is "site.url".
+    while (!name.empty() && is_trimmed(name.back())) name.remove_suffix(1);
+    const std::string folded = lower(name);
+    if (folded == "desktop.ini") return true;
+    const std::size_t dot = folded.rfind('.'); // ".directory" alone counts too
+    if (dot == std::string::npos) return false;
+    const std::string_view extension = std::string_view(folded).substr(dot);
+    return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
+}
+
+DownloadName download_name(std::string_view suggested) {
+    DownloadName result{safe_download_name(suggested), false};
+    if (acts_when_shown(result.name)) {
+        result.name += kDefusedExtension;
+        result.defused = true;
+    }
+    return result;
+}
 
 std::string safe_download_name(std::string_view suggested) {
     const std::string valid = utf8::replace_invalid(suggested);

@@ -25,6 +25,28 @@ inline constexpr std::size_t kMaxDownloadNameBytes = 240;
 /// empty result becomes kFallbackDownloadName.
 std::string safe_download_name(std::string_view suggested);
 
+/// Added to the name of a file that would act by being shown or opened (acts_when_shown): the
+/// file is then plain text to the file manager, which opens it in an editor.
+inline constexpr std::string_view kDefusedExtension = ".txt";
+
+/// True for names of files that do something when their folder is merely shown or when they are
+/// clicked, whatever they came from: Internet and shell shortcuts (.url, .lnk, .scf, .website),
+/// Windows libraries, search connectors and settings links (.library-ms, .searchconnector-ms,
+/// .settingcontent-ms), a folder's desktop.ini, and the Linux desktop entries and folder
+/// settings (.desktop, .directory). Letter case does not matter.
+bool acts_when_shown(std::string_view name);
+
+/// The name a download is saved under.
+struct DownloadName {
+    std::string name;
+    /// True when kDefusedExtension was added (the suggested name acts_when_shown).
+    bool defused = false;
+};
+
+/// safe_download_name(suggested), and kDefusedExtension added when that name acts_when_shown:
+/// "site.url" becomes "site.url.txt". Both shells save downloads under this name only.
+DownloadName download_name(std::string_view suggested);
+
 /// `name` if `taken(name)` is false, otherwise the first of "stem (1).ext", "stem (2).ext", …
 /// that is free (the extension is the part from the last dot that is not the first character).
 /// Fails after 9999 taken candidates.

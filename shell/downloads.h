@@ -28,6 +28,9 @@ struct DownloadEvent {
     /// may carry " (1)" and so on); Failed: as at Started.
     std::filesystem::path path;
     std::string error; ///< Failed only: the reason
+    /// The suggested name is of a kind that acts when shown in a folder or clicked
+    /// (acts_when_shown in shell/download_names.h): `path` has kDefusedExtension added.
+    bool defused = false;
 };
 
 /// A window's download handlers. Both run on the main thread.

@@ -24,7 +24,7 @@ LocalResponse not_found() {
     response.headers = {{"Content-Type", "text/html; charset=utf-8"},
                         {"X-Content-Type-Options", "nosniff"},
                         {"Cache-Control", "no-store"},
-                        {"Content-Security-Policy", "default-src 'none'; sandbox"}};
+                        {"Content-Security-Policy", "default-src 'none'; sandbox; frame-ancestors 'none'"}};
     return response;
 }
 
@@ -58,8 +58,11 @@ LocalResponse local_response(std::string_view address, const AssetResolver& asse
                         {"X-Content-Type-Options", "nosniff"},
                         {"Cache-Control", "no-store"}};
     if (response.mime_type == "text/html") {
+        // No page may frame a local one: only the shell's own navigations show it. The
+        // directive works from a header only (a meta policy ignores it).
         std::string csp = content_security_policy_with(policy, asset->csp_script_sources);
-        if (!csp.empty()) response.headers.emplace_back("Content-Security-Policy", std::move(csp));
+        csp += csp.empty() ? "frame-ancestors 'none'" : "; frame-ancestors 'none'";
+        response.headers.emplace_back("Content-Security-Policy", std::move(csp));
     }
     response.body = std::move(asset->bytes);
     return response;

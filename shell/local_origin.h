@@ -27,7 +27,7 @@ struct LocalResponse {
 
 /// The local origin's answer to `address`: the asset `assets` finds for its path (200, MIME type
 /// by the key's extension, nosniff, no-store, and for HTML `policy` with the asset's script
-/// digests), or a 404 page of one static line that runs nothing (`default-src 'none'; sandbox`)
+/// digests and `frame-ancestors 'none'`, so that no page can frame it), or a 404 page of one static line that runs nothing (`default-src 'none'; sandbox`)
 /// for a missing file, an address off the local origin or a resolver that throws. The bridge
 /// grants local rights only to a document answered with 200, so the 404 page has none.
 LocalResponse local_response(std::string_view address, const AssetResolver& assets,

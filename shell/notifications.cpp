@@ -15,6 +15,20 @@ void NotificationTicket::withdraw() {
     else withdrawn = true;
 }
 
+std::string markup_escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
 void notify(const AppHandle& app, Notification notification) {
     if (app.on_main_thread()) return detail::show_notification(app, std::move(notification));
     // Kept out here too, so that a notification the main loop can no longer take is still

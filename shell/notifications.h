@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/app.h"
 
@@ -52,6 +53,11 @@ struct Notification {
 /// waits for the notification service. When there is no service (no session bus, nothing
 /// owning the name, an error reply) a debug line is logged and the notification is dropped.
 void notify(const AppHandle& app, Notification notification);
+
+/// `text` for a notification service that reads bodies as markup (its "body-markup"
+/// capability): "&", "<" and ">" as entities, so that a body always shows as the plain text it
+/// is (a page's "<a href=…>" or "<img src=…>" stays text). Everything else is kept.
+std::string markup_escaped(std::string_view text);
 
 namespace detail {
 /// The backend's half of `notify`: shows `notification` and settles `delivered`. Main thread.

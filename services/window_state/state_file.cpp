@@ -5,6 +5,8 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <set>
+#include <vector>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -39,7 +41,10 @@ public:
     SavedWindowTable table;
     std::string failure;
 
-    bool null() override { return scalar(); }
+    bool null() override {
+        if (known_field_value()) return refuse("null is not a valid value");
+        return scalar();
+    }
     bool boolean(bool value) override {
         if (!known_field_value()) return scalar();
         if (!is_boolean_field(*m_field)) return refuse("a number is expected");
@@ -68,21 +73,31 @@ public:
     }
     bool binary(binary_t&) override { return refuse("binary values are not JSON"); }
 
-    bool start_object(std::size_t) override { return open(); }
+    bool start_object(std::size_t) override {
+        if (!open()) return false;
+        m_object_keys.emplace_back();
+        return true;
+    }
     bool start_array(std::size_t) override {
         if (m_depth < 2) return refuse("an object is expected");
         return open();
     }
-    bool end_object() override { return close(); }
+    bool end_object() override {
+        m_object_keys.pop_back();
+        return close();
+    }
     bool end_array() override { return close(); }
 
     bool key(string_t& name) override {
+        // A key given twice in one object is refused at any depth: the parser alone would keep
+        // the last value, so `"width": null, "width": 1280` would read as a whole record.
+        if (!m_object_keys.empty() && !m_object_keys.back().insert(name).second)
+            return refuse(m_depth == 1 ? fmt::format("\"{}\" appears twice", name)
+                                       : fmt::format("\"{}\" appears twice in \"{}\"", name, m_label));
         if (m_depth == 1) {
             m_label = name;
         } else if (m_depth == 2) {
             m_field = field_named(name);
-            if (m_field && (m_seen & bit(*m_field)))
-                return refuse(fmt::format("\"{}\" appears twice in \"{}\"", name, m_label));
         }
         return true;
     }
@@ -167,6 +182,7 @@ private:
     std::string m_label;
     SavedWindow m_record;
     std::uint32_t m_seen = 0;
+    std::vector<std::set<std::string>> m_object_keys; // per open object: its keys so far
     std::optional<Field> m_field; // at depth 2: the known key whose value comes next
 };
 

@@ -38,6 +38,7 @@ struct DownloadJob {
     std::string url;
     std::filesystem::path folder;
     std::string name;            // the safe name, once the engine has suggested one
+    bool defused = false;        // name has the harmless extension added
     std::filesystem::path temp;  // the temporary file, once made
     bool failed = false;
     std::string error;
@@ -59,7 +60,7 @@ void destroy_job(gpointer data) noexcept {
 void report(DownloadJob& job, DownloadStage stage, std::filesystem::path path, std::string error = {}) {
     if (!job.on_event) return;
     try {
-        job.on_event(DownloadEvent{stage, job.url, std::move(path), std::move(error)});
+        job.on_event(DownloadEvent{stage, job.url, std::move(path), std::move(error), job.defused});
     } catch (...) {
         ORLUNE_LOG(Error, kTarget, "a download handler threw; ignored");
     }
@@ -100,7 +101,9 @@ Result<std::filesystem::path> move_into_place(const DownloadJob& job) {
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) noexcept {
     auto& job = *static_cast<DownloadJob*>(data);
-    job.name = safe_download_name(suggested ? suggested : "");
+    DownloadName chosen = download_name(suggested ? suggested : "");
+    job.name = std::move(chosen.name);
+    job.defused = chosen.defused;
     report(job, DownloadStage::Started, job.folder / job.name);
 
     std::error_code ignored;

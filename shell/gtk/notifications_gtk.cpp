@@ -5,7 +5,9 @@
 // service are asynchronous and their answers arrive through the main loop, so the loop never
 // waits for the service. The session bus connection is GDBus's shared one. The service's
 // ActionInvoked and NotificationClosed signals are followed once the bus is there; an action
-// is kept by the id the service gave its notification until one of the two arrives.
+// is kept by the id the service gave its notification until one of the two arrives. Before the
+// first notification goes out the service is asked for its capabilities: where it reads bodies
+// as markup, they are escaped (a body is plain text, often a page's).
 #include <map>
 #include <memory>
 #include <utility>
@@ -45,7 +47,8 @@ struct Pending {
 /// The notifier's state; main thread only.
 struct Notifier {
     GDBusConnection* bus = nullptr; // one reference
-    bool connecting = false;
+    bool connecting = false;        // until the bus and the service's capabilities are known
+    bool body_markup = false;       // the service renders markup in bodies
     bool no_bus = false;            // the session bus could not be reached: drop everything
     std::vector<Pending> waiting;   // posted before the bus was there
     std::map<guint32, Handlers> shown; // notification id -> what its signals run
@@ -118,9 +121,10 @@ void send(Pending& pending) {
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout)
+    const std::string body = state.body_markup ? markup_escaped(n.body) : n.body;
     g_dbus_connection_call(state.bus, kService, kPath, kInterface, "Notify",
                            g_variant_new("(susssasa{sv}i)", pending.app_name.c_str(), 0u, "",
-                                         n.title.c_str(), n.body.c_str(), &actions, &hints, -1),
+                                         n.title.c_str(), body.c_str(), &actions, &hints, -1),
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                            on_notify_reply, call);
 }
@@ -163,13 +167,35 @@ void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     }
 }
 
+void on_capabilities(GObject* source, GAsyncResult* result, gpointer) noexcept {
+    Notifier& state = notifier();
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply) {
+        GVariantIter* names = nullptr;
+        const gchar* name = nullptr;
+        g_variant_get(reply, "(as)", &names);
+        while (g_variant_iter_next(names, "&s", &name))
+            if (g_strcmp0(name, "body-markup") == 0) state.body_markup = true;
+        g_variant_iter_free(names);
+        g_variant_unref(reply);
+    } else {
+        // No answer: the notifications go out as they are and meet the same failure.
+        ORLUNE_LOG(Debug, kTarget, "no notification capabilities: {}", error ? error->message : "no reply");
+        if (error) g_error_free(error);
+    }
+    state.connecting = false;
+    std::vector<Pending> waiting = std::exchange(state.waiting, {});
+    for (Pending& pending : waiting) send(pending);
+}
+
 void on_bus(GObject*, GAsyncResult* result, gpointer) noexcept {
     Notifier& state = notifier();
-    state.connecting = false;
     GError* error = nullptr;
     state.bus = g_bus_get_finish(result, &error);
-    std::vector<Pending> waiting = std::exchange(state.waiting, {});
     if (!state.bus) {
+        std::vector<Pending> waiting = std::exchange(state.waiting, {});
+        state.connecting = false;
         state.no_bus = true;
         ORLUNE_LOG(Debug, kTarget, "no session bus, {} notification(s) dropped: {}", waiting.size(),
                    error ? error->message : "unknown error");
@@ -183,12 +209,15 @@ void on_bus(GObject*, GAsyncResult* result, gpointer) noexcept {
     g_dbus_connection_signal_subscribe(state.bus, kService, kInterface, "NotificationClosed", kPath,
                                        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_closed, nullptr,
                                        nullptr);
-    for (Pending& pending : waiting) send(pending);
+    // What was posted meanwhile waits for the capabilities.
+    g_dbus_connection_call(state.bus, kService, kPath, kInterface, "GetCapabilities", nullptr,
+                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_capabilities,
+                           nullptr);
 }
 
 void show(Pending pending) {
     Notifier& state = notifier();
-    if (state.bus) return send(pending);
+    if (state.bus && !state.connecting) return send(pending);
     if (state.no_bus) {
         ORLUNE_LOG(Debug, kTarget, "no session bus; notification \"{}\" dropped", pending.notification.title);
         return settle(pending.notification);

@@ -18,6 +18,7 @@ struct DownloadJob {
     std::string url;
     std::filesystem::path folder;
     std::string name;
+    bool defused = false; // name has the harmless extension added
     ComPtr<ICoreWebView2DownloadOperation> operation;
     EventRegistrationToken token{};
 };
@@ -39,7 +40,7 @@ std::filesystem::path meant_path(const DownloadJob& job) {
 void report(const DownloadJob& job, DownloadStage stage, std::filesystem::path path, std::string error = {}) {
     if (!job.on_event) return;
     try {
-        job.on_event(DownloadEvent{stage, job.url, std::move(path), std::move(error)});
+        job.on_event(DownloadEvent{stage, job.url, std::move(path), std::move(error), job.defused});
     } catch (...) {
         ORLUNE_LOG(Error, kTarget, "a download handler threw; ignored");
     }
@@ -154,7 +155,9 @@ HRESULT on_download_starting(const std::shared_ptr<ViewState>& shared, ICoreWebV
     job->folder = *folder;
     const std::string engine_path = suggested.utf8();
     const std::size_t slash = engine_path.find_last_of("\\/");
-    job->name = safe_download_name(slash == std::string::npos ? engine_path : engine_path.substr(slash + 1));
+    DownloadName chosen = download_name(slash == std::string::npos ? engine_path : engine_path.substr(slash + 1));
+    job->name = std::move(chosen.name);
+    job->defused = chosen.defused;
     job->operation = operation;
     args->put_ResultFilePath(temporary_name(job->folder).c_str());
 

@@ -5,6 +5,7 @@
 #include "base/paths.h"
 #include "base/url.h"
 #include "config/shell_config.h"
+#include "shell/download_names.h"
 #include "shell/opener.h"
 #include "src/navigation/navigation.h"
 
@@ -50,12 +51,17 @@ std::string loggable_url(std::string_view url) {
     return std::string(url.substr(0, end)) + "…";
 }
 
-shell::Notification saved_notification(const std::filesystem::path& file) {
+shell::Notification saved_notification(const std::filesystem::path& file, bool defused) {
     const std::filesystem::path folder = file.parent_path();
+    std::string body = folder.string();
+    if (defused)
+        body += fmt::format("\n\"{}\" was added to the name: a file of this kind can run something "
+                            "as soon as its folder is shown or it is clicked.",
+                            shell::kDefusedExtension);
     return shell::Notification{
         .title =
             fmt::format("{} saved to {}", file.filename().string(), folder.filename().string()),
-        .body = folder.string(),
+        .body = std::move(body),
         .action = std::nullopt,
     };
 }
@@ -92,7 +98,10 @@ shell::DownloadHandler main_window_downloads(const shell::AppHandle& app) {
         case shell::DownloadStage::Finished: {
             ORLUNE_LOG(Info, kTarget, "Download finished: {} -> {}", loggable_url(event.url),
                        event.path.string());
-            shell::Notification notification = saved_notification(event.path);
+            if (event.defused)
+                ORLUNE_LOG(Info, kTarget, "Download saved with \"{}\" added: {} acts when shown",
+                           shell::kDefusedExtension, event.path.stem().string());
+            shell::Notification notification = saved_notification(event.path, event.defused);
             const std::filesystem::path folder = event.path.parent_path();
             notification.action = shell::NotificationAction{
                 .label = "Open folder",

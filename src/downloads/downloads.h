@@ -27,8 +27,9 @@ bool started_by_web_app(std::string_view url, std::string_view referrer, std::st
 std::string loggable_url(std::string_view url);
 
 /// The notification for a finished download: "{file name} saved to {folder name}", the folder
-/// as its body.
-shell::Notification saved_notification(const std::filesystem::path& file);
+/// as its body; when `defused` (the harmless extension was added to a name that acts when
+/// shown), a second body line says so and why.
+shell::Notification saved_notification(const std::filesystem::path& file, bool defused = false);
 
 /// The main window's download handlers: web application downloads go to the download folder,
 /// with an info line when they start and one when they finish or fail, and a notification with

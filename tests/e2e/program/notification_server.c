@@ -4,7 +4,8 @@
 // as one JSON line ({"id":…,"app":…,"summary":…,"body":…,"actions":[…]}) and answers with a new
 // id. A line "invoke <id> <action key>" on standard input emits ActionInvoked and then
 // NotificationClosed (reason 2, dismissed by the user) for that notification. CloseNotification
-// prints "closed <id>" and emits NotificationClosed (reason 3, closed by a call).
+// prints "closed <id>" and emits NotificationClosed (reason 3, closed by a call). With
+// NOTIFICATION_BODY_MARKUP set in its environment it announces the "body-markup" capability.
 #include <gio/gio.h>
 #include <stdio.h>
 #include <string.h>
@@ -81,7 +82,8 @@ static void on_call(GDBusConnection *connection, const gchar *sender, const gcha
         printf("closed %u\n", id);
         fflush(stdout);
     } else if (strcmp(method, "GetCapabilities") == 0) {
-        const char *caps[] = {"actions", "body", NULL};
+        const char *caps[] = {"actions", "body", NULL, NULL};
+        if (g_getenv("NOTIFICATION_BODY_MARKUP")) caps[2] = "body-markup";
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
     } else {
         g_dbus_method_invocation_return_value(

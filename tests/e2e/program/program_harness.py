@@ -100,9 +100,9 @@ NOTIFICATION_SERVER = os.environ.get('ORLUNE_E2E_NOTIFICATION_SERVER', 'e2e_noti
 
 class NotificationService:
     """The test's own notification service on its own session bus (dbus-daemon), both stopped
-    by PID at the end."""
+    by PID at the end. With `body_markup` it says it renders markup in bodies."""
 
-    def __init__(self, folder, bus_address=None):
+    def __init__(self, folder, bus_address=None, body_markup=False):
         self.bus = None
         self.address = bus_address
         if not bus_address:
@@ -121,7 +121,8 @@ class NotificationService:
         self.lock = threading.Lock()
         self.server = subprocess.Popen([NOTIFICATION_SERVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                        stderr=subprocess.STDOUT,
-                                       env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address))
+                                       env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address,
+                                                **({'NOTIFICATION_BODY_MARKUP': '1'} if body_markup else {})))
         self.log = open(os.path.join(folder, 'notification-server.log'), 'w')
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()

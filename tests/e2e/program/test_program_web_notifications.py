@@ -3,7 +3,8 @@
 
 The web application's page finds notifications granted without having asked; its notification reaches the test's own notification service on a private session
 bus under the program's name, with a default action; one the page closes itself is taken off the
-desktop (CloseNotification). The main window is minimised; the service
+desktop (CloseNotification). A service that renders markup in bodies gets a page's "<a href=…>"
+as text ("&lt;a href=…&gt;"). The main window is minimised; the service
 emits the default action (a click on the notification): the page's click handler runs and the
 window comes back, active, showing the page (after-click.png). Another site's frames inside that page: their notification request
 is refused by the engine and nothing of theirs reaches the service; their camera request is
@@ -11,6 +12,7 @@ refused (the one from a frame the page delegated the camera to reaches the progr
 system question to put on Linux and refuses it with one debug line; the other frame's is refused
 by the engine). Fields are spell-checked in the locale's language that has a dictionary: of
 LANGUAGE "de_DE:en_US" only en_US (hunspell-en-us) is installed."""
+import json
 import os
 import subprocess
 
@@ -129,6 +131,24 @@ class WebNotifications(ProgramTestCase):
         # The test machines generate no locales but C: GTK says so about LANG, and carries on.
         self.assertEqual([line for line in program.matching(r'\[(WARN|ERROR)\]')
                           if 'Failed to initialize tray' not in line and 'Locale not supported' not in line], [])
+        self.assertEqual(self.close_main_window(program), 0)
+
+    def test_a_page_body_reaches_a_markup_service_as_text(self):
+        body = '<a href="https://evil.test/login">Verify</a> & <img src="https://evil.test/p.png">'
+        self.web.add_page('/login', """<!doctype html><html><head><script>%s
+new Notification('Sign-in needed', {body: %s});
+report({page: 'app'});
+</script></head><body>app</body></html>""" % (REPORT_JS, json.dumps(body)))
+        service = NotificationService(self.folder, body_markup=True)
+        self.addCleanup(service.stop)
+        service.wait(lambda line: line == 'ready', 'start')
+        env = self.environment()
+        env['DBUS_SESSION_BUS_ADDRESS'] = service.address
+        program = self.start_program([PROGRAM], env=env)
+        service.wait(lambda line: '"Sign-in needed"' in line, 'the page\'s notification')
+        notification = next(n for n in service.notifications() if n['summary'] == 'Sign-in needed')
+        self.assertEqual(notification['body'], '&lt;a href="https://evil.test/login"&gt;Verify&lt;/a&gt; &amp; '
+                                               '&lt;img src="https://evil.test/p.png"&gt;')
         self.assertEqual(self.close_main_window(program), 0)
 
 

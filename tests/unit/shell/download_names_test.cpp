@@ -45,6 +45,51 @@ TEST(SafeDownloadName, makes_one_harmless_name_of_what_is_suggested) {
         EXPECT_EQ(safe_download_name(c.suggested), c.safe) << c.suggested;
 }
 
+TEST(DownloadName, files_that_act_when_shown_get_a_text_extension) {
+    struct Case {
+        std::string suggested;
+        std::string saved;
+    };
+    const Case cases[] = {
+        {"site.url", "site.url.txt"},
+        {"Invoice.URL", "Invoice.URL.txt"},
+        {"report.pdf.lnk", "report.pdf.lnk.txt"},
+        {"explorer.scf", "explorer.scf.txt"},
+        {"pinned.website", "pinned.website.txt"},
+        {"Documents.library-ms", "Documents.library-ms.txt"},
+        {"share.searchConnector-ms", "share.searchConnector-ms.txt"},
+        {"wifi.SettingContent-ms", "wifi.SettingContent-ms.txt"},
+        {"desktop.ini", "desktop.ini.txt"},
+        {"Desktop.INI", "Desktop.INI.txt"},
+        {"firefox.desktop", "firefox.desktop.txt"},
+        {"photos.directory", "photos.directory.txt"},
+        {"site.url.", "site.url.txt"},     // Windows would drop the dot and run the shortcut
+        {"site.url   ", "site.url.txt"},
+        {"../Startup/run.lnk", "_Startup_run.lnk.txt"},
+        {"site.url:stream", "site.url_stream"}, // no longer a shortcut
+        {"my.desktop.ini", "my.desktop.ini"},
+        {"notes.url.txt", "notes.url.txt"},
+        {"link.urls", "link.urls"},
+        {".desktop", "desktop"},           // the leading dot goes: a plain name
+        {"report.csv", "report.csv"},
+    };
+    for (const auto& c : cases) {
+        const DownloadName saved = download_name(c.suggested);
+        EXPECT_EQ(saved.name, c.saved) << c.suggested;
+        EXPECT_EQ(saved.defused, saved.name != safe_download_name(c.suggested)) << c.suggested;
+    }
+    EXPECT_TRUE(acts_when_shown(".directory")); // the file a folder view reads
+    EXPECT_TRUE(acts_when_shown("run.LNK . "));
+    EXPECT_FALSE(acts_when_shown("lnk"));
+    EXPECT_FALSE(acts_when_shown("run.lnk.txt"));
+
+    // Numbered as any other name: the harmless extension stays last.
+    const auto numbered = unique_download_name(download_name("site.url").name,
+                                               [](std::string_view n) { return n == "site.url.txt"; });
+    ASSERT_TRUE(numbered);
+    EXPECT_EQ(*numbered, "site.url (1).txt");
+}
+
 TEST(SafeDownloadName, cuts_long_names_on_a_character_boundary_and_keeps_the_extension) {
     const std::string long_ascii = std::string(400, 'a') + ".csv";
     const std::string cut = safe_download_name(long_ascii);

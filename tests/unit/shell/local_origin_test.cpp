@@ -46,7 +46,7 @@ TEST(LocalOrigin, AnHtmlPageCarriesThePolicyWithItsDigests) {
         {"Content-Type", "text/html"},
         {"X-Content-Type-Options", "nosniff"},
         {"Cache-Control", "no-store"},
-        {"Content-Security-Policy", "default-src 'self'; script-src 'self' 'sha256-abc='"},
+        {"Content-Security-Policy", "default-src 'self'; script-src 'self' 'sha256-abc='; frame-ancestors 'none'"},
     };
     EXPECT_EQ(response.headers, expected);
 }
@@ -109,7 +109,7 @@ TEST(LocalOrigin, EverythingElseIsAStaticNotFoundPage) {
         EXPECT_EQ(header(response, "Content-Type"), "text/html; charset=utf-8");
         EXPECT_EQ(header(response, "X-Content-Type-Options"), "nosniff");
         EXPECT_EQ(header(response, "Cache-Control"), "no-store");
-        EXPECT_EQ(header(response, "Content-Security-Policy"), "default-src 'none'; sandbox");
+        EXPECT_EQ(header(response, "Content-Security-Policy"), "default-src 'none'; sandbox; frame-ancestors 'none'");
         EXPECT_EQ(text(response.body).find("<script"), std::string::npos);
         EXPECT_NE(text(response.body).find("Not found"), std::string::npos);
         EXPECT_EQ(bundle.asked.empty(), !c.asks_bundle);

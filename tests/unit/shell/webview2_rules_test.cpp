@@ -17,10 +17,10 @@ TEST(WebView2LocalOrigin, TheHeadersGoToTheRuntimeAsOneBlock) {
     constexpr std::string_view kPolicy = "default-src 'self'; script-src 'self'";
     EXPECT_EQ(header_block(local_response("orlune-app://localhost/offline.html", bundle, kPolicy)),
               "Content-Type: text/html\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
-              "Content-Security-Policy: default-src 'self'; script-src 'self' 'sha256-abc='");
+              "Content-Security-Policy: default-src 'self'; script-src 'self' 'sha256-abc='; frame-ancestors 'none'");
     EXPECT_EQ(header_block(local_response("orlune-app://localhost/missing.html", bundle, kPolicy)),
               "Content-Type: text/html; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
-              "Cache-Control: no-store\r\nContent-Security-Policy: default-src 'none'; sandbox");
+              "Cache-Control: no-store\r\nContent-Security-Policy: default-src 'none'; sandbox; frame-ancestors 'none'");
     EXPECT_EQ(header_block(LocalResponse{}), "");
 }
 

@@ -55,6 +55,11 @@ TEST(Downloads, the_notification_names_the_file_and_its_folder) {
     const auto notification = saved_notification("/home/ana/Downloads/report (1).csv");
     EXPECT_EQ(notification.title, "report (1).csv saved to Downloads");
     EXPECT_EQ(notification.body, "/home/ana/Downloads");
+
+    const auto defused = saved_notification("/home/ana/Downloads/site.url.txt", true);
+    EXPECT_EQ(defused.title, "site.url.txt saved to Downloads");
+    EXPECT_EQ(defused.body, "/home/ana/Downloads\n\".txt\" was added to the name: a file of this kind "
+                            "can run something as soon as its folder is shown or it is clicked.");
 }
 
 } // namespace
