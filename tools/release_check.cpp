@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Checks a release folder the way the updater will meet it: reads FOLDER/latest.json with the
 // updater's own manifest parser and verifies every package it names (the file of that name in
-// FOLDER) against the minisign public-key file with the updater's own verifier. Prints
+// FOLDER) against the minisign public-key file with the updater's own verifier, and the
+// signature's trusted comment naming that file and the manifest's version as the updater
+// requires. Prints
 // "version X.Y.Z", then "ok <platform> <file>" or "FAILED <platform> <file>: <reason>" per
 // entry; exits 0 only when every entry verifies.
 // Usage: orlune_release_check PUBLIC_KEY_FILE FOLDER
@@ -16,6 +18,7 @@
 
 #include "base/url.h"
 #include "services/update/manifest.h"
+#include "services/update/release_comment.h"
 #include "services/update/signature.h"
 
 namespace {
@@ -81,9 +84,13 @@ int main(int argc, char** argv) {
             failure = "no file name in " + entry.url;
         } else if (!package) {
             failure = "no such file in the folder";
-        } else if (auto verified = orlune::update::verify_package(*package, key_text, entry.signature);
-                   !verified) {
-            failure = verified.error().message;
+        } else if (auto comment = orlune::update::verify_package_comment(*package, key_text, entry.signature);
+                   !comment) {
+            failure = comment.error().message;
+        } else if (auto named = orlune::update::check_release_comment(*comment, manifest->version,
+                                                                        orlune::update::Version{}, entry.url);
+                   !named) {
+            failure = named.error().message;
         }
         if (failure.empty()) {
             std::cout << "ok " << platform << " " << *name << "\n";

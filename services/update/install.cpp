@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "base/log.h"
 #include "services/update/platform.h"
 #include "services/update/update_log.h"
@@ -10,6 +12,8 @@
 namespace orlune::update {
 
 namespace {
+
+constexpr std::string_view kNotAnAppImage = "it is not running as an AppImage";
 
 Result<InstallOutcome> install_windows(std::span<const char> package, const AvailableUpdate& update,
                                        const InstallHooks& hooks) {
@@ -35,7 +39,7 @@ Result<InstallOutcome> install_windows(std::span<const char> package, const Avai
 Result<InstallOutcome> install_appimage(std::span<const char> package) {
     const auto image = running_appimage();
     if (!image)
-        return fail("this build cannot install updates: it is not running as an AppImage");
+        return fail("this build cannot install updates: {}", kNotAnAppImage);
     if (package.size() < 4 || std::memcmp(package.data(),
                                           "\x7F"
                                           "ELF",
@@ -57,15 +61,24 @@ InstallerCommand installer_command(const PreparedInstaller& installer,
                         update.settings.installer_args);
 }
 
+std::optional<std::string> self_install_blocker(const BuildFacts& facts) {
+    if (facts.os_name == "windows")
+        return std::nullopt;
+    if (facts.installer_kind == InstallerKind::AppImage)
+        return running_appimage() ? std::nullopt : std::optional<std::string>(kNotAnAppImage);
+    if (facts.installer_kind)
+        return fmt::format("it was installed as a {} package, which its package manager updates",
+                           installer_kind_name(*facts.installer_kind));
+    return fmt::format("only AppImage builds update themselves on {}", facts.os_name);
+}
+
 Result<InstallOutcome> install_update(std::span<const char> package, const AvailableUpdate& update,
                                       const BuildFacts& facts, const InstallHooks& hooks) {
+    if (auto blocker = self_install_blocker(facts))
+        return fail("this build cannot install updates: {}", *blocker);
     if (facts.os_name == "windows")
         return install_windows(package, update, hooks);
-    if (facts.installer_kind == InstallerKind::AppImage)
-        return install_appimage(package);
-    return fail("this build cannot install updates: only AppImage builds update themselves on "
-                "{}",
-                facts.os_name);
+    return install_appimage(package);
 }
 
 } // namespace orlune::update

@@ -36,6 +36,12 @@ InstallerCommand installer_command(const PreparedInstaller& installer,
                                    const AvailableUpdate& update,
                                    const std::optional<std::string>& system_root);
 
+/// Why the build described by `facts` cannot install an update itself, or none when it can:
+/// Windows builds hand over to the installer they download; on Linux only an AppImage build
+/// running as an AppImage replaces itself, and a package manager's build (.deb, .rpm) is
+/// updated by that package manager. The update task asks this before it downloads anything.
+std::optional<std::string> self_install_blocker(const BuildFacts& facts);
+
 /// Installs `package` (already verified) for the build described by `facts`. On Windows the
 /// installer is started first; only once it has started do the exit clean-up and the exit
 /// run, so a failed start is an error and the program keeps running. On Linux only an

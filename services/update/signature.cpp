@@ -140,8 +140,9 @@ Result<void> verify_minisign(std::span<const char> data, const MinisignPublicKey
     return {};
 }
 
-Result<void> verify_package(std::span<const char> data, std::string_view public_key_base64,
-                            std::string_view signature_base64) {
+Result<std::string> verify_package_comment(std::span<const char> data,
+                                           std::string_view public_key_base64,
+                                           std::string_view signature_base64) {
     ORLUNE_TRY(const std::string key_text, decode_base64(public_key_base64));
     if (!utf8::is_valid(key_text))
         return not_utf8("public key", public_key_base64);
@@ -152,7 +153,14 @@ Result<void> verify_package(std::span<const char> data, std::string_view public_
         return not_utf8("signature", signature_base64);
     ORLUNE_TRY(const MinisignSignature signature, parse_signature_file(signature_text));
 
-    return verify_minisign(data, key, signature);
+    ORLUNE_TRY_VOID(verify_minisign(data, key, signature));
+    return signature.trusted_comment;
+}
+
+Result<void> verify_package(std::span<const char> data, std::string_view public_key_base64,
+                            std::string_view signature_base64) {
+    ORLUNE_TRY_VOID(verify_package_comment(data, public_key_base64, signature_base64));
+    return {};
 }
 
 } // namespace orlune::update

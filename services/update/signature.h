@@ -42,7 +42,13 @@ Result<void> verify_minisign(std::span<const char> data, const MinisignPublicKey
                              const MinisignSignature& signature);
 
 /// The whole check as the updater runs it: `public_key_base64` and `signature_base64` are
-/// the Base64 texts of the key and signature files.
+/// the Base64 texts of the key and signature files. Gives the trusted comment, which the
+/// signature has then been shown to cover.
+Result<std::string> verify_package_comment(std::span<const char> data,
+                                           std::string_view public_key_base64,
+                                           std::string_view signature_base64);
+
+/// `verify_package_comment` without the comment.
 Result<void> verify_package(std::span<const char> data, std::string_view public_key_base64,
                             std::string_view signature_base64);
 

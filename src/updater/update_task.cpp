@@ -64,6 +64,12 @@ std::optional<shell::Notification> update_notification(const UpdateNotice& notic
         return shell::Notification{.title = "Couldn't check for updates", .body = short_reason(notice.reason)};
     case Kind::Updating:
         return shell::Notification{.title = fmt::format("Updating {} to {}\u2026", product, notice.version)};
+    case Kind::Available:
+        return shell::Notification{
+            .title = fmt::format("{} {} is available", product, notice.version),
+            .body = notice.reason.find("package manager") != std::string::npos
+                        ? "Install it with your system's package manager."
+                        : "This copy can't update itself: install the new version as you installed this one."};
     case Kind::InstallFailed:
         return shell::Notification{
             .title = fmt::format("The update to {} couldn't be installed", notice.version),

@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "services/update/install.h"
 #include "services/update/platform.h"
+#include "services/update/release_comment.h"
 #include "services/update/signature.h"
 
 namespace orlune::updater {
@@ -26,7 +27,7 @@ update::InstallMode install_mode(const std::optional<config::WindowsInstallMode>
     return update::InstallMode::Passive;
 }
 
-enum class Outcome { NoUpdate, Installed };
+enum class Outcome { NoUpdate, AvailableOnly, Installed };
 
 void tell(const UpdateHost& host, UpdateNotice notice) {
     if (host.notice)
@@ -43,6 +44,13 @@ Result<Outcome> check_download_install(const UpdateHost& host, update::UpdaterSe
     ORLUNE_TRY(const std::optional<update::AvailableUpdate> found, client.check());
     if (!found)
         return Outcome::NoUpdate;
+    // A build that cannot install the package has no use for it: say what exists and stop.
+    if (const auto blocker = update::self_install_blocker(facts)) {
+        ORLUNE_LOG(Info, kTarget, "Update {} available; not downloading: this build cannot install "
+                   "updates: {}", found->version, *blocker);
+        tell(host, {.kind = UpdateNotice::Kind::Available, .version = found->version, .reason = *blocker});
+        return Outcome::AvailableOnly;
+    }
     ORLUNE_LOG(Info, kTarget, "Update {} available; downloading", found->version);
     found_version = found->version;
     tell(host, {.kind = UpdateNotice::Kind::Updating, .version = found->version, .reason = {}});
@@ -61,7 +69,13 @@ Result<Outcome> check_download_install(const UpdateHost& host, update::UpdaterSe
                    },
                    [] { ORLUNE_LOG(Info, kTarget, "Update downloaded; installing"); }));
 
-    ORLUNE_TRY_VOID(update::verify_package(package.bytes(), public_key, found->signature));
+    ORLUNE_TRY(const std::string trusted_comment,
+               update::verify_package_comment(package.bytes(), public_key, found->signature));
+    // The signature holds for these bytes; now it has to be this release's package too, or a
+    // server could serve an old, signed package under a newer version.
+    ORLUNE_TRY(const update::Version release, update::parse_version(found->version));
+    ORLUNE_TRY(const update::Version current, update::parse_release_version(found->current_version));
+    ORLUNE_TRY_VOID(update::check_release_comment(trusted_comment, release, current, found->download_url));
     ORLUNE_TRY(const update::InstallOutcome outcome,
                update::install_update(package.bytes(), *found, facts,
                                       update::InstallHooks{

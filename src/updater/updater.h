@@ -21,6 +21,7 @@ struct UpdateNotice {
         UpToDate,      ///< the check found nothing newer
         CheckFailed,   ///< the check itself failed: `reason`
         Updating,      ///< release `version` was found and is being downloaded
+        Available,     ///< release `version` exists but this build cannot install it: `reason`
         InstallFailed, ///< release `version` could not be downloaded, verified or installed: `reason`
         Reopening,     ///< the program is about to exit for the installer or relaunch
     };

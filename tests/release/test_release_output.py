@@ -3,7 +3,8 @@
 """The release folder made by scripts/release (the fixture of make_release.sh): every package is
 signed (prehashed, the trusted comment naming the file and the version), each signature verifies
 with minisign and with the updater's own verifier, and latest.json has the per-platform shape
-the updater reads, every address under the base address given at release time."""
+the updater reads, every address under the base address given at release time. The key was
+encrypted: its password never appeared on a program's command line during the release."""
 import base64
 import datetime
 import json
@@ -38,6 +39,20 @@ def manifest():
 
 
 class ReleaseFolder(unittest.TestCase):
+
+    def test_the_encrypted_keys_password_is_on_no_command_line(self):
+        trace = os.path.join(WORK, 'execve.log')
+        if not os.path.exists(trace):
+            self.skipTest('the release was not traced (no strace)')
+        with open(os.path.join(WORK, 'keys', 'password'), encoding='utf-8') as f:
+            password = f.read().strip()
+        with open(trace, encoding='utf-8', errors='replace') as f:
+            started = [line for line in f if 'execve(' in line]
+        signing = [line for line in started if '"minisign", "-S"' in line]
+        # The trace saw the signing (one minisign per package) and, with it, every command line.
+        self.assertEqual(len(signing), len(set(EXPECTED.values())), signing)
+        self.assertGreater(len(started), 100, 'the build itself was traced too')
+        self.assertEqual([line for line in started if password in line], [])
 
     def test_the_folder_holds_the_packages_their_signatures_and_the_manifest_only(self):
         packages = sorted(set(EXPECTED.values()))

@@ -151,6 +151,10 @@ std::string UpdateServer::public_key_base64(bool other_key) const {
     return base64(read_file(m_folder.path() / (other_key ? "other.pub" : "release.pub")));
 }
 
+std::string release_comment(std::string_view file, std::string_view version) {
+    return fmt::format("timestamp:1767225600\tfile:{}\tversion:{}\thashed", file, version);
+}
+
 std::string UpdateServer::sign(const std::filesystem::path& file, SignatureForm form,
                                const std::string& trusted_comment, bool other_key) const {
     const auto signature = file.string() + ".minisig";

@@ -62,6 +62,10 @@ class LogCapture final : public log::Sink {
 
 enum class SignatureForm { Prehashed, Legacy };
 
+/// The trusted comment the release command signs with: the package's file name and the
+/// release version, tab-separated.
+std::string release_comment(std::string_view file, std::string_view version);
+
 /// The HTTPS server and the key material of one test program.
 class UpdateServer {
   public:

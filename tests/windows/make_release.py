@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 """A Windows release folder for tests, made by the release command itself around a program the
 test gives (`scripts/release --windows-only --windows-exe`): the two installers, a minisign
-signature of each and latest.json in the per-platform shape.
+signature of each (its trusted comment naming the file and the version, as the updater requires)
+and latest.json in the per-platform shape, checked by the release command against the public key
+beside the secret one (KEY with .pub for .key). The program's version resource must be X.Y.Z.
 
 usage: make_release.py --key KEY --base-url URL --out DIR --version X.Y.Z --exe PATH/orlune.exe"""
 import argparse
@@ -17,8 +19,9 @@ MAKE_INSTALLERS = os.path.join(ROOT, "packaging", "windows", "make-installers")
 
 def make_release(key, base_url, out, version, exe):
     """Writes the release folder; returns latest.json as a dict."""
-    subprocess.run([RELEASE, "--key", key, "--base-url", base_url, "--out", out, "--version", version,
-                    "--windows-only", "--windows-exe", exe],
+    public_key = os.path.splitext(key)[0] + ".pub"
+    subprocess.run([RELEASE, "--key", key, "--public-key", public_key, "--base-url", base_url, "--out", out,
+                    "--version", version, "--windows-only", "--windows-exe", exe],
                    check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     with open(os.path.join(out, "latest.json"), encoding="utf-8") as f:
         return json.load(f)

@@ -2,12 +2,15 @@
 """An update server that misbehaves, end to end: the update build (it trusts the test CA) against
 a loopback HTTPS server of the test's own that answers the manifest or the package badly: one
 byte every two seconds, a connection closed mid-download, a body longer than its Content-Length, garbage
-JSON, 2 GB announced, a redirect loop, a redirect to http:. Each case is one update check asked
+JSON, 2 GB announced, a redirect loop, a redirect to http:, an old signed release served as a newer
+one. The program runs as an AppImage build (its image a file of the test's own), so a package
+that passes every check would replace that image. Each case is one update check asked
 for by the web application's page; each ends with the updater's warn line naming the fault, the
 main loop serving throughout (the page's next command is answered, the watch counts beats every
 second) and nothing left in the program's temporary folder."""
 import os
 import re
+import shutil
 
 from faults import COMMANDS_PAGE, LOG_FAILED, CommandPage, assert_main_loop_served
 from program_harness import LOG_MAIN_CREATED, UPDATE_PORT, WEB_HOST, ProgramTestCase, main
@@ -33,9 +36,20 @@ class UpdateFaults(ProgramTestCase):
         self.web.add_page('/login', COMMANDS_PAGE, host=WEB_HOST)
         self.tmp = os.path.join(self.folder, 'tmp')
         os.makedirs(self.tmp)
+        # As an AppImage runs: the program inside the mounted folder, the image a file beside it.
+        appdir = os.path.join(self.folder, 'appdir')
+        os.makedirs(appdir)
+        inside = os.path.join(appdir, 'orlune')
+        shutil.copy2(PROGRAM, inside)
+        self.image = os.path.join(self.folder, 'orlune.AppImage')
+        shutil.copy2(PROGRAM, self.image)
+        with open(self.image, 'rb') as f:
+            self.image_bytes = f.read()
         env = self.environment()
         env['TMPDIR'] = self.tmp
-        self.program = self.start_program([PROGRAM], env=env)
+        env['APPIMAGE'] = self.image
+        env['APPDIR'] = appdir
+        self.program = self.start_program([inside], env=env)
         self.program.wait_line(LOG_MAIN_CREATED, timeout=60)
         self.page.run('none')  # the page runs
 
@@ -44,6 +58,13 @@ class UpdateFaults(ProgramTestCase):
         with open(self.package, 'wb') as out:
             out.write(os.urandom(600 * 1024))
         self.signed = self.server.signed_manifest('1.0.2', self.package)
+        # An old release's image (an ELF file: the head of the program's own), signed as 1.0.0
+        # with the release key: served under a manifest of 9.9.9 it would take the program back to
+        # a release with known faults. Small, so that its progress lines stay in one log file.
+        self.old_release = os.path.join(self.folder, 'orlune-1.0.0.AppImage')
+        with open(PROGRAM, 'rb') as program, open(self.old_release, 'wb') as out:
+            out.write(program.read(64 * 1024))
+        self.rollback = self.server.signed_manifest('9.9.9', self.old_release, signed_as='1.0.0')
         self.longer = os.path.join(self.folder, 'package-and-more.bin')
         with open(self.package, 'rb') as data, open(self.longer, 'wb') as out:
             out.write(data.read() + b'more than was announced' * 4096)
@@ -88,17 +109,23 @@ class UpdateFaults(ProgramTestCase):
                                            '/package': {'body_file': self.package, 'content_length': TWO_GB}},
              r'^the update server announced 2147483648 bytes, more than the limit of 1073741824 bytes$'),
             # The bytes past the announced length are never taken: the signature holds for the
-            # announced ones, and the build (not an AppImage) cannot install.
+            # announced ones, which are not a program image.
             ('a package longer than its Content-Length',
              {MANIFEST: {'body': self.signed},
               '/package': {'body_file': self.longer, 'content_length': os.path.getsize(self.package)}},
-             r'^this build cannot install updates: it is not running as an AppImage$'),
+             r'^invalid updater binary format$'),
+            ('an old signed release served as 9.9.9',
+             {MANIFEST: {'body': self.rollback}, '/package': {'body_file': self.old_release}},
+             r'^the package was signed as version 1\.0\.0 but the release manifest offers 9\.9\.9: refusing a '
+             r'package of another release$'),
         ]
         for name, routes, expected in cases:
             with self.subTest(name):
                 failure = self.check(routes)
                 print('%s: %s' % (name, failure), flush=True)
                 self.assertRegex(failure, expected)
+        with open(self.image, 'rb') as f:
+            self.assertEqual(f.read(), self.image_bytes, 'the image was never replaced')
         size = os.path.getsize(self.package)
         progress = [(int(m.group(1)), int(m.group(2))) for _, m in self.program.matching_timed(LOG_PROGRESS)]
         self.assertIn((size, size), progress)

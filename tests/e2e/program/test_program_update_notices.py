@@ -3,7 +3,8 @@
 the test's own (a test CA and release key compiled in) and installs as an AppImage build, a
 stand-in tray host and a notification service of the test's own on a private session bus. The
 tray's "Check for Updates…" against 204 and 500; a page's check that finds nothing; a signed newer
-release installed and relaunched; a release whose signature is not the release key's."""
+release installed and relaunched; a release whose signature is not the release key's; a Debian
+package's build, which is told of a release and fetches nothing."""
 import os
 import shutil
 
@@ -13,6 +14,7 @@ from test_program_tray import LOGIN, SessionBus, TrayHost
 from update_endpoint import PKI, UpdateServer
 
 PROGRAM = os.environ.get('ORLUNE_E2E_UPDATES_PROGRAM', 'orlune_e2e_updates')
+DEB_PROGRAM = os.environ.get('ORLUNE_E2E_UPDATES_DEB_PROGRAM', 'orlune_e2e_updates_deb')
 CHECK_FOR_UPDATES = 2  # the tray menu's entry
 
 # A page of the web application that asks for a check, as the web application's menu would.
@@ -23,6 +25,9 @@ window.__ORLUNE_BRIDGE__.invoke('check_for_updates').then(() => report({page: 'a
 LOG_STARTING = r'\[INFO\]\[orlune_desktop_lib\] Starting orlune'
 LOG_NO_UPDATE = r'\[INFO\]\[orlune_desktop_lib::updater\] No update available$'
 LOG_FAILED = r'\[WARN\]\[orlune_desktop_lib::updater\] Update check failed'
+LOG_NOT_DOWNLOADING = (r'\[INFO\]\[orlune_desktop_lib::updater\] Update 1\.0\.2 available; not downloading: this '
+                       r'build cannot install updates: it was installed as a deb package, which its package '
+                       r'manager updates$')
 
 
 class UpdateNotices(ProgramTestCase):
@@ -93,11 +98,24 @@ class UpdateNotices(ProgramTestCase):
                          'the page\'s check told nothing')
         self.assertEqual(self.close_main_window(program), 0)
 
+    def as_appimage(self):
+        """Runs the program as an AppImage would: the image is a file of its own, the program
+        inside the mounted folder ($APPDIR). Gives the program's path, the image and the
+        environment."""
+        appdir = os.path.join(self.folder, 'appdir')
+        os.makedirs(appdir)
+        inside = os.path.join(appdir, 'orlune')
+        shutil.copy2(PROGRAM, inside)
+        image = os.path.join(self.folder, 'orlune.AppImage')
+        shutil.copy2(PROGRAM, image)
+        return inside, image, {'APPIMAGE': image, 'APPDIR': appdir}
+
     def test_a_release_signed_with_another_key_is_not_installed_and_the_program_runs_on(self):
         package = os.path.join(self.folder, 'orlune-1.0.2.AppImage')
         shutil.copyfile(PROGRAM, package)
         self.server.publish('1.0.2', package, key='other')
-        program = self.start()
+        inside, _, env = self.as_appimage()
+        program = self.start(env, program=inside)
         self.tray.request('event', id=CHECK_FOR_UPDATES)
         program.wait_line(LOG_FAILED, timeout=60)
         self.assertEqual(self.wait_shown(2), [
@@ -107,20 +125,28 @@ class UpdateNotices(ProgramTestCase):
         self.assertIsNone(program.process.poll())
         self.assertEqual(self.close_main_window(program), 0)
 
+    def test_a_debian_package_build_is_told_of_a_release_and_fetches_no_package(self):
+        package = os.path.join(self.folder, 'orlune_1.0.2_amd64.deb')
+        shutil.copyfile(DEB_PROGRAM, package)
+        self.server.publish('1.0.2', package)
+        program = self.start(program=DEB_PROGRAM)
+        self.tray.request('event', id=CHECK_FOR_UPDATES)
+        program.wait_line(LOG_NOT_DOWNLOADING, timeout=60)
+        self.assertEqual(self.wait_shown(1), [('orlune 1.0.2 is available',
+                                               "Install it with your system's package manager.")])
+        # The task has ended with that line: whatever it fetched, the server has had.
+        self.assertEqual(self.server.requested_paths(), ['/desktop/latest.json'])
+        self.assertEqual(program.matching(LOG_FAILED), [])
+        self.assertEqual(self.close_main_window(program), 0)
+        self.assertEqual(len(self.shown()), 1, 'nothing more is told')
+
     def test_a_signed_release_is_announced_installed_and_the_program_reopens_as_it(self):
-        # The program runs as an AppImage would: the image is a file of its own, the program
-        # inside the mounted folder ($APPDIR).
-        appdir = os.path.join(self.folder, 'appdir')
-        os.makedirs(appdir)
-        inside = os.path.join(appdir, 'orlune')
-        shutil.copy2(PROGRAM, inside)
-        image = os.path.join(self.folder, 'orlune.AppImage')
-        shutil.copy2(PROGRAM, image)
+        inside, image, env = self.as_appimage()
         package = os.path.join(self.folder, 'orlune-1.0.2.AppImage')
         shutil.copyfile(PROGRAM, package)
         self.server.publish('1.0.2', package)
 
-        program = self.start({'APPIMAGE': image, 'APPDIR': appdir}, program=inside)
+        program = self.start(env, program=inside)
         self.tray.request('event', id=CHECK_FOR_UPDATES)
         self.assertEqual(self.wait_shown(2), [('Updating orlune to 1.0.2\u2026', ''),
                                               ('orlune will reopen after the update', '')])

@@ -221,13 +221,17 @@ class UpdateServer:
             json.dump(table, f)
         os.replace(os.path.join(self.folder, 'routes.json.new'), os.path.join(self.folder, 'routes.json'))
 
-    def signed_manifest(self, version, package, key='release'):
-        """The manifest of release `version` whose package is the file `package`, signed."""
+    def signed_manifest(self, version, package, key='release', signed_as=None, file='package'):
+        """The manifest of release `version` whose package is the file `package` (served at
+        /package), signed as the release command signs: the trusted comment names the file and
+        the version (`signed_as`, by default `version`: another one is an old release served under
+        a newer version)."""
         signature = package + '.minisig'
         if os.path.exists(signature):
             os.remove(signature)
+        comment = 'timestamp:1767225600\tfile:%s\tversion:%s\thashed' % (file, signed_as or version)
         subprocess.run(['minisign', '-S', '-s', os.path.join(PKI, key + '.key'), '-m', package,
-                        '-t', 'orlune ' + version], check=True, capture_output=True, timeout=60)
+                        '-t', comment], check=True, capture_output=True, timeout=60)
         with open(signature, 'rb') as f:
             encoded = base64.b64encode(f.read()).decode()
         return json.dumps({'version': version, 'url': self.url('/package'), 'signature': encoded})
@@ -236,6 +240,14 @@ class UpdateServer:
         """`package` (a file) as release `version`, signed with the release key or the other one."""
         self.routes({'/desktop/latest.json': {'body': self.signed_manifest(version, package, key)},
                      '/package': {'body_file': package}})
+
+    def requested_paths(self):
+        """The path of every request the server has had, in order."""
+        try:
+            with open(os.path.join(self.folder, 'requests.jsonl'), encoding='utf-8') as f:
+                return [json.loads(line)['path'] for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
 
     def stop(self):
         if self.process.poll() is None:

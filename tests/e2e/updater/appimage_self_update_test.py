@@ -40,7 +40,8 @@ def main():
         package = os.path.join(work, "orlune-1.0.2.AppImage")
         shutil.copyfile(options.new, package)
         subprocess.run(["minisign", "-S", "-s", os.path.join(work, "release.key"), "-m", package,
-                        "-t", "orlune 1.0.2"], check=True, stdout=subprocess.DEVNULL)
+                        "-t", "timestamp:1767225600\tfile:orlune-1.0.2.AppImage\tversion:1.0.2\thashed"],
+                       check=True, stdout=subprocess.DEVNULL)
         with open(package + ".minisig", "rb") as f:
             signature = base64.b64encode(f.read()).decode()
         with open(os.path.join(work, "release.pub"), "rb") as f:

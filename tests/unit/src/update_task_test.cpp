@@ -22,6 +22,7 @@ TEST(UpdateNotification, texts_and_silence_by_trigger) {
         {Kind::CheckFailed, Trigger::Page, std::nullopt},
         {Kind::Updating, Trigger::Tray, {{"Updating orlune to 1.0.2\u2026", ""}}},
         {Kind::Updating, Trigger::Page, {{"Updating orlune to 1.0.2\u2026", ""}}},
+        {Kind::Available, Trigger::Page, {{"orlune 1.0.2 is available", "This copy can't update itself: install the new version as you installed this one."}}},
         {Kind::InstallFailed, Trigger::Page, {{"The update to 1.0.2 couldn't be installed", "no route"}}},
         {Kind::Reopening, Trigger::Page, {{"orlune will reopen after the update", ""}}},
     };
@@ -34,6 +35,15 @@ TEST(UpdateNotification, texts_and_silence_by_trigger) {
         EXPECT_EQ(shown->body, c.shown->second);
         EXPECT_FALSE(shown->action);
     }
+}
+
+TEST(UpdateNotification, a_package_managers_build_points_to_the_package_manager) {
+    const app::UpdateNotice notice{.kind = Kind::Available, .version = "1.0.2",
+                                   .reason = "it was installed as a deb package, which its package manager updates"};
+    const auto shown = update_notification(notice, Trigger::Tray, "orlune");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->title, "orlune 1.0.2 is available");
+    EXPECT_EQ(shown->body, "Install it with your system's package manager.");
 }
 
 TEST(UpdateNotification, the_reason_shown_is_the_last_cause) {

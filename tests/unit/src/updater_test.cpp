@@ -74,6 +74,7 @@ class UpdaterTest : public ::testing::Test {
         case UpdateNotice::Kind::UpToDate: return "up to date";
         case UpdateNotice::Kind::CheckFailed: return "check failed: " + notice.reason;
         case UpdateNotice::Kind::Updating: return "updating to " + notice.version;
+        case UpdateNotice::Kind::Available: return notice.version + " available: " + notice.reason;
         case UpdateNotice::Kind::InstallFailed: return "not installed " + notice.version + ": " + notice.reason;
         case UpdateNotice::Kind::Reopening: return "reopening";
         }
@@ -86,7 +87,8 @@ class UpdaterTest : public ::testing::Test {
                         SignatureForm form = SignatureForm::Prehashed, bool other_key = false,
                         json package_route = json::object()) {
         const auto file = s_server->put_file("package.bin", package);
-        const std::string signature = s_server->sign(file, form, "orlune " + version, other_key);
+        const std::string signature =
+            s_server->sign(file, form, testing::release_comment("package", version), other_key);
         package_route["body_file"] = file.string();
         s_server->route("/package", package_route);
         s_server->route("/latest.json", {{"body", json{{"version", version},
@@ -285,7 +287,8 @@ TEST_F(UpdaterTest, per_platform_manifest_falls_back_to_the_key_without_installe
                        {"platforms",
                         {{"windows-x86_64",
                           {{"url", s_server->url("/package")},
-                           {"signature", s_server->sign(file, SignatureForm::Legacy)}}},
+                           {"signature", s_server->sign(file, SignatureForm::Legacy,
+                                                        testing::release_comment("package", "1.0.2"))}}},
                          {"linux-x86_64", {{"url", "https://x.test/l"}, {"signature", "s"}}}}}}
                       .dump()}});
     run();
@@ -401,8 +404,8 @@ TEST_F(UpdaterTest, rejected_signatures_write_nothing) {
         }
         if (c.tamper_comment) {
             std::string text = testing::read_file(s_server->folder() / "package.bin.minisig");
-            const auto at = text.find("trusted comment: orlune 1.0.2");
-            text.replace(at, 29, "trusted comment: orlune 9.9.9");
+            const auto at = text.find("\tversion:1.0.2");
+            text.replace(at, 14, "\tversion:9.9.9");
             s_server->route("/latest.json", {{"body", json{{"version", "1.0.2"},
                                                            {"url", s_server->url("/package")},
                                                            {"signature", testing::base64(text)}}
@@ -499,21 +502,6 @@ TEST_F(UpdaterTest, download_and_install_failures_give_their_text_in_the_warn_li
              m_host.temp_root = m_temp.path() / "missing";
          },
          (m_temp.path() / "missing").string() + ": No such file or directory"},
-        {"Linux build that is not an AppImage",
-         [&] {
-             publish("1.0.2", installer_bytes());
-             m_facts.os_name = "linux";
-             m_facts.installer_kind = update::InstallerKind::Deb;
-         },
-         "this build cannot install updates: only AppImage builds update themselves on linux"},
-        {"AppImage build not running as one",
-         [&] {
-             publish("1.0.2", "\x7F"
-                              "ELF new image");
-             m_facts.os_name = "linux";
-             m_facts.installer_kind = update::InstallerKind::AppImage;
-         },
-         "this build cannot install updates: it is not running as an AppImage"},
     };
     for (const Case& c : cases) {
         reset_log();
@@ -528,6 +516,81 @@ TEST_F(UpdaterTest, download_and_install_failures_give_their_text_in_the_warn_li
             EXPECT_EQ(error, c.error) << c.name;
         EXPECT_TRUE(m_record.events.empty()) << c.name;
     }
+}
+
+TEST_F(UpdaterTest, a_signed_package_of_another_release_is_refused_before_anything_is_written) {
+    // The server holds a genuine, signed package and serves it under a manifest of its choice.
+    struct Case {
+        std::string name;
+        std::string signed_comment;
+        std::string manifest_version;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"old release as 9.9.9", testing::release_comment("package", "1.0.0"), "9.9.9",
+         "the package was signed as version 1.0.0 but the release manifest offers 9.9.9: refusing a "
+         "package of another release"},
+        {"current release as the next one", testing::release_comment("package", "1.0.1"), "1.0.2",
+         "the package was signed as version 1.0.1 but the release manifest offers 1.0.2: refusing a "
+         "package of another release"},
+        {"this release's package for another platform",
+         testing::release_comment("orlune_1.0.2_amd64.deb", "1.0.2"), "1.0.2",
+         "the package was signed as `orlune_1.0.2_amd64.deb` but the release manifest's address "
+         "names `package`: refusing a package of another platform or release"},
+        {"signed without the release command's fields", "orlune 1.0.2", "1.0.2",
+         "the package's signature does not name its file and version: only packages signed by the "
+         "release command (its trusted comment holds `file:` and `version:`) are installed"},
+    };
+    for (const Case& c : cases) {
+        reset_log();
+        const auto file = s_server->put_file("package.bin", installer_bytes());
+        s_server->route("/package", {{"body_file", file.string()}});
+        s_server->route("/latest.json",
+                        {{"body", json{{"version", c.manifest_version},
+                                       {"url", s_server->url("/package")},
+                                       {"signature", s_server->sign(file, SignatureForm::Prehashed,
+                                                                    c.signed_comment)}}
+                                      .dump()}});
+        run();
+        EXPECT_EQ(warned_error(), c.error) << c.name;
+        EXPECT_TRUE(testing::list_files(m_temp.path()).empty()) << c.name;
+    }
+    EXPECT_TRUE(m_record.events.empty());
+}
+
+TEST_F(UpdaterTest, a_build_that_cannot_install_says_what_is_available_and_fetches_nothing) {
+    struct Case {
+        std::string name;
+        std::optional<update::InstallerKind> kind;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"Debian package", update::InstallerKind::Deb,
+         "it was installed as a deb package, which its package manager updates"},
+        {"RPM package", update::InstallerKind::Rpm,
+         "it was installed as a rpm package, which its package manager updates"},
+        {"AppImage build not running as one", update::InstallerKind::AppImage,
+         "it is not running as an AppImage"},
+        {"no installer kind", std::nullopt, "only AppImage builds update themselves on linux"},
+    };
+    for (const Case& c : cases) {
+        reset_log();
+        SetUp();
+        m_notices.clear();
+        m_facts.os_name = "linux";
+        m_facts.installer_kind = c.kind;
+        publish("1.0.2", "\x7F" "ELF new image");
+        run();
+        EXPECT_EQ(lines().back(), "Update 1.0.2 available; not downloading: this build cannot "
+                                  "install updates: " + c.reason) << c.name;
+        EXPECT_EQ(m_notices, std::vector<std::string>{"1.0.2 available: " + c.reason}) << c.name;
+        for (const json& request : s_server->requests())
+            EXPECT_EQ(request["path"], "/latest.json") << c.name;
+        for (const auto& line : m_log->lines())
+            EXPECT_GT(line.level, log::Level::Warn) << c.name << ": " << line.message;
+    }
+    EXPECT_TRUE(m_record.events.empty());
+    EXPECT_TRUE(testing::list_files(m_temp.path()).empty());
 }
 
 TEST_F(UpdaterTest, hostile_zip_is_refused_and_writes_nothing_outside_its_folder) {
@@ -555,11 +618,12 @@ TEST_F(UpdaterTest, appimage_build_replaces_its_image_and_restarts) {
     m_facts.os_name = "linux";
     m_facts.installer_kind = update::InstallerKind::AppImage;
 
-    // Inherited from another AppImage's process: this program is not inside that mount.
+    // Inherited from another AppImage's process: this program is not inside that mount, so
+    // it cannot replace the image and does not fetch it.
     ::setenv("APPDIR", m_temp.path().c_str(), 1);
     run();
-    EXPECT_EQ(warned_error(),
-              "this build cannot install updates: it is not running as an AppImage");
+    EXPECT_EQ(lines().back(), "Update 1.0.2 available; not downloading: this build cannot install "
+                              "updates: it is not running as an AppImage");
     EXPECT_EQ(testing::read_file(image), old_image);
     EXPECT_TRUE(m_record.events.empty());
 
