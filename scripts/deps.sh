@@ -28,6 +28,7 @@ ORLUNE_TEST_PACKAGES=(
     apparmor # apparmor_parser reads the Debian package's profile
     clang-16 libclang-rt-16-dev
     minisign openssl nodejs python3
+    strace # the release test reads which command lines the release run started
     xdotool wmctrl imagemagick x11-utils dbus python3-gi iproute2 util-linux gdb
     weston # a headless Wayland compositor (the window-state scenario's compositor loss)
     xdg-utils libglib2.0-bin desktop-file-utils
