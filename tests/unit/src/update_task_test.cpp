@@ -38,7 +38,7 @@ TEST(UpdateNotification, texts_and_silence_by_trigger) {
 }
 
 TEST(UpdateNotification, a_package_managers_build_points_to_the_package_manager) {
-    const app::UpdateNotice notice{.kind = Kind::Available, .version = "1.0.2",
+    const UpdateNotice notice{.kind = Kind::Available, .version = "1.0.2",
                                    .reason = "it was installed as a deb package, which its package manager updates"};
     const auto shown = update_notification(notice, Trigger::Tray, "orlune");
     ASSERT_TRUE(shown);
