@@ -360,7 +360,7 @@ class StandinProgram(unittest.TestCase):
             text = log.read()
         self.assertEqual(len(re.findall(r"flood\d not handed to the system: too many opens", text)), 5)
         for url in dangerous:
-            self.assertEqual(text.count("%s not handed to the system: " % url), 1, url)
+            self.assertEqual(text.count("] %s not handed to the system: " % url), 1, url)
         self.assertIn("popup dropped: no user gesture", text)
         self.assertEqual(program.ask_url("main"), WEB + "/login")
 
