@@ -28,6 +28,19 @@ set(ORLUNE_INSTALLER_KIND "${_orlune_default_installer}" CACHE STRING "How this 
 set_property(CACHE ORLUNE_INSTALLER_KIND PROPERTY STRINGS none appimage deb rpm nsis msi)
 set(ORLUNE_TLS_CA_FILE "" CACHE FILEPATH
     "Extra CA bundle trusted by the HTTP client (test builds only; empty: system trust store)")
+# Other programs' schemes a user's click in the web application may hand to the system, besides
+# mailto: and tel: (which always may). The defaults are the meeting and calendar links the web
+# application shows: zoommtg and zoomus (a meeting program's join links, new and old form),
+# msteams (a chat program's meeting links), webex (another meeting program's join links), webcal
+# and webcals (calendar subscriptions, plain and over TLS). Names of file-system, share, shell,
+# help or settings schemes are ignored by the program whatever this list says.
+set(ORLUNE_EXTERNAL_SCHEMES "zoommtg;zoomus;msteams;webex;webcal;webcals" CACHE STRING
+    "Other programs' schemes a click in the web application may open (a ;-list, lower case)")
+foreach(scheme IN LISTS ORLUNE_EXTERNAL_SCHEMES)
+    if(NOT scheme MATCHES "^[a-z][a-z0-9.+-]*$")
+        message(FATAL_ERROR "ORLUNE_EXTERNAL_SCHEMES: '${scheme}' is not a lower-case scheme name")
+    endif()
+endforeach()
 
 if(NOT ORLUNE_INSTALLER_KIND MATCHES "^(none|appimage|deb|rpm|nsis|msi)$")
     message(FATAL_ERROR "ORLUNE_INSTALLER_KIND must be one of none, appimage, deb, rpm, nsis, "

@@ -28,6 +28,10 @@ extern const std::string_view kIdentifier;
 /// The web application's local development server, allowed by the page security policy.
 inline constexpr std::string_view kDevServerOrigin = "http://localhost:3000";
 
+/// Other programs' schemes (besides mailto: and tel:) that a user's click in the web
+/// application may hand to the system, comma-separated: the build's ORLUNE_EXTERNAL_SCHEMES.
+inline constexpr std::string_view kExternalSchemes = ORLUNE_EXTERNAL_SCHEMES;
+
 /// The shell's own page origin, at which the page bundle is served.
 inline constexpr std::string_view kLocalScheme = "orlune-app";
 inline constexpr std::string_view kLocalOrigin = "orlune-app://localhost";

@@ -64,6 +64,14 @@ void record_request(WindowState& state, std::string url, bool user_gesture) {
     state.requests.push_back({std::move(url), user_gesture, now});
 }
 
+/// Whether the latest request for `url` came from a user's action; the request stays.
+bool peek_user_gesture(const WindowState& state, std::string_view url) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto found = std::find_if(state.requests.rbegin(), state.requests.rend(),
+                                    [&](const NavigationRequest& r) { return r.url == url; });
+    return found != state.requests.rend() && found->user_gesture && now - found->when <= kHintLifetime;
+}
+
 /// Whether the latest request for `url` came from a user's action; the request is used up.
 bool take_user_gesture(WindowState& state, std::string_view url) {
     const auto now = std::chrono::steady_clock::now();
@@ -78,8 +86,8 @@ bool take_user_gesture(WindowState& state, std::string_view url) {
 /// An address the handler let through and the engine cannot show: the page stays, and a user's
 /// click hands it to the system's handler (decide_navigation). Redirects are not told apart
 /// here: the gesture flag of the engine's last request for the address decides.
-void offer_to_system(WindowState& state, std::string_view url) {
-    const NavigationStart start{std::string(url), take_user_gesture(state, url), false};
+void offer_to_system(WindowState& state, std::string_view url, bool user_gesture) {
+    const NavigationStart start{std::string(url), user_gesture, false};
     switch (decide_navigation(start, true).outcome) {
     case NavigationOutcome::Proceed: // the engine's own kind of address, and it could not show it
         ORLUNE_LOG(Info, kTarget, "window {}: {} cannot be shown; the page stays", state.label,
@@ -89,10 +97,13 @@ void offer_to_system(WindowState& state, std::string_view url) {
         ORLUNE_LOG(Info, kTarget, "window {}: {} not opened: no user action asked for it",
                    state.label, page_address(url));
         return;
-    case NavigationOutcome::OpenExternal:
-        if (auto opened = open_with_default_handler(url); !opened)
+    case NavigationOutcome::OpenExternal: {
+        // The top frame's own navigation: the allow-list of schemes decides.
+        const PageOpenScope scope({user_gesture, true});
+        if (auto opened = open_for_page(url); !opened)
             ORLUNE_LOG(Warn, kTarget, "Failed to open external URL {}: {}", url, opened.error().message);
         return;
+    }
     }
 }
 
@@ -100,8 +111,11 @@ std::string_view without_query_and_fragment(std::string_view url) {
     return url.substr(0, std::min(url.find('?'), url.find('#')));
 }
 
-bool ask_handler(WindowState& state, std::string_view url) {
+/// Asks the window's handler; what it hands to the system counts as led to by `origin`. Every
+/// navigation asked about here is the top frame's.
+bool ask_handler(WindowState& state, std::string_view url, PageOpenOrigin origin) {
     if (!state.on_navigation) return true;
+    const PageOpenScope scope(origin);
     try {
         return state.on_navigation(url);
     } catch (...) {
@@ -177,7 +191,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
             return FALSE; // decided before the request: default handling
         }
         state.approved_url.clear();
-        if (ask_handler(state, url)) {
+        if (ask_handler(state, url, {peek_user_gesture(state, url), true})) {
             log_error_status(state, response, url);
             if (shown) set_page_canvas(state, url);
             return FALSE;
@@ -193,8 +207,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string url = uri ? uri : "";
     const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
-        record_request(state, url, webkit_navigation_action_is_user_gesture(action));
+    const bool user_gesture = webkit_navigation_action_is_user_gesture(action);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) record_request(state, url, user_gesture);
 
     // New-window requests never create a web view.
     const bool modified = (webkit_navigation_action_get_modifiers(action) &
@@ -203,7 +217,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
         (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && (modified || middle))) {
         webkit_policy_decision_ignore(decision);
-        open_new_window_request(url);
+        // A click in the top document announced itself (the relay's hint); a frame's did not.
+        open_new_window_request(url, {user_gesture, state.hints.take(url, false, NavigationHints::Clock::now())});
         return TRUE;
     }
 
@@ -211,7 +226,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                       kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
     if ((kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || form) &&
         state.hints.take(url, form, NavigationHints::Clock::now())) {
-        if (!ask_handler(state, url)) {
+        if (!ask_handler(state, url, {user_gesture, true})) {
             ORLUNE_LOG(Debug, kTarget, "window {}: navigation to {} refused", state.label, url);
             webkit_policy_decision_ignore(decision);
             return TRUE;
@@ -222,9 +237,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return FALSE; // frame unknown here: decided at the main resource's response
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) noexcept {
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) noexcept {
+    auto& state = *static_cast<WindowState*>(data);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    open_new_window_request(uri ? uri : "");
+    const std::string url = uri ? uri : "";
+    open_new_window_request(url, {webkit_navigation_action_is_user_gesture(action) != FALSE,
+                                  state.hints.take(url, false, NavigationHints::Clock::now())});
     return nullptr; // window.open() returns null in the page
 }
 
@@ -285,14 +303,15 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
     }
     const bool decided = !state.approved_url.empty() && url == state.approved_url;
     state.approved_url.clear();
+    const bool user_gesture = take_user_gesture(state, url);
     // Not decided before it started (a script navigation, a redirect): the handler is asked now,
     // and may hand it to the system. Local pages never fail to the handler's concern.
-    if (!decided && scheme_of(url) != config::kLocalScheme && !ask_handler(state, url)) {
+    if (!decided && scheme_of(url) != config::kLocalScheme && !ask_handler(state, url, {user_gesture, true})) {
         ORLUNE_LOG(Debug, kTarget, "window {}: navigation to {} refused", state.label, url);
         return TRUE;
     }
     if (!is_loadable_address(url)) {
-        offer_to_system(state, url);
+        offer_to_system(state, url, user_gesture);
         return TRUE; // no error page: the page stays
     }
     ORLUNE_LOG(Warn, kTarget, "window {}: loading {} failed: {}", state.label, url,

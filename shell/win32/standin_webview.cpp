@@ -7,6 +7,9 @@
 //
 //   in:  url LABEL                         -> standin url LABEL ADDRESS
 //        navigate LABEL ADDRESS            a top-level navigation the page starts (a link click)
+//        script-navigate LABEL ADDRESS     one the page's script starts with no user gesture
+//        new-window LABEL user|script ADDRESS   a request for a new window from the top document,
+//                                          by a click or by a script with no user gesture
 //        invoke LABEL PAGE-ADDRESS BODY    a bridge request as the page at PAGE-ADDRESS sends it
 //        permission LABEL KIND ORIGIN      a page of ORIGIN asks for the runtime's permission KIND
 //                                          (a COREWEBVIEW2_PERMISSION_KIND value)
@@ -48,6 +51,7 @@
 #include <windows.h>
 
 #include "base/log.h"
+#include "shell/navigation_rules.h"
 #include "shell/win32/text.h"
 #include "shell/win32/webview.h"
 #include "shell/win32/webview2_browsing.h"
@@ -94,6 +98,18 @@ public:
         return {};
     }
 
+    /// A navigation the page starts: decided as the runtime's NavigationStarting is.
+    void page_navigation(std::string_view url, bool user) {
+        const NavigationStart start{std::string(url), user, false};
+        const bool proceed =
+            start_top_level_navigation(start, m_events.navigation_starting).outcome == NavigationOutcome::Proceed;
+        say(fmt::format("navigation {} {} {}", m_label, proceed ? "allowed" : "cancelled", url));
+        if (!proceed) return;
+        m_pending = std::string(url);
+        ++m_generation;
+        PostMessageW(control_window(), kLoad, 0, reinterpret_cast<LPARAM>(new std::string(m_label)));
+    }
+
     void add_init_script(std::string source, bool local_pages_only) override {
         m_scripts.push_back({std::move(source), local_pages_only});
     }
@@ -132,8 +148,13 @@ public:
     void command(std::string_view verb, std::string_view rest) {
         if (verb == "url") {
             say(fmt::format("url {} {}", m_label, m_url));
-        } else if (verb == "navigate") {
-            (void)navigate(rest);
+        } else if (verb == "navigate" || verb == "script-navigate") {
+            page_navigation(rest, verb == "navigate");
+        } else if (verb == "new-window") {
+            const std::size_t space = rest.find(' ');
+            if (space == std::string_view::npos) return say("error new-window needs user|script ADDRESS");
+            const bool user = rest.substr(0, space) == "user";
+            open_new_window_request(rest.substr(space + 1), {user, user});
         } else if (verb == "invoke") {
             const std::size_t space = rest.find(' ');
             if (space == std::string_view::npos) return say("error invoke needs PAGE-ADDRESS BODY");

@@ -76,18 +76,10 @@ HRESULT on_navigation_starting(ViewState& state, ICoreWebView2NavigationStarting
         state.cancelled.insert(id);
         return S_OK;
     }
-    const bool allowed = !state.events.navigation_starting || state.events.navigation_starting(start.url);
-    const NavigationVerdict verdict = decide_navigation(start, allowed);
+    const NavigationVerdict verdict = start_top_level_navigation(start, state.events.navigation_starting);
     if (verdict.outcome != NavigationOutcome::Proceed) {
         args->put_Cancel(TRUE);
         state.cancelled.insert(id);
-        if (verdict.outcome == NavigationOutcome::OpenExternal) {
-            if (auto opened = open_with_default_handler(start.url); !opened)
-                ORLUNE_LOG(Warn, kTarget, "Failed to open external URL {}: {}", start.url, opened.error().message);
-        } else if (allowed) {
-            ORLUNE_LOG(Info, kTarget, "window {}: an address of another program's scheme was not opened "
-                       "(no user gesture led there)", state.label);
-        }
         return S_OK;
     }
     apply_zoom(state, start.url);
@@ -130,11 +122,30 @@ HRESULT on_navigation_completed(ViewState& state, ICoreWebView2* view,
     return S_OK;
 }
 
+/// Whether a new-window request came from the view's top document: the runtime names the frame
+/// that asked (where it is recent enough to; otherwise it counts as a frame's).
+bool from_top_document(ICoreWebView2NewWindowRequestedEventArgs* args) {
+    ComPtr<ICoreWebView2NewWindowRequestedEventArgs3> args3;
+    if (FAILED(args->QueryInterface(IID_ICoreWebView2NewWindowRequestedEventArgs3,
+                                    reinterpret_cast<void**>(args3.GetAddressOf()))) || !args3)
+        return false;
+    ComPtr<ICoreWebView2FrameInfo> frame;
+    if (FAILED(args3->get_OriginalSourceFrameInfo(frame.GetAddressOf())) || !frame) return false;
+    ComPtr<ICoreWebView2FrameInfo2> frame2;
+    if (FAILED(frame->QueryInterface(IID_ICoreWebView2FrameInfo2, reinterpret_cast<void**>(frame2.GetAddressOf()))) ||
+        !frame2)
+        return false;
+    COREWEBVIEW2_FRAME_KIND kind = COREWEBVIEW2_FRAME_KIND_UNKNOWN;
+    return SUCCEEDED(frame2->get_FrameKind(&kind)) && kind == COREWEBVIEW2_FRAME_KIND_MAIN_FRAME;
+}
+
 HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
     TaskString uri;
     args->get_Uri(uri.out());
+    BOOL user = FALSE;
+    args->get_IsUserInitiated(&user);
     args->put_Handled(TRUE); // no new view: window.open() returns null in the page
-    open_new_window_request(uri.utf8());
+    open_new_window_request(uri.utf8(), {user != FALSE, user != FALSE && from_top_document(args)});
     return S_OK;
 }
 

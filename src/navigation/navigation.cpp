@@ -3,7 +3,7 @@
 
 #include "base/log.h"
 #include "config/shell_config.h"
-#include "shell/opener.h"
+#include "shell/navigation_rules.h"
 
 namespace orlune::navigation {
 
@@ -65,7 +65,7 @@ bool may_ask_for_credentials(std::string_view origin) {
 }
 
 Result<void> open_external(const url::Url& target) {
-    return shell::open_with_default_handler(target.href());
+    return shell::open_for_page(target.href());
 }
 
 } // namespace orlune::navigation

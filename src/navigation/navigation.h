@@ -34,7 +34,9 @@ bool allow_navigation(const shell::AppHandle& app, std::string_view target);
 /// only for internal hosts (is_internal_host); any other server's request is cancelled.
 bool may_ask_for_credentials(std::string_view origin);
 
-/// Opens `target` with the system's default handler for it. Main thread.
+/// Opens `target` with the system's default handler for it, as an address the page led to
+/// (shell::open_for_page: a gesture decides, mail addresses lose unknown fields, and what is
+/// refused is one Debug line). Main thread.
 Result<void> open_external(const url::Url& target);
 
 } // namespace orlune::navigation

@@ -312,6 +312,58 @@ class StandinProgram(unittest.TestCase):
             self.assertEqual(json.load(f)["argv"], [OTHER + "/elsewhere?a=1&b=2"])
         self.assertEqual(program.ask_url("main"), WEB + "/login")
 
+    def test_a_hostile_page_hands_no_dangerous_scheme_over_and_cannot_flood(self):
+        dangerous = ["search-ms:query=x&crumb=location:%5C%5C127.0.0.4%5Cs", "ms-msdt:/id%20PCWDiagnostic",
+                     "ms-officecmd:eyJ9", "ms-settings:privacy", "shell:startup", "smb://127.0.0.4/s/x.exe",
+                     "sftp://127.0.0.4/", "ftp://127.0.0.4/", "ghelp:x", "help:x", "chatapp://join/1"]
+        command = '"%s" "%%1"' % windows_path(CAPTURE)
+        for scheme in ("mailto", "zoommtg") + tuple(url.split(":")[0] for url in dangerous):
+            subprocess.run([WINE, "reg", "add", "HKCR\\%s\\shell\\open\\command" % scheme, "/ve", "/d",
+                            command, "/f"], check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, env=dict(os.environ, WINEDEBUG="-all"))
+        self.web = WebApp()
+        program = self.start()
+        program.wait_for(r"^standin page main finished %s/login$" % re.escape(WEB))
+
+        def opened_after(send):
+            """What reaches the capture after `send`, with a listed meeting link clicked last."""
+            if os.path.exists(self.opened):
+                os.remove(self.opened)
+            send()
+            start = program.mark()
+            program.send("navigate main zoommtg://meet.example.invalid/join?confno=1")
+            program.wait_for(r"^standin navigation main cancelled zoommtg:", start)
+            deadline = time.monotonic() + WAIT
+            while not os.path.exists(self.opened) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            with open(self.opened, encoding="utf-8") as f:
+                return json.load(f)["argv"]
+
+        for url in dangerous:  # each clicked: the capture shows the meeting link after it
+            self.assertEqual(opened_after(lambda: program.send("navigate main " + url)),
+                             ["zoommtg://meet.example.invalid/join?confno=1"], url)
+        self.assertEqual(opened_after(lambda: [program.send("script-navigate main mailto:x@example.invalid"),
+                                               program.send("new-window main script %s/popup" % OTHER)]),
+                         ["zoommtg://meet.example.invalid/join?confno=1"])
+        os.remove(self.opened)
+        program.send("navigate main mailto:a@example.invalid?attach=C:%5Cboot.ini&subject=Hi")
+        deadline = time.monotonic() + WAIT
+        while not os.path.exists(self.opened) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        with open(self.opened, encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["argv"], ["mailto:a@example.invalid?subject=Hi"])
+        # A gestureless flood of another host: three leave, the rest are refused with one line each.
+        for i in range(8):
+            program.send("script-navigate main %s/flood%d" % (OTHER, i))
+        program.wait_for(r"^standin navigation main cancelled %s/flood7$" % re.escape(OTHER))
+        with open(self.log_file(), encoding="utf-8") as log:
+            text = log.read()
+        self.assertEqual(len(re.findall(r"flood\d not handed to the system: too many opens", text)), 5)
+        for url in dangerous:
+            self.assertEqual(text.count("] %s not handed to the system: " % url), 1, url)
+        self.assertIn("popup dropped: no user gesture", text)
+        self.assertEqual(program.ask_url("main"), WEB + "/login")
+
     def test_the_two_commands_and_the_access_policy_through_the_bridge(self):
         self.web = WebApp()
         program = self.start()

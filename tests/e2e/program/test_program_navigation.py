@@ -6,6 +6,7 @@ handler (the opener capture) and the window keeps its page, also when a page scr
 redirect leads there; a server redirect of the web application to another host is handed over
 and nothing of that host is shown."""
 import os
+import re
 import urllib.parse
 
 from program_harness import (OTHER_HOST, OTHER_SITE, PROGRAM, REPORT_JS, WEB_APP, WEB_HOST, WEB_PORT,
@@ -149,6 +150,128 @@ class Navigation(ProgramTestCase):
         self.assertEqual(program.matching(r'window main: loading .* failed'), [], 'no error page')
         self.assertEqual(self.opened(), [])
         self.assertEqual(self.close_main_window(program), 0)
+
+
+# A hostile page: links to schemes that start programs, open shares or run diagnostics. The
+# system's handler (the capture) is registered for every one of them, so an address handed
+# over would show in the capture.
+DANGEROUS = [
+    ('search', 'search-ms:query=invoice&crumb=location:%5C%5C127.0.0.4%5Cshare'),
+    ('msdt', 'ms-msdt:/id%20PCWDiagnostic'),
+    ('officecmd', 'ms-officecmd:eyJ9'),
+    ('settings', 'ms-settings:privacy'),
+    ('shell', 'shell:startup'),
+    ('smb', 'smb://127.0.0.4/share/run.desktop'),
+    ('sftp', 'sftp://127.0.0.4/home'),
+    ('ftp', 'ftp://127.0.0.4/pub'),
+    ('ghelp', 'ghelp:gnome-terminal'),
+    ('help', 'help:gnome-help'),
+    ('unlisted', 'chatapp://join/1'),
+]
+ALLOWED = [
+    ('meeting', 'zoommtg://meet.example.invalid/join?confno=123'),
+    ('mail-attach', 'mailto:team@example.invalid?attach=/etc/passwd&subject=Hi&body=x'),
+]
+FLOOD = 10
+ATTACK_PAGE = """<!doctype html><html><head><title>attack</title><style>
+body { margin: 0; font: 16px sans-serif; }
+a { position: absolute; width: 190px; height: 50px; display: block; background: #edd; }
+#ping { position: absolute; left: 1000px; top: 0; width: 200px; height: 60px; background: #ded; }
+</style><script>%s
+const instance = Math.random();
+let pings = 0;
+addEventListener('click', (e) => {
+  if (e.target.id === 'ping') report({page: 'ping', instance: instance, n: ++pings});
+});
+// Without any gesture: new windows, mail and a meeting link, then a chain of top-level
+// navigations to another host.
+function attack() {
+  for (let i = 0; i < 20; ++i) window.open('%s/popup' + i);
+  location.href = 'mailto:flood@example.invalid';
+  setTimeout(() => { location.href = 'zoommtg://meet.example.invalid/join?confno=9'; }, 200);
+  let n = 0;
+  const next = () => { if (n < %d) { location.href = '%s/flood' + (n++); setTimeout(next, 400); }
+                       else report({page: 'flooded', instance: instance}); };
+  setTimeout(next, 600);
+}
+// The test starts the attack by serving /go: from a timer, with no user activation.
+const poll = setInterval(() => fetch('/go').then((r) => r.ok ? r.text() : '').then((t) => {
+  if (t === 'attack') { clearInterval(poll); attack(); }
+}), 100);
+addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() =>
+  report(Object.assign({page: 'attack', instance: instance}, marker())))));
+</script></head><body><div id="ping">ping</div>%s</body></html>""" % (
+    REPORT_JS, OTHER_SITE, FLOOD, OTHER_SITE, ''.join(
+        '<a id="%s" style="left:%dpx;top:%dpx" href="%s">%s</a>' % (name, (i % 5) * 200, 70 + (i // 5) * 60,
+                                                                    href.replace('&', '&amp;'), name)
+        for i, (name, href) in enumerate(DANGEROUS + ALLOWED)))
+
+
+class HostilePage(ProgramTestCase):
+
+    hosts = (WEB_HOST, OTHER_HOST, '127.0.0.1')
+
+    def reports(self, page):
+        with self.web.lock:
+            return [r for _, r in self.web.reports if r.get('page') == page]
+
+    def click(self, name):
+        i = [n for n, _ in DANGEROUS + ALLOWED].index(name)
+        self.display.xdotool('mousemove', '--window', self.window, str((i % 5) * 200 + 95),
+                             str(70 + (i // 5) * 60 + 25), 'click', '1')
+
+    def ping(self):
+        before = len(self.reports('ping'))
+        self.display.xdotool('mousemove', '--window', self.window, '1100', '30', 'click', '1')
+        self.wait_for('the page to answer the ping', lambda: len(self.reports('ping')) > before)
+        return self.reports('ping')[-1]
+
+    def test_clicks_on_dangerous_schemes_and_a_gestureless_flood_reach_no_handler(self):
+        self._install_opener_capture(schemes=('http', 'https', 'mailto', 'tel', 'zoommtg', 'search-ms', 'ms-msdt',
+                                              'ms-officecmd', 'ms-settings', 'shell', 'smb', 'sftp', 'ftp',
+                                              'ghelp', 'help', 'chatapp'))
+        self.web.add_page('/login', ATTACK_PAGE)
+        for path in ['/popup%d' % i for i in range(20)] + ['/flood%d' % i for i in range(FLOOD)]:
+            self.web.add_page(path, PAGE, host=OTHER_HOST)
+        program = self.start_program([PROGRAM])
+        self.web.wait_report(lambda host, r: r.get('page') == 'attack')
+        self.window = self.wait_for('the main window', self.main_windows)[0][0]
+        self.wait_for('the splash to go', lambda: not self.splash_windows())
+        self.display.xdotool('windowactivate', '--sync', self.window)
+        first = self.reports('attack')[-1]['instance']
+
+        for name, href in DANGEROUS:
+            self.click(name)
+        self.click('meeting')  # a listed scheme: the capture shows the clicks have been handled
+        self.wait_opened(lambda url: url.startswith('zoommtg:'))
+        self.click('mail-attach')
+        self.assertEqual(self.wait_opened(lambda url: url.startswith('mailto:')),
+                         'mailto:team@example.invalid?subject=Hi&body=x')
+        self.assertEqual(self.ping()['instance'], first, 'the page stayed')
+        self.assertEqual(self.opened(), [ALLOWED[0][1], 'mailto:team@example.invalid?subject=Hi&body=x'])
+        for name, href in DANGEROUS:
+            self.assertEqual(len(program.matching(r'\[DEBUG\].* %s not handed to the system: ' % re.escape(href))),
+                             1, href)
+
+        # The page's script, with no gesture: nothing but a few web addresses a minute leave.
+        flood_opens = lambda: [u for u in self.opened() if u.startswith(OTHER_SITE + '/flood')]
+        flood_refused = lambda: program.matching(r'%s/flood\d+ not handed to the system: too many opens' % re.escape(OTHER_SITE))
+        self.display.xdotool('mousemove', '--window', self.window, '1100', '300')  # no click
+        self.run_js_attack()
+        self.wait_for('the flood to be decided', lambda: len(flood_opens()) + len(flood_refused()) >= 4)
+        self.wait_for('the page to finish its flood', lambda: self.reports('flooded'))
+        self.assertEqual(self.ping()['instance'], first, 'the page stayed')
+        self.assertEqual(len(flood_opens()), 3, self.opened())
+        self.assertEqual([u for u in self.opened() if '/popup' in u or 'flood@' in u or 'confno=9' in u], [])
+        # (The engine's own popup blocker stops gestureless window.open before the shell hears of it.)
+        self.assertEqual([r for r in self.web.requests_to(OTHER_HOST) if '/popup' in r[2]], [])
+        self.assertEqual(program.matching(r'Failed to open external URL'), [])
+        self.display.screenshot(os.path.join(self.folder, 'after.png'))
+        self.assertEqual(self.close_main_window(program), 0)
+
+    def run_js_attack(self):
+        """Starts the page's attack with no user gesture: the page polls for it."""
+        self.web.add_page('/go', 'attack', content_type='text/plain')
 
 
 if __name__ == '__main__':
