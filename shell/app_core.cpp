@@ -339,9 +339,12 @@ bool AppCore::admit_page_record(NativeWindow& window) {
         // Just past the end of the second that refused the record: its summary is due then,
         // even if the page writes nothing more.
         m_page_log_summaries.push_back(window.label);
-        m_backend->post_after(std::chrono::milliseconds(1100), [self = shared_from_this(), label = window.label] {
-            std::erase(self->m_page_log_summaries, label);
-            self->report_dropped_page_records(label);
+        // Weakly: the backend keeps a timer that never fired until it goes, and the core owns it.
+        m_backend->post_after(std::chrono::milliseconds(1100), [weak = weak_from_this(), label = window.label] {
+            if (const auto self = weak.lock()) {
+                std::erase(self->m_page_log_summaries, label);
+                self->report_dropped_page_records(label);
+            }
         });
     }
     return false;
