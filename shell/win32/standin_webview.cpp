@@ -61,6 +61,7 @@ namespace orlune::shell::win32 {
 
 namespace {
 
+constexpr std::string_view kTarget = "orlune_shell::webview";
 constexpr UINT kLoad = WM_APP + 10;
 constexpr UINT kCommand = WM_APP + 11;
 constexpr wchar_t kControlClass[] = L"orlune.standin";
@@ -101,6 +102,11 @@ public:
     /// A navigation the page starts: decided as the runtime's NavigationStarting is.
     void page_navigation(std::string_view url, bool user) {
         const NavigationStart start{std::string(url), user, false};
+        if (!may_reach_address(m_url, url, false, false)) {
+            ORLUNE_LOG(Debug, kTarget, "window {}: navigation to {} refused: only the program opens local pages",
+                       m_label, url);
+            return say(fmt::format("navigation {} cancelled {}", m_label, url));
+        }
         const bool proceed =
             start_top_level_navigation(start, m_events.navigation_starting).outcome == NavigationOutcome::Proceed;
         say(fmt::format("navigation {} {} {}", m_label, proceed ? "allowed" : "cancelled", url));
