@@ -122,6 +122,8 @@ public:
 
     void post_message(std::string json) override { say(fmt::format("message {} {}", m_label, json)); }
 
+    std::uint64_t document() const override { return m_document; }
+
     void fit(const RECT&) override {}
 
     /// The queued navigation loads: started, the document, finished.
@@ -131,6 +133,7 @@ public:
         m_pending.clear();
         const unsigned generation = m_generation;
         m_url = url;
+        ++m_document;
         say(fmt::format("page {} started {}", m_label, url));
         if (m_events.page_load) m_events.page_load(PageLoadEvent::Started, url);
         if (url.rfind("orlune-app:", 0) == 0 && m_events.local_request) {
@@ -203,6 +206,7 @@ private:
         const std::string url(rest.substr(0, space));
         const int status = std::atoi(std::string(rest.substr(space + 1)).c_str());
         m_url = url;
+        ++m_document;
         say(fmt::format("page {} started {}", m_label, url));
         if (m_events.page_load) m_events.page_load(PageLoadEvent::Started, url);
         const bool handled = m_events.load_failed && m_events.load_failed(url, load_failure_of_web_error(status));
@@ -295,6 +299,7 @@ private:
     std::string m_url;
     std::string m_pending;
     unsigned m_generation = 0;
+    std::uint64_t m_document = 0; ///< WebView::document: one more with each page that loads
 };
 
 void run_command_line(const std::string& line) {

@@ -344,6 +344,8 @@ public:
         return {};
     }
 
+    std::uint64_t document() const override { return m_state ? m_state->document : 0; }
+
     void add_init_script(std::string source, bool local_pages_only) override {
         std::weak_ptr<ViewState> weak = m_state;
         m_state->apply_or_queue([weak, script = guarded_init_script(source, local_pages_only)] {

@@ -237,6 +237,7 @@ void connect_navigation(const std::shared_ptr<ViewState>& shared) {
         [weak](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
             auto state = weak.lock();
             if (!state) return S_OK;
+            ++state->document; // a new document: answers to the one before are not for it
             TaskString source;
             sender->get_Source(source.out());
             apply_canvas(*state, source.utf8());
