@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/url.h"
 #include "config/shell_config.h"
+#include "shell/assets.h"
 #include "shell/opener.h"
 
 namespace orlune::shell {
@@ -189,6 +190,17 @@ NavigationVerdict start_top_level_navigation(const NavigationStart& start,
         ORLUNE_LOG(Debug, kTarget, "{} not handed to the system: no user gesture led there", start.url);
     }
     return verdict;
+}
+
+bool may_reach_address(std::string_view from, std::string_view to, bool started_by_shell,
+                       bool redirected) noexcept {
+    // The scheme as the engine reads it: up to the first colon, in any case, after the blanks
+    // an engine strips.
+    while (!to.empty() && static_cast<unsigned char>(to.front()) <= 0x20) to.remove_prefix(1);
+    const std::size_t colon = to.find(':');
+    if (colon == std::string_view::npos || lower_text(to.substr(0, colon)) != config::kLocalScheme) return true;
+    if (redirected) return false;
+    return started_by_shell || classify_origin(from) == OriginClass::Local;
 }
 
 bool new_window_opens_externally(std::string_view url) noexcept {

@@ -41,6 +41,14 @@ struct NavigationVerdict {
 /// there; otherwise nothing opens. Everything else the hook allows is the engine's to load.
 NavigationVerdict decide_navigation(const NavigationStart& start, bool allowed) noexcept;
 
+/// Whether a top-level navigation may go to `to`. An address of the local scheme (any host: the
+/// scheme's handler answers them all) is reached only by the shell's own navigations
+/// (`started_by_shell`) and by a document on the local origin (`from`, classify_origin) leading to
+/// another local page; a remote document, about:blank and a redirect (servers redirect, the
+/// local origin never does) do not reach it. Every other address is left to the window's hook.
+bool may_reach_address(std::string_view from, std::string_view to, bool started_by_shell,
+                       bool redirected) noexcept;
+
 /// Whether a request for a new window (target=_blank, window.open, a modified or middle click)
 /// may hand its address to the system's handler: for http, https, mailto and tel addresses that
 /// are clean enough to hand over. No new view is ever made; every other address goes nowhere.

@@ -55,6 +55,7 @@ struct WindowState final : NativeWindow {
 
     // Navigation bookkeeping (see navigation_gtk.cpp).
     std::string approved_url;        // top-level navigation the handler has already allowed
+    std::string shell_url;           // the shell's own navigation (navigate), until its decision
     NavigationHints hints;
     std::vector<NavigationRequest> requests; // recent ones, for loads that fail
     bool cancelled_by_policy = false; // we refused the main resource; its load error is ours

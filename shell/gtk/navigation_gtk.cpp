@@ -210,6 +210,22 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     const bool user_gesture = webkit_navigation_action_is_user_gesture(action);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) record_request(state, url, user_gesture);
 
+    // The local origin is the shell's: a page leads there only from a local page. The decision
+    // comes for every frame's navigation and for each redirect, so a remote page can neither
+    // navigate the top frame there nor frame a local page. The view still shows the document
+    // that asked (for the shell's own navigation it already shows the target).
+    const bool redirect = webkit_navigation_action_is_redirect(action) != FALSE;
+    const bool by_shell = !redirect && !state.shell_url.empty() && url == state.shell_url;
+    if (by_shell) state.shell_url.clear();
+    const char* shown = webkit_web_view_get_uri(state.view);
+    if (!may_reach_address(shown ? shown : "", url, by_shell, redirect)) {
+        ORLUNE_LOG(Debug, kTarget, "window {}: navigation to {} refused: only the program opens local pages",
+                   state.label, url);
+        if (redirect) state.cancelled_by_policy = true; // its load has started: no error page
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
     // New-window requests never create a web view.
     const bool modified = (webkit_navigation_action_get_modifiers(action) &
                            (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;

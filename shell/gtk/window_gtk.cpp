@@ -305,6 +305,7 @@ Result<void> WindowState::navigate(const std::string& url) {
     // response will carry, so the handler is not asked a second time for it.
     const char* target = webkit_web_view_get_uri(view);
     approved_url = target ? target : url;
+    shell_url = approved_url; // the local origin is open to it (may_reach_address)
     return {};
 }
 

@@ -16,11 +16,13 @@ namespace {
 
 constexpr std::string_view kTarget = "orlune_shell::bridge";
 
-/// Delivers an answer to the window's web view on the main thread, if the window still exists.
+/// Delivers an answer to the window's web view on the main thread, if the window still exists
+/// and still shows the document that asked (WebView::document): the web view's messages reach
+/// whatever document is shown, and a page loaded since must not read the one before's answers.
 class WebViewReply final : public ReplySink {
 public:
-    WebViewReply(std::shared_ptr<AppCore> core, std::string label, nlohmann::json id)
-        : m_core(std::move(core)), m_label(std::move(label)), m_id(std::move(id)) {}
+    WebViewReply(std::shared_ptr<AppCore> core, std::string label, nlohmann::json id, std::uint64_t document)
+        : m_core(std::move(core)), m_label(std::move(label)), m_id(std::move(id)), m_document(document) {}
 
     void send(Result<nlohmann::json> answer) noexcept override {
         try {
@@ -28,9 +30,14 @@ public:
             if (answer) message["ok"] = std::move(*answer);
             else message["error"] = answer.error().message;
             std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-            auto deliver = [core = m_core, label = m_label, text = std::move(text)]() mutable {
-                if (WindowState* state = find_window(*core, label); state && state->view)
-                    state->view->post_message(std::move(text));
+            auto deliver = [core = m_core, label = m_label, document = m_document, text = std::move(text)]() mutable {
+                WindowState* state = find_window(*core, label);
+                if (!state || !state->view) return;
+                if (state->view->document() != document) {
+                    ORLUNE_LOG(Debug, kTarget, "window {}: an answer dropped: the page that asked is gone", label);
+                    return;
+                }
+                state->view->post_message(std::move(text));
             };
             if (m_core->on_main_thread()) deliver();
             else (void)m_core->post(std::move(deliver));
@@ -43,6 +50,7 @@ private:
     std::shared_ptr<AppCore> m_core;
     std::string m_label;
     nlohmann::json m_id;
+    std::uint64_t m_document;
 };
 
 } // namespace
@@ -52,7 +60,10 @@ void handle_bridge_message(AppCore& core, WindowState& state, std::string_view b
     nlohmann::json id;
     if (auto parsed = nlohmann::json::parse(body, nullptr, false); parsed.is_object())
         id = parsed.value("id", nlohmann::json());
-    auto reply = std::make_shared<WebViewReply>(core.shared_from_this(), state.label, id);
+    // The document that asked is the one shown when its message arrives: the web view raises its
+    // messages in order with its navigation events.
+    auto reply = std::make_shared<WebViewReply>(core.shared_from_this(), state.label, id,
+                                                state.view ? state.view->document() : 0);
     auto call = parse_request(body);
     if (!call) {
         reply->send(Unexpected{std::move(call).error()});

@@ -61,6 +61,7 @@ namespace orlune::shell::win32 {
 
 namespace {
 
+constexpr std::string_view kTarget = "orlune_shell::webview";
 constexpr UINT kLoad = WM_APP + 10;
 constexpr UINT kCommand = WM_APP + 11;
 constexpr wchar_t kControlClass[] = L"orlune.standin";
@@ -101,6 +102,11 @@ public:
     /// A navigation the page starts: decided as the runtime's NavigationStarting is.
     void page_navigation(std::string_view url, bool user) {
         const NavigationStart start{std::string(url), user, false};
+        if (!may_reach_address(m_url, url, false, false)) {
+            ORLUNE_LOG(Debug, kTarget, "window {}: navigation to {} refused: only the program opens local pages",
+                       m_label, url);
+            return say(fmt::format("navigation {} cancelled {}", m_label, url));
+        }
         const bool proceed =
             start_top_level_navigation(start, m_events.navigation_starting).outcome == NavigationOutcome::Proceed;
         say(fmt::format("navigation {} {} {}", m_label, proceed ? "allowed" : "cancelled", url));
@@ -116,6 +122,8 @@ public:
 
     void post_message(std::string json) override { say(fmt::format("message {} {}", m_label, json)); }
 
+    std::uint64_t document() const override { return m_document; }
+
     void fit(const RECT&) override {}
 
     /// The queued navigation loads: started, the document, finished.
@@ -125,6 +133,7 @@ public:
         m_pending.clear();
         const unsigned generation = m_generation;
         m_url = url;
+        ++m_document;
         say(fmt::format("page {} started {}", m_label, url));
         if (m_events.page_load) m_events.page_load(PageLoadEvent::Started, url);
         if (url.rfind("orlune-app:", 0) == 0 && m_events.local_request) {
@@ -197,6 +206,7 @@ private:
         const std::string url(rest.substr(0, space));
         const int status = std::atoi(std::string(rest.substr(space + 1)).c_str());
         m_url = url;
+        ++m_document;
         say(fmt::format("page {} started {}", m_label, url));
         if (m_events.page_load) m_events.page_load(PageLoadEvent::Started, url);
         const bool handled = m_events.load_failed && m_events.load_failed(url, load_failure_of_web_error(status));
@@ -289,6 +299,7 @@ private:
     std::string m_url;
     std::string m_pending;
     unsigned m_generation = 0;
+    std::uint64_t m_document = 0; ///< WebView::document: one more with each page that loads
 };
 
 void run_command_line(const std::string& line) {

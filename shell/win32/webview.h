@@ -79,6 +79,10 @@ public:
     virtual void add_init_script(std::string source, bool local_pages_only) = 0;
     /// Delivers a JSON message (a bridge answer or an event) to the top document.
     virtual void post_message(std::string json) = 0;
+    /// The top-level document shown now, as a number that grows by one with each new document
+    /// (counted when its content starts loading, before any of its scripts runs). A bridge
+    /// answer goes only to the document that asked: one that asked before is not this one.
+    virtual std::uint64_t document() const { return 0; }
     /// Fits the view to the parent window's client area.
     virtual void fit(const RECT& client) = 0;
     /// The parent window got the keyboard focus: the page takes it.

@@ -334,6 +334,8 @@ public:
             auto state = weak.lock();
             if (!state) return;
             // The hook is asked by NavigationStarting, like every other top-level navigation.
+            if (state->shell_navigations.size() >= 8) state->shell_navigations.erase(state->shell_navigations.begin());
+            state->shell_navigations.push_back(url);
             const HRESULT result = state->view->Navigate(to_wide(url).c_str());
             if (FAILED(result))
                 ORLUNE_LOG(Warn, kTarget, "window {}: cannot navigate to {}: {}", state->label, url,
@@ -341,6 +343,8 @@ public:
         });
         return {};
     }
+
+    std::uint64_t document() const override { return m_state ? m_state->document : 0; }
 
     void add_init_script(std::string source, bool local_pages_only) override {
         std::weak_ptr<ViewState> weak = m_state;

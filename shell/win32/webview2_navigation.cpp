@@ -2,6 +2,7 @@
 // The view's navigation events: every top-level navigation passes the window's hook and
 // decide_navigation (shell/navigation_rules.h); page-load reports, the canvas behind each
 // document, failed loads, new-window requests, credentials and the runtime's process failures.
+#include <algorithm>
 #include <string>
 
 #include "shell/navigation_rules.h"
@@ -62,6 +63,21 @@ HRESULT on_navigation_starting(ViewState& state, ICoreWebView2NavigationStarting
     args->get_IsRedirected(&redirected);
     args->get_NavigationId(&id);
     NavigationStart start{uri.utf8(), user != FALSE, redirected != FALSE};
+    // The local origin is the shell's: only its own navigations and local pages lead there. The
+    // view's Source is still the document that asked.
+    bool by_shell = false;
+    if (!start.redirected) {
+        const auto own = std::find(state.shell_navigations.begin(), state.shell_navigations.end(), start.url);
+        by_shell = own != state.shell_navigations.end();
+        if (by_shell) state.shell_navigations.erase(own);
+    }
+    if (!may_reach_address(view_address(state), start.url, by_shell, start.redirected)) {
+        ORLUNE_LOG(Debug, kTarget, "window {}: navigation to {} refused: only the program opens local pages",
+                   state.label, start.url);
+        args->put_Cancel(TRUE);
+        state.cancelled.insert(id);
+        return S_OK;
+    }
     // Back and forward (keys, the mouse's side buttons, the page's history) stay where the
     // browsing keys apply.
     ComPtr<ICoreWebView2NavigationStartingEventArgs3> kind_args;
@@ -221,6 +237,7 @@ void connect_navigation(const std::shared_ptr<ViewState>& shared) {
         [weak](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
             auto state = weak.lock();
             if (!state) return S_OK;
+            ++state->document; // a new document: answers to the one before are not for it
             TaskString source;
             sender->get_Source(source.out());
             apply_canvas(*state, source.utf8());

@@ -145,6 +145,10 @@ struct ViewState {
     std::set<UINT64> cancelled;  ///< navigations stopped here: no Finished for them
     std::set<std::shared_ptr<DownloadJob>> downloads; ///< accepted and not over yet
     bool document_served = false;
+    std::uint64_t document = 0; ///< WebView::document: counted by ContentLoading
+    /// Addresses given to Navigate by the shell whose NavigationStarting has not come yet: they
+    /// alone reach the local origin from a remote page (may_reach_address).
+    std::vector<std::string> shell_navigations;
     double zoom = kDefaultZoom;       ///< the browsing keys' zoom (pages where it applies)
     double shown_zoom = kDefaultZoom; ///< the factor last given to the controller
     std::optional<RuntimeCanvas> canvas; ///< the DefaultBackgroundColor last given

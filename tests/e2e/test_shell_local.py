@@ -2,10 +2,12 @@
 """The local origin, the test program's pages served by the program's own resolver: module
 scripts with modulepreload and a dynamic import run; the configured CSP blocks a script from
 another origin; "/splash" resolves through the ".html" fallback; "/" is a plain 404 after every
-fallback."""
+fallback, its one line on screen."""
 import json
 import os
 import re
+import subprocess
+import time
 
 import harness
 
@@ -60,6 +62,24 @@ class LocalOrigin(harness.ShellTestCase):
         program.wait_line(r'^E2E page-load finished orlune-app://localhost/$')
         self.assertEqual(program.matching(r'loading .* failed'), [])
         self.assertEqual(program.matching(r'^E2E report'), [])
+        shot = os.path.join(self.folder, 'root-404.png')
+
+        window = self.display.xdotool('search', '--name', '^shell test$').stdout.split()[0]
+        place = dict(line.split('=') for line in
+                     self.display.xdotool('getwindowgeometry', '--shell', window).stdout.split())
+
+        def shows_text():
+            # Dark pixels where the first line of a plain-text document sits in the window.
+            self.display.screenshot(shot)
+            crop = '300x30+%d+%d' % (int(place['X']) + 5, int(place['Y']) + 5)
+            mean = subprocess.run(['convert', shot, '-crop', crop, '-colorspace', 'gray',
+                                   '-threshold', '50%', '-format', '%[fx:mean]', 'info:'],
+                                  stdout=subprocess.PIPE).stdout.decode()
+            return float(mean or 1) < 0.999
+        deadline = time.time() + 30
+        while not shows_text():
+            self.assertLess(time.time(), deadline, 'no 404 text on screen')
+            time.sleep(0.5)
 
 
 if __name__ == '__main__':

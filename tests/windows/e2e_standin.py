@@ -15,6 +15,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import threading
 import time
@@ -296,6 +297,68 @@ class StandinProgram(unittest.TestCase):
         program.wait_for(r"^standin failed main error-page %s/reports$" % re.escape(WEB), start)
         _, line = program.wait_for(r"^standin background main ", start)
         self.assertEqual(line, "standin background main default")
+
+    def test_a_remote_page_leads_to_no_local_page_while_local_pages_and_the_program_do(self):
+        program = self.start()
+        program.wait_for(r"^standin page main finished %s/offline.html$" % LOCAL)
+        # The offline screen's own link to another local page goes.
+        start = program.mark()
+        program.send("navigate main %s/stopped.html" % LOCAL)
+        program.wait_for(r"^standin page main finished %s/stopped.html$" % LOCAL, start)
+        self.web = WebApp()
+        self.assertEqual(program.invoke("main", LOCAL + "/stopped.html", 1, "retry_connection"),
+                         {"id": 1, "ok": None})
+        program.wait_for(r"^standin page main finished %s/$" % re.escape(WEB))
+        # The web application's page, by a click or by a script: refused, the page stays.
+        for verb in ("navigate", "script-navigate"):
+            start = program.mark()
+            program.send("%s main %s/offline.html?%s" % (verb, LOCAL, verb))
+            program.wait_for(r"^standin navigation main cancelled %s/offline.html\?%s$" % (LOCAL, verb), start)
+            self.assertEqual(program.ask_url("main"), WEB + "/")
+        with open(self.log_file(), encoding="utf-8") as log:
+            text = log.read()
+        for verb in ("navigate", "script-navigate"):
+            self.assertEqual(text.count("[DEBUG][orlune_shell::webview] window main: navigation to %s/offline.html?%s "
+                                        "refused: only the program opens local pages\n" % (LOCAL, verb)), 1, verb)
+
+    def test_an_answer_goes_only_to_the_page_that_asked(self):
+        program = self.start()
+        program.wait_for(r"^standin page main finished %s/offline.html$" % LOCAL)
+        # A listener whose queue is full: the probe's connection waits until the probe gives up
+        # (its time-out never ends it early), so the offline screen's retry is answered after
+        # the window went on to the stopped screen.
+        listener = socket.socket()
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.3", PORT))
+        listener.listen(0)
+        fillers = []
+        for _ in range(3):
+            filler = socket.socket()
+            filler.setblocking(False)
+            filler.connect_ex(("127.0.0.3", PORT))
+            fillers.append(filler)
+        try:
+            start = program.mark()
+            program.send("invoke main %s/offline.html %s" % (
+                LOCAL, json.dumps({"id": 7, "name": "retry_connection", "args": {}})))
+            program.send("navigate main %s/stopped.html" % LOCAL)
+            program.wait_for(r"^standin page main finished %s/stopped.html$" % LOCAL, start)
+            dropped = "[DEBUG][orlune_shell::bridge] window main: an answer dropped: the page that asked is gone\n"
+            deadline = time.monotonic() + WAIT
+            while time.monotonic() < deadline:
+                with open(self.log_file(), encoding="utf-8") as log:
+                    if dropped in log.read():
+                        break
+                time.sleep(0.1)
+            with open(self.log_file(), encoding="utf-8") as log:
+                self.assertEqual(log.read().count(dropped), 1)
+            self.assertEqual([line for line in program.lines[start:] if line.startswith('standin message main {"id":7')], [])
+            # The stopped screen's own request is answered.
+            self.assertEqual(program.invoke("main", LOCAL + "/stopped.html", 8, "os.type"), {"id": 8, "ok": "windows"})
+        finally:
+            for filler in fillers:
+                filler.close()
+            listener.close()
 
     def test_an_external_address_goes_to_the_system_handler(self):
         self.web = WebApp()

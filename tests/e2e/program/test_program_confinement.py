@@ -5,11 +5,11 @@
   application's own host keeps the engine's dialog.
 - Web processes run in bubblewrap's sandbox; where bubblewrap cannot run, one info line says so
   and the pages still show.
-- A missing file of the local origin is a plain 404 page, not the engine's error page."""
+- A remote page reaches no local page: its link, its script and its frame are refused and the
+  page stays (the program's own navigations alone go there)."""
 import os
 import re
 import shutil
-import subprocess
 
 from program_harness import OTHER_HOST, PROGRAM, REPORT_JS, WEB_HOST, WEB_PORT, ProgramTestCase, main
 from test_program_policy import POLICY_PAGE
@@ -110,27 +110,47 @@ report({page: 'denied', host: location.host});
         self.display.screenshot(os.path.join(self.folder, 'unsandboxed.png'))
         self.assertEqual(self.close_main_window(program), 0)
 
-    def test_a_missing_local_file_is_a_plain_404(self):
-        self.web.add_page('/login', POLICY_PAGE)
-        self.command('1 go orlune-app://localhost/missing.html')
+    def test_a_remote_page_neither_opens_nor_frames_a_local_page(self):
+        attacker = """<!doctype html><html><head><script>%s
+const instance = Math.random();
+report({page: 'attacker', instance: instance});
+async function poll() {
+  const text = (await (await fetch('/command', {cache: 'no-store'})).text()).trim();
+  if (text && text !== window.done) {
+    window.done = text;
+    if (text === 'go') location.href = 'orlune-app://localhost/offline.html?script';
+    else report({page: 'attacker', instance: instance, answered: text});
+  }
+  setTimeout(poll, 100);
+}
+poll();
+</script></head><body style="margin:0">
+<a id="link" href="orlune-app://localhost/offline.html?link"
+   style="position:absolute;left:0;top:0;width:400px;height:100px;background:#c00;display:block">local</a>
+<iframe src="orlune-app://localhost/offline.html?frame" style="position:absolute;top:120px" width="500" height="200"></iframe>
+</body></html>""" % REPORT_JS
+        self.web.add_page('/login', attacker)
+        self.command('')
         program = self.start_program([PROGRAM])
-        self.wait_for('the 404 document to load', lambda: program.matching(
-            r'\[orlune_shell::assets\] not found: orlune-app://localhost/missing\.html$'))
+        refused = lambda how: program.matching(
+            r'\[DEBUG\]\[orlune_shell::navigation\] window main: navigation to '
+            r'orlune-app://localhost/offline\.html\?%s refused: only the program opens local pages$' % how)
+        first = self.web.wait_report(lambda host, r: r.get('page') == 'attacker')[1]['instance']
+        self.wait_for('the frame to be refused', lambda: refused('frame'))
         window = self.wait_for('the main window', self.main_windows)[0][0]
         self.wait_for('the splash to go', lambda: not self.splash_windows())
-        shot = os.path.join(self.folder, 'missing.png')
-
-        def shows_text():
-            # Dark pixels where the first line of a plain-text document sits.
-            self.display.screenshot(shot)
-            mean = subprocess.run(['convert', shot, '-crop', '300x30+5+25', '-colorspace', 'gray',
-                                   '-threshold', '50%', '-format', '%[fx:mean]', 'info:'],
-                                  stdout=subprocess.PIPE).stdout.decode()
-            return float(mean or 1) < 0.999
-        self.wait_for('the 404 text on screen', shows_text, timeout=30, step=0.5)
-        self.assertEqual(program.matching(r'loading .* failed'), [], 'no error page')
-        self.assertEqual(program.matching(r'missing\.html.*CONSOLE'), [], 'nothing refused in the 404')
         self.display.xdotool('windowactivate', '--sync', window)
+        self.display.xdotool('mousemove', '--window', window, '100', '40', 'click', '1')
+        self.wait_for('the click to be refused', lambda: refused('link'))
+        self.command('go')
+        self.wait_for('the script navigation to be refused', lambda: refused('script'))
+        self.command('still-there')
+        after = self.web.wait_report(lambda host, r: r.get('answered') == 'still-there')[1]
+        self.assertEqual(after['instance'], first, 'the page stayed')
+        self.display.screenshot(os.path.join(self.folder, 'refused-local.png'))
+        for how in ('frame', 'link', 'script'):
+            self.assertEqual(len(refused(how)), 1, how)
+        self.assertEqual(program.matching(r'loading .* failed'), [], 'no error page')
         self.assertEqual(self.close_main_window(program), 0)
 
 if __name__ == '__main__':

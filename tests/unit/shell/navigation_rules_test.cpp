@@ -54,6 +54,49 @@ TEST(NavigationRules, DecisionTable) {
     }
 }
 
+TEST(NavigationRules, OnlyTheShellAndLocalPagesReachTheLocalOrigin) {
+    constexpr std::string_view kRemote = "https://app.orlune.io/home";
+    constexpr std::string_view kLocal = "orlune-app://localhost/offline.html";
+    const struct {
+        std::string_view from;
+        std::string_view to;
+        bool by_shell;
+        bool redirected;
+        bool reached;
+    } cases[] = {
+        // The shell's own navigations go anywhere, from whatever is shown.
+        {kRemote, kLocal, true, false, true},
+        {"", "orlune-app://localhost/splash.html", true, false, true},
+        {"about:blank", kLocal, true, false, true},
+        // A local screen's own links and the splash's hand-on stay possible.
+        {"orlune-app://localhost/stopped.html", kLocal, false, false, true},
+        {kLocal, "orlune-app://localhost/missing.html", false, false, true},
+        {"orlune-app://localhost/splash.html", kRemote, false, false, true},
+        // A remote document, a blank one and anything unparsable never lead there, in any
+        // spelling of the scheme or host.
+        {kRemote, kLocal, false, false, false},
+        {kRemote, "ORLUNE-APP://localhost/offline.html", false, false, false},
+        {kRemote, "orlune-app://elsewhere/offline.html", false, false, false},
+        {kRemote, "orlune-app:offline.html", false, false, false},
+        {kRemote, " orlune-app://localhost/offline.html", false, false, false},
+        {"about:blank", kLocal, false, false, false},
+        {"", kLocal, false, false, false},
+        {"orlune-app://localhost:1/offline.html", kLocal, false, false, false},
+        {"https://localhost/", kLocal, false, false, false},
+        // A redirect into the local origin is a server's doing, whoever started the navigation.
+        {kRemote, kLocal, true, true, false},
+        {kLocal, kLocal, false, true, false},
+        // Other addresses are the hook's to decide.
+        {kRemote, "https://elsewhere.example/", false, false, true},
+        {kRemote, "https://elsewhere.example/", false, true, true},
+        {kRemote, "about:blank", false, false, true},
+        {kRemote, "orlune-apps://localhost/", false, false, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(may_reach_address(c.from, c.to, c.by_shell, c.redirected), c.reached)
+            << c.from << " -> " << c.to << (c.by_shell ? " shell" : " page") << (c.redirected ? " redirect" : "");
+}
+
 TEST(NavigationRules, NewWindowsLeaveOnlyForWebMailAndPhoneAddresses) {
     const struct {
         std::string_view url;
