@@ -26,7 +26,9 @@ import e2e_standin as standin
 
 PLANTED = [path for path in os.environ.get("ORLUNE_PLANTED_DLLS", "").split(",") if path]
 WORK = os.environ.get("ORLUNE_E2E_WORK", "/tmp/orlune-windows-planted-dll")
-OVERRIDES = "mscoree,mshtml=;iphlpapi,winhttp=n,b"
+# winedbg off: a program that calls into a planted DLL lacking the real exports crashes, and
+# Wine's debugger would keep its output open (the test would wait for its bound).
+OVERRIDES = "mscoree,mshtml=;winedbg.exe=d;iphlpapi,winhttp=n,b"
 NAMES = ("iphlpapi.dll", "winhttp.dll")
 
 
@@ -48,7 +50,8 @@ class PlantedDll(unittest.TestCase):
             self.program.stop()
 
     def markers(self):
-        return sorted(name for name in os.listdir(self.folder) if name.endswith(".loaded"))
+        # Named as the loader spelled the DLL's file (IPHLPAPI.DLL for a load-time import).
+        return sorted(name.lower() for name in os.listdir(self.folder) if name.lower().endswith(".loaded"))
 
     def test_the_planted_dlls_write_their_marker_when_loaded(self):
         for name in NAMES:
@@ -67,10 +70,16 @@ class PlantedDll(unittest.TestCase):
             env={"WINEDEBUG": "-all,+loaddll", "WINEDLLOVERRIDES": OVERRIDES})
         # The main window shows the web application: the main loop (and with it the network
         # watch) has started.
-        program.wait_for(r"^standin page main finished %s/login$" % re.escape(standin.WEB))
+        try:
+            program.wait_for(r"^standin page main finished %s/login$" % re.escape(standin.WEB))
+        except AssertionError:  # a planted DLL without the real exports ends the program early
+            self.assertEqual(self.markers(), [], "output in %s" % program.log_path)
+            raise
         program.wait_for(r'Loaded L"C:\\\\windows\\\\system32\\\\iphlpapi\.dll"')
         answer = program.invoke("main", standin.WEB + "/login", 1, "check_for_updates")
         self.assertEqual(answer, {"id": 1, "ok": None})
+        # The check went out through WinHTTP and found nothing listening.
+        program.wait_for(r"\[WARN\]\[orlune_desktop_lib::updater\] Update check failed .*WinHTTP error")
         program.wait_for(r'Loaded L"C:\\\\windows\\\\system32\\\\winhttp\.dll"')
         program.send("close main")
         self.assertEqual(program.wait_exit(), 0, "exit status; output in %s" % program.log_path)
