@@ -228,6 +228,10 @@ GtkBackend::~GtkBackend() {
 }
 
 void GtkBackend::release(AppCore&) {
+    // The ending signals' handlers stay until here: a second SIGTERM while the exit waits for the
+    // background tasks does not cut it short.
+    for (guint source : m_signal_sources) g_source_remove(source);
+    m_signal_sources.clear();
     if (m_web_context) g_object_unref(std::exchange(m_web_context, nullptr));
     forget_display_watch(); // the core may go once its run has returned
 }
@@ -377,8 +381,6 @@ void GtkBackend::tear_down(AppCore& core) {
     drop_prepared_view();
     m_tray.reset();
     discard_unfinished_downloads();
-    for (guint source : m_signal_sources) g_source_remove(source);
-    m_signal_sources.clear();
 }
 
 void GtkBackend::start_again() { start_this_program_again(); }
