@@ -169,17 +169,19 @@ TEST_F(SchemeRegistrationFiles, an_installed_launcher_stays_visible) {
 }
 
 TEST_F(SchemeRegistrationFiles, the_packaged_program_makes_its_packages_launcher_the_handler) {
-    // An earlier start left a per-user launcher of the same name, which would shadow the
-    // package's.
-    const std::string program = program_at("usr/bin/orlune-packaged");
-    ASSERT_EQ(registered(program), "");
-    ASSERT_TRUE(fs::exists(launcher()));
-
-    // The package's launcher names the program by its bare name, found in PATH.
+    // The package's launcher names the program by its bare name, found in PATH. It is there
+    // before the program first runs, as a package's is (GLib reads the system's launchers once
+    // and notices new ones only later, on a thread of its own).
     const fs::path installed = s_home / "system/applications/io.orlune.test.desktop.desktop";
     fs::create_directories(installed.parent_path());
     std::ofstream(installed) << "[Desktop Entry]\nType=Application\nName=orlune\n"
                                 "Exec=orlune-packaged %u\nMimeType=x-scheme-handler/orlune;\n";
+    // An earlier start, when PATH did not lead to it, left a per-user launcher of the same name,
+    // which would shadow the package's.
+    const std::string program = program_at("usr/bin/orlune-packaged");
+    ASSERT_EQ(registered(program), "");
+    ASSERT_TRUE(fs::exists(launcher()));
+
     const std::string path = std::getenv("PATH");
     ::setenv("PATH", ((s_home / "usr/bin").string() + ":" + path).c_str(), 1);
     const std::string failure = registered(program);
