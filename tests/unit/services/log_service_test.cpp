@@ -2,6 +2,7 @@
 #include "services/log/log_service.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -142,9 +143,14 @@ TEST_F(LogServiceTest, writes_utc_whatever_the_time_zone) {
     setenv("TZ", "Pacific/Kiritimati", 1); // UTC+14: the local date differs from UTC's
     tzset();
     auto service = create(Clock{}); // the real clock
-    const std::time_t before = std::time(nullptr);
+    // The clock the service reads, not time(): that one reads the coarse clock, which may still
+    // show the last second a few milliseconds into the next.
+    const auto now = [] {
+        return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    };
+    const std::time_t before = now();
     service->write(record("now"));
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = now();
     old_tz ? setenv("TZ", saved.c_str(), 1) : unsetenv("TZ");
     tzset();
 
