@@ -108,9 +108,12 @@ class HttpContract : public ::testing::Test {
         m_routes = json::object();
     }
 
-    /// The shipped limits are 30 s each; these are short so the cases end soon.
-    static TransferLimits short_limits() {
-        return {.connect_timeout = std::chrono::milliseconds(500),
+    /// The shipped limits are 30 s each; these are short so the cases end soon. The connection
+    /// limit counts the TLS handshake, which on a loaded machine (a Windows test program's first
+    /// handshake under Wine above all) can take longer than the half second the silent server's
+    /// case waits: only that case has the short one.
+    static TransferLimits short_limits(std::chrono::milliseconds connect = std::chrono::seconds(20)) {
+        return {.connect_timeout = connect,
                 .low_speed_bytes = 1,
                 .low_speed_time = std::chrono::seconds(1)};
     }
@@ -193,9 +196,11 @@ TEST_F(HttpContract, failures_read_the_same_on_every_platform) {
          std::vector<std::string>(11, "/circle")},
     };
     const HttpClient http = client();
+    const HttpClient impatient = client(short_limits(std::chrono::milliseconds(500)));
     for (const auto& c : cases) {
         fs::remove(servers().folder / "requests.jsonl");
-        auto response = http.get(c.url, "application/json");
+        const bool silent_server = c.url.starts_with(silent(""));
+        auto response = (silent_server ? impatient : http).get(c.url, "application/json");
         ASSERT_FALSE(response) << c.name;
         EXPECT_EQ(response.error().message, c.message) << c.name;
         EXPECT_EQ(paths_requested(), c.requested) << c.name;
