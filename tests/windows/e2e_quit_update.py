@@ -78,8 +78,7 @@ class QuitDuringStalledDownload(unittest.TestCase):
                                    "127.0.0.3", str(PORT)], stdout=subprocess.PIPE, text=True)
         self.addCleanup(self.stop_server, server)
         self.assertTrue(server.stdout.readline().strip(), "the update server did not start")
-        key = trust_ca(os.path.join(PKI, "ca.pem"))
-        self.addCleanup(installers.wine, "reg", "delete", key, "/f")
+        trust_ca(os.path.join(PKI, "ca.pem"))  # for the rest of the run: with_contract_servers.trust
 
     @staticmethod
     def stop_server(server):

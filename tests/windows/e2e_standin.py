@@ -114,6 +114,11 @@ class WineProcess:
         with self.changed:
             return len(self.lines)
 
+    def last_lines(self, count=30):
+        """The end of the output so far, for a failure's message."""
+        with self.changed:
+            return "\n".join(self.lines[-count:])
+
 
 class Program(WineProcess):
     """One run of the program under Wine."""

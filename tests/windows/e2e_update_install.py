@@ -79,7 +79,6 @@ class UpdateMeetsInstaller(unittest.TestCase):
             self.skipTest("needs makensis (nsis), wixl and minisign")
         self.program = None
         self.server = None
-        self.ca_key = None
         shutil.rmtree(WORK, ignore_errors=True)
         os.makedirs(WORK)
         if os.path.exists(installers.INSTALL_LOG):
@@ -87,7 +86,7 @@ class UpdateMeetsInstaller(unittest.TestCase):
         self.addCleanup(self.clean_up)
         self.assertEqual(installers.wine("reg", "add", installers.WEBVIEW2_KEY, "/v", "pv", "/d", "120.0.2210.91",
                                          "/f").returncode, 0)
-        self.ca_key = trust_ca(os.path.join(PKI, "ca.pem"))
+        trust_ca(os.path.join(PKI, "ca.pem"))
 
     def clean_up(self):
         if self.program:
@@ -100,8 +99,7 @@ class UpdateMeetsInstaller(unittest.TestCase):
         if os.path.exists(uninstaller):
             installers.wine(uninstaller, "/S")
             installers.wait_until(lambda: not os.path.exists(uninstaller), "the uninstaller")
-        if self.ca_key:
-            installers.wine("reg", "delete", self.ca_key, "/f")
+        # The CA stays trusted for the rest of the run (with_contract_servers.trust says why).
         installers.wine("reg", "delete", installers.WEBVIEW2_KEY, "/f")
 
     def make_releases(self):

@@ -82,7 +82,7 @@ class WindowStateCase(unittest.TestCase):
     def close(self):
         """Closes the main window, as its close button does; the program exits with 0."""
         self.program.send("close main")
-        self.assertEqual(self.program.wait_exit(), 0)
+        self.assertEqual(self.program.wait_exit(), 0, self.program.last_lines())
         self.program.stop()
         self.program = None
 
@@ -168,7 +168,7 @@ class WindowStateOnWindows(WindowStateCase):
         # WM_ENDSESSION and may end the process as soon as it is answered.
         placed = self.place(self.start(), PLACE)
         self.assertEqual(probe("endsession", placed["hwnd"]), {"query": 1})
-        self.assertEqual(self.program.wait_exit(), 0)
+        self.assertEqual(self.program.wait_exit(), 0, self.program.last_lines())
         main = self.read_state()[1]["main"]
         self.assertEqual((main["x"], main["y"], main["width"], main["height"]),
                          PLACE[:2] + (placed["client_width"], placed["client_height"]))

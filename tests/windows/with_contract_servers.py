@@ -9,8 +9,8 @@ CA to the prefix's machine root store, where Wine's WinHTTP looks for trusted ro
 COMMAND with
   ORLUNE_CONTRACT_SERVERS  "HTTPS PLAIN SILENT OLD_TLS", the servers' ports
   ORLUNE_CONTRACT_DIR      the servers' folder as a Windows path
-then takes the CA out again, stops the servers and removes the folder. The exit status is
-COMMAND's."""
+then stops the servers and removes the folder (the CA stays trusted: see `trust`). The exit
+status is COMMAND's."""
 import base64
 import hashlib
 import os
@@ -25,7 +25,13 @@ ROOT_STORE = "HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates"
 
 
 def trust(wine, pem_path):
-    """Adds the CA to the machine root store; returns its registry key."""
+    """Adds the CA to the machine root store for the rest of the run (the prefix is the run's
+    own and goes with it); returns its registry key.
+
+    A CA is never taken out again while programs run: each Wine program reads the root store
+    once, key by key by index, and a key removed meanwhile moves the later ones down by one, so
+    the program skips one of them; when that is its own server's CA, every TLS connection it
+    makes fails (Wine's WinHTTP error 12157). A key added meanwhile is at worst read twice."""
     with open(pem_path) as f:
         der = base64.b64decode("".join(line for line in f.read().splitlines()
                                        if line and not line.startswith("-----")))
@@ -41,19 +47,15 @@ def main():
     wine = sys.argv[1]
     folder = tempfile.mkdtemp(prefix="orlune-contract-")
     server = None
-    key = None
     try:
         server = subprocess.Popen([sys.executable, os.path.join(SUPPORT, "contract_servers.py"), folder],
                                   stdout=subprocess.PIPE, text=True)
         fields = server.stdout.readline().split()
-        key = trust(wine, os.path.join(folder, "ca.pem"))
+        trust(wine, os.path.join(folder, "ca.pem"))
         env = dict(os.environ, ORLUNE_CONTRACT_SERVERS=" ".join(fields[:4]),
                    ORLUNE_CONTRACT_DIR="Z:" + folder.replace("/", "\\"))
         return subprocess.run([wine] + sys.argv[2:], env=env).returncode
     finally:
-        if key:
-            subprocess.run([wine, "reg", "delete", key, "/f"], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
         if server:
             server.terminate()
             server.wait()

@@ -11,8 +11,8 @@ store (where Wine's WinHTTP looks for trusted roots) and runs COMMAND with
   ORLUNE_TEST_UPDATE_PORT     the trusted server's port
   ORLUNE_TEST_UNTRUSTED_PORT  the port of the server whose CA the system does not know
   ORLUNE_TEST_UPDATE_DIR      the folder as a Windows path (routes.json, requests.jsonl)
-then takes the CA out again, stops the servers and removes the folder. The exit status is
-COMMAND's."""
+then stops the servers and removes the folder; the CA stays in the store for the rest of the
+run (with_contract_servers.trust says why). The exit status is COMMAND's."""
 import os
 import shutil
 import subprocess
@@ -28,7 +28,6 @@ def main():
     wine = sys.argv[1]
     folder = tempfile.mkdtemp(prefix="orlune-winhttp-")
     servers = []
-    key = None
     try:
         ports = []
         for name in ("trusted", "untrusted"):
@@ -41,14 +40,11 @@ def main():
                                              os.path.join(pki, "server.key")],
                                             stdout=subprocess.PIPE, text=True))
             ports.append(servers[-1].stdout.readline().split()[0])
-        key = trust(wine, os.path.join(folder, "trusted", "ca.pem"))
+        trust(wine, os.path.join(folder, "trusted", "ca.pem"))
         env = dict(os.environ, ORLUNE_TEST_UPDATE_PORT=ports[0], ORLUNE_TEST_UNTRUSTED_PORT=ports[1],
                    ORLUNE_TEST_UPDATE_DIR="Z:" + folder.replace("/", "\\"))
         return subprocess.run(sys.argv[1:], env=env).returncode
     finally:
-        if key:
-            subprocess.run([wine, "reg", "delete", key, "/f"], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
         for server in servers:
             server.terminate()
             server.wait()
