@@ -1,0 +1,197 @@
+# SPDX-License-Identifier: MIT
+"""Real desktop programs from Debian's packages for the program's scenarios: a session bus of the
+test's own that starts the desktop's services on demand (the settings store, the accessibility
+bus), xfce4-panel with one notification area on it, xfce4-notifyd, and what the accessibility
+bus tells about their windows (accessible_tree.py), so that a test reads a menu or a bubble the
+way a screen reader would and clicks where the labels are.
+
+Every program is started with the session's own HOME and XDG folders (its settings written there
+before it starts) and stopped by PID; what the bus started on demand goes with the bus (each
+is stopped by PID at the end too, found by the bus's own ListNames/GetConnectionUnixProcessID)."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+import harness
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ACCESSIBLE_TREE = os.path.join(HERE, 'accessible_tree.py')
+NOTIFYD = '/usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd'
+
+# One panel across the top of the screen, 32 pixels high, holding only the notification area
+# (the systray plugin, which hosts StatusNotifierItems and owns org.kde.StatusNotifierWatcher).
+PANEL_HEIGHT = 32
+PANEL_CHANNEL = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="%d"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+""" % PANEL_HEIGHT
+
+# Bubbles stay until they are clicked (ten minutes: longer than any scenario), appear at once
+# (no fading or sliding), in the top right corner, and nothing is written to a log.
+NOTIFYD_CHANNEL = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-notifyd" version="1.0">
+  <property name="expire-timeout" type="int" value="600"/>
+  <property name="do-fadeout" type="bool" value="false"/>
+  <property name="do-slideout" type="bool" value="false"/>
+  <property name="initial-opacity" type="double" value="1.0"/>
+  <property name="notify-location" type="uint" value="2"/>
+  <property name="notification-log" type="bool" value="false"/>
+  <property name="do-not-disturb" type="bool" value="false"/>
+</channel>
+"""
+
+
+def python_with_gi():
+    """An interpreter that has PyGObject (python3-gi installs it for Debian's python3)."""
+    for candidate in (sys.executable, '/usr/bin/python3'):
+        if candidate and subprocess.run([candidate, '-c', 'import gi'], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL).returncode == 0:
+            return candidate
+    raise RuntimeError('no python3 with the gi module (Debian package python3-gi)')
+
+
+def wait_for(what, condition, timeout=30, step=0.1):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(step)
+    raise AssertionError('timed out waiting for %s' % what)
+
+
+class DesktopSession:
+    """A session bus and the desktop's settings for the programs of one test, on `display`."""
+
+    def __init__(self, folder, display):
+        self.folder = os.path.join(folder, 'desktop')
+        self.display = display
+        self.home = os.path.join(self.folder, 'home')
+        self.runtime = os.path.join(self.folder, 'runtime')
+        self.channels = os.path.join(self.home, 'config', 'xfce4', 'xfconf', 'xfce-perchannel-xml')
+        os.makedirs(self.channels)
+        os.makedirs(self.runtime, mode=0o700)
+        self.programs = []
+        self.env = dict(os.environ, DISPLAY=display.name, HOME=self.home,
+                        XDG_CONFIG_HOME=os.path.join(self.home, 'config'),
+                        XDG_CACHE_HOME=os.path.join(self.home, 'cache'),
+                        XDG_DATA_HOME=os.path.join(self.home, 'data'),
+                        XDG_STATE_HOME=os.path.join(self.home, 'state'),
+                        XDG_RUNTIME_DIR=self.runtime)
+        # The desktop's programs speak to the accessibility bus; nothing outside the session's
+        # own bus is reachable.
+        for name in ('NO_AT_BRIDGE', 'SESSION_MANAGER', 'DBUS_SESSION_BUS_ADDRESS'):
+            self.env.pop(name, None)
+        self.bus_log = open(os.path.join(self.folder, 'bus.log'), 'w')
+        self.bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--nopidfile',
+                                     '--print-address=1'],
+                                    stdout=subprocess.PIPE, stderr=self.bus_log, env=self.env)
+        self.address = self.bus.stdout.readline().decode().strip()
+        if not self.address:
+            harness._stop(self.bus)
+            raise RuntimeError('dbus-daemon did not start')
+        self.env['DBUS_SESSION_BUS_ADDRESS'] = self.address
+
+    def write_channel(self, name, text):
+        with open(os.path.join(self.channels, name + '.xml'), 'w') as out:
+            out.write(text)
+
+    def start(self, name, argv):
+        log = open(os.path.join(self.folder, name + '.log'), 'w')
+        process = subprocess.Popen(argv, env=self.env, stdout=log, stderr=subprocess.STDOUT)
+        self.programs.append((process, log))
+        return process
+
+    def gdbus(self, *args):
+        return subprocess.run(['gdbus', 'call', '--session', *args], env=self.env, capture_output=True,
+                              text=True, timeout=30)
+
+    def name_owner_pid(self, name):
+        """The PID of the process owning `name` on the bus, or None."""
+        out = self.gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+                         '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', name).stdout
+        found = re.search(r'\(uint32 (\d+),\)', out)
+        return int(found.group(1)) if found else None
+
+    def start_panel(self):
+        """xfce4-panel with its notification area; returns once the area owns the watcher's name."""
+        self.write_channel('xfce4-panel', PANEL_CHANNEL)
+        panel = self.start('xfce4-panel', ['xfce4-panel', '--disable-wm-check'])
+        wait_for('the panel\'s notification area (org.kde.StatusNotifierWatcher on the bus)',
+                 lambda: panel.poll() is not None or self.name_owner_pid('org.kde.StatusNotifierWatcher'))
+        if panel.poll() is not None:
+            raise AssertionError('xfce4-panel ended with %s' % panel.returncode)
+        return panel
+
+    def start_notifyd(self):
+        """xfce4-notifyd; returns once it owns org.freedesktop.Notifications."""
+        self.write_channel('xfce4-notifyd', NOTIFYD_CHANNEL)
+        notifyd = self.start('xfce4-notifyd', [NOTIFYD])
+        wait_for('xfce4-notifyd on the bus',
+                 lambda: notifyd.poll() is not None or
+                 self.name_owner_pid('org.freedesktop.Notifications') == notifyd.pid)
+        if notifyd.poll() is not None:
+            raise AssertionError('xfce4-notifyd ended with %s' % notifyd.returncode)
+        return notifyd
+
+    def accessible(self, *applications):
+        """{application name: [object, ...]} of what is showing, from the accessibility bus."""
+        out = subprocess.run([python_with_gi(), ACCESSIBLE_TREE, *applications], env=self.env,
+                             capture_output=True, text=True, timeout=60)
+        if out.returncode != 0:
+            raise AssertionError('reading the accessibility bus failed: %s' % out.stderr[-2000:])
+        return json.loads(out.stdout)
+
+    def accessible_objects(self, role=None):
+        """Every showing object of every application, in order, optionally of one role."""
+        found = []
+        for objects in self.accessible().values():
+            found.extend(o for o in objects if role is None or o['role'] == role)
+        return found
+
+    def stop(self):
+        # The programs the test started, then what the bus started for them, then the bus.
+        for process, log in reversed(self.programs):
+            harness._stop(process)
+            log.close()
+        started = []
+        out = self.gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+                         '--method', 'org.freedesktop.DBus.ListNames').stdout
+        for name in set(re.findall(r"'(:[0-9.]+)'", out)):
+            pid = self.name_owner_pid(name)
+            if pid and pid != os.getpid():
+                started.append(pid)
+        for pid in started:
+            try:
+                os.kill(pid, 15)
+            except (ProcessLookupError, PermissionError):
+                pass
+        harness._stop(self.bus)
+        self.bus.stdout.close()
+        self.bus_log.close()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+def centre(extents):
+    x, y, width, height = extents
+    return x + width // 2, y + height // 2

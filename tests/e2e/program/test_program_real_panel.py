@@ -1,0 +1,248 @@
+# SPDX-License-Identifier: MIT
+"""The tray icon in a real desktop panel: Debian's xfce4-panel, its notification area hosting
+StatusNotifierItems, on the test's own session bus. The icon appears in the panel (the window
+icon's own colours found in a screenshot of the panel, where nothing was before); a left click on
+it brings the minimised main window back; a right click opens the panel's rendering of our menu,
+"Show orlune", "Check for Updates…", a separator, "Quit orlune",
+in that order, read off the screen (tesseract) with the separator found between the second
+and the last; its "Quit orlune" ends the program with 0 and the icon leaves the panel. A panel
+started after the program gets the item too. (The panel's menus are not on the accessibility
+bus: GTK leaves a menu attached to a plain button out of it.)"""
+import os
+import re
+import subprocess
+
+from program_harness import LOG_MAIN_CREATED, PROGRAM, WEB_HOST, ProgramTestCase, main
+from real_desktop import PANEL_HEIGHT, DesktopSession, centre
+
+LOGIN = '<!doctype html><html><head><title>login</title></head><body><h1>login</h1></body></html>'
+LOG_TRAY_FAILED = r'\[ERROR\]\[orlune_desktop_lib\] Failed to initialize tray: (.*)$'
+
+
+def read_text(path, box, scale=3):
+    """(words, x, y) of each line of text tesseract reads in `box` (x, y, width, height) of the
+    screenshot at `path`, enlarged `scale` times first: x, y are the line's middle on the screen.
+    Marks it is not sure are words of (a full stop read off an edge) are left out."""
+    x0, y0, width, height = box
+    image = subprocess.run(['convert', path, '-crop', '%dx%d+%d+%d' % (width, height, x0, y0), '+repage',
+                            '-resize', '%d%%' % (scale * 100), 'png:-'], capture_output=True, timeout=30).stdout
+    tsv = subprocess.run(['tesseract', 'stdin', 'stdout', '--psm', '6', 'tsv'], input=image,
+                         capture_output=True, timeout=60).stdout.decode('utf-8', 'replace')
+    lines = {}
+    for row in tsv.splitlines()[1:]:
+        fields = row.split('\t')
+        if len(fields) < 12 or fields[0] != '5' or not fields[11].strip():
+            continue
+        word = fields[11].strip()
+        if not any(c.isalnum() for c in word) or float(fields[10]) < 50:
+            continue
+        left, top, w, h = (int(v) for v in fields[6:10])
+        lines.setdefault(tuple(fields[2:5]), []).append((left, top, w, h, word))
+    found = []
+    for words in lines.values():
+        left = min(w[0] for w in words)
+        right = max(w[0] + w[2] for w in words)
+        top = min(w[1] for w in words)
+        bottom = max(w[1] + w[3] for w in words)
+        found.append((' '.join(w[4] for w in sorted(words)), x0 + (left + right) // (2 * scale),
+                      y0 + (top + bottom) // (2 * scale)))
+    return sorted(found, key=lambda line: line[2])
+
+
+def separator_rows(path, box):
+    """The screen rows of `box` in the screenshot that are a horizontal rule: at least half of the
+    row (inside a margin of 6 pixels) one colour other than the box's background, the rows above
+    and below not. One row per rule."""
+    x0, y0, width, height = box
+    png = subprocess.run(['convert', path, '-crop', '%dx%d+%d+%d' % (width, height, x0, y0), '+repage', 'png:-'],
+                         capture_output=True, timeout=30).stdout
+    pixels = rgb_pixels(png, width, height)
+    background = max(set(pixels), key=pixels.count)
+    ruled = []
+    for row in range(height):
+        line = pixels[row * width + 6:(row + 1) * width - 6]
+        counts = {}
+        for colour in line:
+            if colour != background:
+                counts[colour] = counts.get(colour, 0) + 1
+        ruled.append(bool(counts) and max(counts.values()) * 2 >= len(line))
+    rules = []
+    for row in range(1, height - 1):  # the menu's own border is not a rule
+        if ruled[row] and not ruled[row - 1]:
+            rules.append(y0 + row)
+    return rules
+
+
+def rgb_pixels(png, width, height):
+    raw = subprocess.run(['convert', 'png:-', '-depth', '8', 'rgb:-'], input=png, capture_output=True,
+                         timeout=30).stdout
+    if len(raw) != width * height * 3:
+        raise AssertionError('the screenshot has %d bytes, not %d' % (len(raw), width * height * 3))
+    return [tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
+
+
+class RealPanel(ProgramTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.web.add_page('/login', LOGIN, host=WEB_HOST)
+        self.session = DesktopSession(self.folder, self.display)
+        self.addCleanup(self.session.stop)
+        self.width = int(self.screen_size.split('x')[0])
+
+    def start_program(self, argv, env=None):
+        env = env or self.environment()
+        env['DBUS_SESSION_BUS_ADDRESS'] = self.session.address
+        return super().start_program(argv, env)
+
+    def xprop(self, window, *what):
+        return subprocess.run(['xprop', '-display', self.display.name, '-id', window, *what],
+                              capture_output=True, text=True, timeout=20).stdout
+
+    def is_minimized(self, window):
+        return '_NET_WM_STATE_HIDDEN' in self.xprop(window, '_NET_WM_STATE')
+
+    def main_window(self, program):
+        program.wait_line(LOG_MAIN_CREATED)
+        window = self.wait_for('the main window', self.main_windows, timeout=30)[0][0]
+        self.wait_for('the splash to go', lambda: not self.splash_windows(), timeout=30)
+        return window
+
+    def minimize(self, window):
+        self.display.xdotool('windowminimize', window)
+        self.wait_for('the main window minimised', lambda: self.is_minimized(window))
+
+    def panel_strip(self):
+        """The panel's pixels as (r, g, b) tuples, row by row."""
+        png = subprocess.run(['import', '-display', self.display.name, '-window', 'root', '-crop',
+                              '%dx%d+0+0' % (self.width, PANEL_HEIGHT), '+repage', 'png:-'],
+                             capture_output=True, timeout=30).stdout
+        return rgb_pixels(png, self.width, PANEL_HEIGHT)
+
+    def settled_strip(self):
+        """The panel's pixels once it is drawn (not the root window's black) and two looks agree."""
+        looks = [self.panel_strip()]
+
+        def settled():
+            looks.append(self.panel_strip())
+            return looks[-1] == looks[-2] and (0, 0, 0) not in set(looks[-1])
+
+        self.wait_for('the panel drawn', settled, timeout=30)
+        return looks[-1]
+
+    def changed_box(self, before):
+        """(x, y, width, height) around the pixels of the panel that differ from `before`."""
+        now = self.panel_strip()
+        changed = [i for i, (a, b) in enumerate(zip(before, now)) if a != b]
+        if not changed:
+            return None
+        xs = [i % self.width for i in changed]
+        ys = [i // self.width for i in changed]
+        return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1, now
+
+    def window_icon_colours(self, window):
+        """The opaque colours of the window's 16 × 16 icon (the item's icon), most used first."""
+        values = [int(v) for v in re.findall(r'\d+', self.xprop(window, '-notype', '32c', '_NET_WM_ICON'))]
+        self.assertEqual(values[:2], [16, 16])
+        counts = {}
+        for argb in values[2:2 + 256]:
+            if argb >> 24 == 0xff:
+                colour = ((argb >> 16) & 0xff, (argb >> 8) & 0xff, argb & 0xff)
+                counts[colour] = counts.get(colour, 0) + 1
+        return sorted(counts, key=lambda c: -counts[c])
+
+    def popup_menus(self):
+        """(window, x, y, width, height) of the pop-up menus on screen: mapped top-level windows
+        typed as such (menus are not managed by the window manager: they are children of the root)."""
+        tree = subprocess.run(['xwininfo', '-display', self.display.name, '-root', '-children'],
+                              capture_output=True, text=True, timeout=20).stdout
+        menus = []
+        for window in re.findall(r'^\s+(0x[0-9a-f]+) ', tree, re.M):
+            if '_NET_WM_WINDOW_TYPE_POPUP_MENU' not in self.xprop(window, '_NET_WM_WINDOW_TYPE'):
+                continue
+            info = subprocess.run(['xwininfo', '-display', self.display.name, '-id', window],
+                                  capture_output=True, text=True, timeout=20).stdout
+            if 'IsViewable' in info:
+                box = [int(re.search(pattern + r':\s+(-?\d+)', info).group(1)) for pattern in
+                       ('Absolute upper-left X', 'Absolute upper-left Y', 'Width', 'Height')]
+                menus.append((window, *box))
+        return menus
+
+    def menu_entries(self, menu):
+        """What the menu shows, top to bottom, read off the screen: ('text', words, (x, y)) for each
+        line of text (x, y: its middle on the screen) and ('separator', '', (x, y)) for each
+        horizontal rule between them."""
+        _, left, top, width, height = menu
+        path = os.path.join(self.folder, 'panel-menu.png')
+        self.display.screenshot(path)
+        lines = read_text(path, (left, top, width, height))
+        rules = separator_rows(path, (left, top, width, height))
+        entries = [('text', words, (x, y)) for words, x, y in lines]
+        entries += [('separator', '', (left + width // 2, y)) for y in rules]
+        return sorted(entries, key=lambda entry: entry[2][1])
+
+    def wait_for_the_icon(self, before):
+        found = self.wait_for('the tray icon in the panel', lambda: self.changed_box(before), timeout=30)
+        x, y, width, height, pixels = found
+        return (x, y, width, height), pixels
+
+    def test_the_icon_in_the_panel_clicks_and_its_menu(self):
+        self.session.start_panel()
+        # The panel as it is before the program: its background and nothing in the area.
+        empty = self.settled_strip()
+        program = self.start_program([PROGRAM])
+        window = self.main_window(program)
+        (x, y, width, height), pixels = self.wait_for_the_icon(empty)
+        shot = os.path.join(self.folder, 'icon-in-panel.png')
+        self.display.screenshot(shot)
+        # An icon-sized square inside the panel, showing the icon's own colours.
+        self.assertTrue(12 <= width <= PANEL_HEIGHT and 12 <= height <= PANEL_HEIGHT, (x, y, width, height))
+        inside = {pixels[row * self.width + column] for row in range(y, y + height)
+                  for column in range(x, x + width)}
+        colours = self.window_icon_colours(window)
+        for colour in colours[:2]:  # the dark ground and the gold ring
+            self.assertIn(colour, inside, 'the icon\'s colour %r is in the panel' % (colour,))
+        self.assertEqual(program.matching(LOG_TRAY_FAILED), [])
+        icon = centre((x, y, width, height))
+
+        # A left click on the icon brings the minimised main window back, with the keyboard.
+        self.minimize(window)
+        self.display.xdotool('mousemove', str(icon[0]), str(icon[1]), 'click', '1')
+        self.wait_for('the main window shown by a left click on the icon',
+                      lambda: not self.is_minimized(window) and
+                      self.display.xdotool('getactivewindow').stdout.strip() == window)
+        self.assertEqual(self.popup_menus(), [], 'a left click opens no menu')
+
+        # A right click opens the panel's menu below the icon: our four entries, in order.
+        self.display.xdotool('mousemove', str(icon[0]), str(icon[1]), 'click', '3')
+        menu = self.wait_for('the panel\'s menu', self.popup_menus)[0]
+        self.assertLessEqual(abs(menu[1] - x), 40)
+        self.assertEqual(menu[2], PANEL_HEIGHT + 1, 'just below the panel')
+        entries = self.wait_for('the menu drawn', lambda: (lambda e: len(e) == 4 and e)(self.menu_entries(menu)))
+        self.assertEqual([entry[:2] for entry in entries],
+                         [('text', 'Show orlune'), ('text', 'Check for Updates...'),  # OCR reads … as ...
+                          ('separator', ''), ('text', 'Quit orlune')])
+
+        # Its "Quit orlune" ends the program with 0, and the icon leaves the panel.
+        quit_entry = entries[3][2]
+        self.display.xdotool('mousemove', str(quit_entry[0]), str(quit_entry[1]), 'click', '1')
+        self.assertEqual(program.wait_exit(timeout=30), 0)
+        self.wait_for('the icon gone from the panel', lambda: self.changed_box(empty) is None, timeout=30)
+
+    def test_a_panel_started_after_the_program_gets_the_item(self):
+        program = self.start_program([PROGRAM])
+        self.main_window(program)
+        self.assertIn('no StatusNotifierWatcher', program.wait_line(LOG_TRAY_FAILED).group(1))
+        self.session.start_panel()
+        # The panel area as it starts is not known to be empty: the icon is found by its colours.
+        window = self.main_windows()[0][0]
+        main_colour = self.window_icon_colours(window)[0]
+        self.wait_for('the icon\'s colour in the panel', lambda: main_colour in set(self.panel_strip()),
+                      timeout=30)
+        self.display.screenshot(os.path.join(self.folder, 'icon-in-late-panel.png'))
+        self.assertEqual(len(program.matching(LOG_TRAY_FAILED)), 1)
+        self.assertEqual(self.close_main_window(program), 0)
+
+
+if __name__ == '__main__':
+    main()
