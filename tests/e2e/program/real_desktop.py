@@ -169,6 +169,24 @@ class DesktopSession:
             found.extend(o for o in objects if role is None or o['role'] == role)
         return found
 
+    def bubbles(self):
+        """xfce4-notifyd's bubbles on screen, each {'extents', 'labels': [text, ...] top to bottom,
+        'buttons': {label: extents}}, read from the accessibility bus."""
+        found = []
+        for o in self.accessible('xfce4-notifyd').get('xfce4-notifyd', []):
+            if o['role'] == 'frame':
+                found.append({'extents': o['extents'], 'labels': [], 'buttons': {}})
+            elif found and o['role'] == 'label' and o['name']:
+                found[-1]['labels'].append(o['name'])
+            elif found and o['role'] == 'push button':
+                found[-1]['buttons'][o['name']] = o['extents']
+        return found
+
+    def tray_buttons(self):
+        """The extents of the items in the panel's notification area (its push buttons)."""
+        return [o['extents'] for o in self.accessible('xfce4-panel').get('xfce4-panel', [])
+                if o['role'] == 'push button']
+
     def stop(self):
         # The programs the test started, then what the bus started for them, then the bus.
         for process, log in reversed(self.programs):
@@ -195,3 +213,101 @@ class DesktopSession:
 def centre(extents):
     x, y, width, height = extents
     return x + width // 2, y + height // 2
+
+
+def xprop(display, window, *what):
+    return subprocess.run(['xprop', '-display', display.name, '-id', window, *what],
+                          capture_output=True, text=True, timeout=20).stdout
+
+
+def popup_menus(display):
+    """(window, x, y, width, height) of the pop-up menus on screen: mapped top-level windows typed
+    as such (menus are not managed by the window manager: they are children of the root)."""
+    tree = subprocess.run(['xwininfo', '-display', display.name, '-root', '-children'],
+                          capture_output=True, text=True, timeout=20).stdout
+    menus = []
+    for window in re.findall(r'^\s+(0x[0-9a-f]+) ', tree, re.M):
+        if '_NET_WM_WINDOW_TYPE_POPUP_MENU' not in xprop(display, window, '_NET_WM_WINDOW_TYPE'):
+            continue
+        info = subprocess.run(['xwininfo', '-display', display.name, '-id', window],
+                              capture_output=True, text=True, timeout=20).stdout
+        if 'IsViewable' in info:
+            box = [int(re.search(pattern + r':\s+(-?\d+)', info).group(1)) for pattern in
+                   ('Absolute upper-left X', 'Absolute upper-left Y', 'Width', 'Height')]
+            menus.append((window, *box))
+    return menus
+
+
+def menu_entries(display, menu, path):
+    """What the pop-up `menu` (from popup_menus) shows, top to bottom, read off a screenshot
+    saved at `path`: ('text', words, (x, y)) for each line of text (x, y: its middle on the
+    screen) and ('separator', '', (x, y)) for each horizontal rule between them."""
+    _, left, top, width, height = menu
+    display.screenshot(path)
+    lines = read_text(path, (left, top, width, height))
+    rules = separator_rows(path, (left, top, width, height))
+    entries = [('text', words, (x, y)) for words, x, y in lines]
+    entries += [('separator', '', (left + width // 2, y)) for y in rules]
+    return sorted(entries, key=lambda entry: entry[2][1])
+
+
+def read_text(path, box, scale=3):
+    """(words, x, y) of each line of text tesseract reads in `box` (x, y, width, height) of the
+    screenshot at `path`, enlarged `scale` times first: x, y are the line's middle on the screen.
+    Marks it is not sure are words of (a full stop read off an edge) are left out."""
+    x0, y0, width, height = box
+    image = subprocess.run(['convert', path, '-crop', '%dx%d+%d+%d' % (width, height, x0, y0), '+repage',
+                            '-resize', '%d%%' % (scale * 100), 'png:-'], capture_output=True, timeout=30).stdout
+    tsv = subprocess.run(['tesseract', 'stdin', 'stdout', '--psm', '6', 'tsv'], input=image,
+                         capture_output=True, timeout=60).stdout.decode('utf-8', 'replace')
+    lines = {}
+    for row in tsv.splitlines()[1:]:
+        fields = row.split('\t')
+        if len(fields) < 12 or fields[0] != '5' or not fields[11].strip():
+            continue
+        word = fields[11].strip()
+        if not any(c.isalnum() for c in word) or float(fields[10]) < 50:
+            continue
+        left, top, w, h = (int(v) for v in fields[6:10])
+        lines.setdefault(tuple(fields[2:5]), []).append((left, top, w, h, word))
+    found = []
+    for words in lines.values():
+        left = min(w[0] for w in words)
+        right = max(w[0] + w[2] for w in words)
+        top = min(w[1] for w in words)
+        bottom = max(w[1] + w[3] for w in words)
+        found.append((' '.join(w[4] for w in sorted(words)), x0 + (left + right) // (2 * scale),
+                      y0 + (top + bottom) // (2 * scale)))
+    return sorted(found, key=lambda line: line[2])
+
+
+def separator_rows(path, box):
+    """The screen rows of `box` in the screenshot that are a horizontal rule: at least half of the
+    row (inside a margin of 6 pixels) one colour other than the box's background, the rows above
+    and below not. One row per rule."""
+    x0, y0, width, height = box
+    png = subprocess.run(['convert', path, '-crop', '%dx%d+%d+%d' % (width, height, x0, y0), '+repage', 'png:-'],
+                         capture_output=True, timeout=30).stdout
+    pixels = rgb_pixels(png, width, height)
+    background = max(set(pixels), key=pixels.count)
+    ruled = []
+    for row in range(height):
+        line = pixels[row * width + 6:(row + 1) * width - 6]
+        counts = {}
+        for colour in line:
+            if colour != background:
+                counts[colour] = counts.get(colour, 0) + 1
+        ruled.append(bool(counts) and max(counts.values()) * 2 >= len(line))
+    rules = []
+    for row in range(1, height - 1):  # the menu's own border is not a rule
+        if ruled[row] and not ruled[row - 1]:
+            rules.append(y0 + row)
+    return rules
+
+
+def rgb_pixels(png, width, height):
+    raw = subprocess.run(['convert', 'png:-', '-depth', '8', 'rgb:-'], input=png, capture_output=True,
+                         timeout=30).stdout
+    if len(raw) != width * height * 3:
+        raise AssertionError('the screenshot has %d bytes, not %d' % (len(raw), width * height * 3))
+    return [tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
