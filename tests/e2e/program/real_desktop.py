@@ -117,10 +117,18 @@ class DesktopSession:
             out.write(text)
 
     def start(self, name, argv):
-        log = open(os.path.join(self.folder, name + '.log'), 'w')
+        log = open(os.path.join(self.folder, '%s-%d.log' % (name, len(self.programs))), 'w')
         process = subprocess.Popen(argv, env=self.env, stdout=log, stderr=subprocess.STDOUT)
         self.programs.append((process, log))
         return process
+
+    def stop_program(self, process):
+        """Stops one of the programs `start` started, by PID."""
+        for entry in list(self.programs):
+            if entry[0] is process:
+                harness._stop(process)
+                entry[1].close()
+                self.programs.remove(entry)
 
     def gdbus(self, *args):
         return subprocess.run(['gdbus', 'call', '--session', *args], env=self.env, capture_output=True,

@@ -6,7 +6,7 @@ it brings the minimised main window back; a right click opens the panel's render
 "Show orlune", "Check for Updates…", a separator, "Quit orlune",
 in that order, read off the screen (tesseract) with the separator found between the second
 and the last; its "Quit orlune" ends the program with 0 and the icon leaves the panel. A panel
-started after the program gets the item too. (The panel's menus are not on the accessibility
+started after the program gets the item too, and so does the next one when it starts again. (The panel's menus are not on the accessibility
 bus: GTK leaves a menu attached to a plain button out of it.)"""
 import os
 import re
@@ -130,33 +130,48 @@ class RealPanel(ProgramTestCase):
                       self.display.xdotool('getactivewindow').stdout.strip() == window)
         self.assertEqual(self.popup_menus(), [], 'a left click opens no menu')
 
-        # A right click opens the panel's menu below the icon: our four entries, in order.
-        self.display.xdotool('mousemove', str(icon[0]), str(icon[1]), 'click', '3')
-        menu = self.wait_for('the panel\'s menu', self.popup_menus)[0]
-        self.assertLessEqual(abs(menu[1] - x), 40)
-        self.assertEqual(menu[2], PANEL_HEIGHT + 1, 'just below the panel')
-        entries = self.wait_for('the menu drawn', lambda: (lambda e: len(e) == 4 and e)(self.menu_entries(menu)))
-        self.assertEqual([entry[:2] for entry in entries],
-                         [('text', 'Show orlune'), ('text', 'Check for Updates...'),  # OCR reads … as ...
-                          ('separator', ''), ('text', 'Quit orlune')])
-
-        # Its "Quit orlune" ends the program with 0, and the icon leaves the panel.
+        # A right click opens the panel's menu below the icon: our four entries, in order. Its
+        # "Show orlune" brings the minimised window back; the second time, "Quit orlune" ends the
+        # program with 0, and the icon leaves the panel.
+        self.minimize(window)
+        for pick in ('Show orlune', 'Quit orlune'):
+            self.display.xdotool('mousemove', str(icon[0]), str(icon[1]), 'click', '3')
+            menu = self.wait_for('the panel\'s menu', self.popup_menus)[0]
+            self.assertLessEqual(abs(menu[1] - x), 40)
+            self.assertEqual(menu[2], PANEL_HEIGHT + 1, 'just below the panel')
+            entries = self.wait_for('the menu drawn', lambda: (lambda e: len(e) == 4 and e)(self.menu_entries(menu)))
+            self.assertEqual([entry[:2] for entry in entries],
+                             [('text', 'Show orlune'), ('text', 'Check for Updates...'),  # OCR reads … as ...
+                              ('separator', ''), ('text', 'Quit orlune')])
+            if pick == 'Show orlune':
+                self.display.xdotool('mousemove', *map(str, entries[0][2]), 'click', '1')
+                self.wait_for('the main window shown by "Show orlune"',
+                              lambda: not self.is_minimized(window) and
+                              self.display.xdotool('getactivewindow').stdout.strip() == window)
+                self.wait_for('the menu closed', lambda: not self.popup_menus())
         quit_entry = entries[3][2]
         self.display.xdotool('mousemove', str(quit_entry[0]), str(quit_entry[1]), 'click', '1')
         self.assertEqual(program.wait_exit(timeout=30), 0)
         self.wait_for('the icon gone from the panel', lambda: self.changed_box(empty) is None, timeout=30)
 
-    def test_a_panel_started_after_the_program_gets_the_item(self):
+    def test_a_panel_started_after_the_program_and_again_gets_the_item(self):
         program = self.start_program([PROGRAM])
         self.main_window(program)
         self.assertIn('no StatusNotifierWatcher', program.wait_line(LOG_TRAY_FAILED).group(1))
-        self.session.start_panel()
+        panel = self.session.start_panel()
         # The panel area as it starts is not known to be empty: the icon is found by its colours.
         window = self.main_windows()[0][0]
         main_colour = self.window_icon_colours(window)[0]
         self.wait_for('the icon\'s colour in the panel', lambda: main_colour in set(self.panel_strip()),
                       timeout=30)
         self.display.screenshot(os.path.join(self.folder, 'icon-in-late-panel.png'))
+        # The panel ends and starts again (as after a crash, or a new session's panel): the icon
+        # goes with it and comes back in the new one.
+        self.session.stop_program(panel)
+        self.wait_for('the icon gone with the panel', lambda: main_colour not in set(self.panel_strip()))
+        self.session.start_panel()
+        self.wait_for('the icon in the new panel', lambda: main_colour in set(self.panel_strip()), timeout=30)
+        self.display.screenshot(os.path.join(self.folder, 'icon-in-restarted-panel.png'))
         self.assertEqual(len(program.matching(LOG_TRAY_FAILED)), 1)
         self.assertEqual(self.close_main_window(program), 0)
 
