@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """The tray icon in a real desktop panel: Debian's xfce4-panel, its notification area hosting
 StatusNotifierItems, on the test's own session bus. The icon appears in the panel (the window
-icon's own colours found in a screenshot of the panel, where nothing was before); a left click on
+icon's own colours found in a screenshot of the panel, where nothing was before); resting the
+pointer on it shows the tooltip "orlune"; a left click on
 it brings the minimised main window back; a right click opens the panel's rendering of our menu,
 "Show orlune", "Check for Updates…", a separator, "Quit orlune",
 in that order, read off the screen (tesseract) with the separator found between the second
@@ -13,7 +14,7 @@ import re
 import subprocess
 
 from program_harness import LOG_MAIN_CREATED, PROGRAM, WEB_HOST, ProgramTestCase, main
-from real_desktop import PANEL_HEIGHT, DesktopSession, centre, menu_entries, popup_menus, rgb_pixels
+from real_desktop import PANEL_HEIGHT, DesktopSession, centre, menu_entries, popup_menus, read_text, rgb_pixels
 
 LOGIN = '<!doctype html><html><head><title>login</title></head><body><h1>login</h1></body></html>'
 LOG_TRAY_FAILED = r'\[ERROR\]\[orlune_desktop_lib\] Failed to initialize tray: (.*)$'
@@ -78,6 +79,23 @@ class RealPanel(ProgramTestCase):
         ys = [i // self.width for i in changed]
         return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1, now
 
+    def screen_pixels(self, box):
+        x, y, width, height = box
+        png = subprocess.run(['import', '-display', self.display.name, '-window', 'root', '-crop',
+                              '%dx%d+%d+%d' % (width, height, x, y), '+repage', 'png:-'],
+                             capture_output=True, timeout=30).stdout
+        return rgb_pixels(png, width, height)
+
+    def changed_in(self, box, before):
+        """The screen box around what changed in `box` since its pixels were `before`, or None."""
+        x0, y0, width, _ = box
+        changed = [i for i, (a, b) in enumerate(zip(before, self.screen_pixels(box))) if a != b]
+        if not changed:
+            return None
+        xs = [i % width for i in changed]
+        ys = [i // width for i in changed]
+        return x0 + min(xs), y0 + min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+
     def window_icon_colours(self, window):
         """The opaque colours of the window's 16 × 16 icon (the item's icon), most used first."""
         values = [int(v) for v in re.findall(r'\d+', self.xprop(window, '-notype', '32c', '_NET_WM_ICON'))]
@@ -121,6 +139,26 @@ class RealPanel(ProgramTestCase):
             self.assertIn(colour, inside, 'the icon\'s colour %r is in the panel' % (colour,))
         self.assertEqual(program.matching(LOG_TRAY_FAILED), [])
         icon = centre((x, y, width, height))
+
+        # Resting the pointer on the icon shows the item's tooltip below it: "orlune".
+        below = (0, PANEL_HEIGHT, 400, 100)
+        before = self.screen_pixels(below)
+        self.display.xdotool('mousemove', str(icon[0]), str(icon[1]))
+        self.display.xdotool('mousemove', str(icon[0] + 1), str(icon[1]))
+        path = os.path.join(self.folder, 'tooltip.png')
+        read = []
+
+        def tooltip_read():
+            # Once the tooltip has been drawn (the same box twice), what it says.
+            first = self.changed_in(below, before)
+            self.display.screenshot(path)
+            if not first or self.changed_in(below, before) != first:
+                return False
+            read.append([words for words, _, _ in read_text(path, first)])
+            return True
+
+        self.wait_for('the tooltip', tooltip_read)
+        self.assertEqual(read[-1], ['orlune'])
 
         # A left click on the icon brings the minimised main window back, with the keyboard.
         self.minimize(window)
