@@ -14,6 +14,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 import harness
@@ -61,6 +62,23 @@ NOTIFYD_CHANNEL = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
+ATSPI_TYPELIB = '/usr/lib/x86_64-linux-gnu/girepository-1.0/Atspi-2.0.typelib'
+# What each needs, by the path or command name that shows it is installed, and its package.
+NEEDS = {'panel': [('xfce4-panel', 'xfce4-panel')],
+         'notifyd': [(NOTIFYD, 'xfce4-notifyd'), (ATSPI_TYPELIB, 'gir1.2-atspi-2.0'),
+                     ('/usr/libexec/at-spi-bus-launcher', 'at-spi2-core')],
+         'ocr': [('tesseract', 'tesseract-ocr'), ('/usr/share/tesseract-ocr/5/tessdata/eng.traineddata',
+                                                  'tesseract-ocr-eng')]}
+
+
+def missing(*needs):
+    """The Debian packages of `needs` (keys of NEEDS) that are not installed, as a skip reason, or
+    None when everything is there (scripts/deps.sh installs them all)."""
+    absent = [package for need in needs for what, package in NEEDS[need]
+              if not (os.path.exists(what) if what.startswith('/') else shutil.which(what))]
+    return 'needs the Debian packages %s (scripts/deps.sh installs them)' % ', '.join(absent) if absent else None
+
+
 def python_with_gi():
     """An interpreter that has PyGObject (python3-gi installs it for Debian's python3)."""
     for candidate in (sys.executable, '/usr/bin/python3'):
@@ -87,10 +105,12 @@ class DesktopSession:
         self.folder = os.path.join(folder, 'desktop')
         self.display = display
         self.home = os.path.join(self.folder, 'home')
-        self.runtime = os.path.join(self.folder, 'runtime')
+        # The runtime folder holds sockets (the accessibility bridge's of each program): under a
+        # short name in /tmp, since a Unix socket's path has at most 107 bytes, which a folder
+        # below a long test name would pass ("Socket name too long": no accessible objects).
+        self.runtime = tempfile.mkdtemp(prefix='orl-desk-', dir='/tmp')
         self.channels = os.path.join(self.home, 'config', 'xfce4', 'xfconf', 'xfce-perchannel-xml')
         os.makedirs(self.channels)
-        os.makedirs(self.runtime, mode=0o700)
         self.programs = []
         self.env = dict(os.environ, DISPLAY=display.name, HOME=self.home,
                         XDG_CONFIG_HOME=os.path.join(self.home, 'config'),
@@ -109,6 +129,7 @@ class DesktopSession:
         self.address = self.bus.stdout.readline().decode().strip()
         if not self.address:
             harness._stop(self.bus)
+            shutil.rmtree(self.runtime, ignore_errors=True)
             raise RuntimeError('dbus-daemon did not start')
         self.env['DBUS_SESSION_BUS_ADDRESS'] = self.address
 
@@ -189,11 +210,6 @@ class DesktopSession:
             elif found and o['role'] == 'push button':
                 found[-1]['buttons'][o['name']] = o['extents']
         return found
-
-    def tray_buttons(self):
-        """The extents of the items in the panel's notification area (its push buttons)."""
-        return [o['extents'] for o in self.accessible('xfce4-panel').get('xfce4-panel', [])
-                if o['role'] == 'push button']
 
     def stop(self):
         # The programs the test started, then what the bus started for them, then the bus.
@@ -319,3 +335,35 @@ def rgb_pixels(png, width, height):
     if len(raw) != width * height * 3:
         raise AssertionError('the screenshot has %d bytes, not %d' % (len(raw), width * height * 3))
     return [tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
+
+
+def screen_pixels(display, box):
+    """The (r, g, b) pixels of `box` (x, y, width, height) of the screen, row by row."""
+    x, y, width, height = box
+    png = subprocess.run(['import', '-display', display.name, '-window', 'root', '-crop',
+                          '%dx%d+%d+%d' % (width, height, x, y), '+repage', 'png:-'],
+                         capture_output=True, timeout=30).stdout
+    return rgb_pixels(png, width, height)
+
+
+def changed_in(display, box, before):
+    """The screen box around what changed in `box` since its pixels were `before`, or None."""
+    x0, y0, width, _ = box
+    changed = [i for i, (a, b) in enumerate(zip(before, screen_pixels(display, box))) if a != b]
+    if not changed:
+        return None
+    xs = [i % width for i in changed]
+    ys = [i // width for i in changed]
+    return x0 + min(xs), y0 + min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+
+
+def settled_pixels(display, box, what):
+    """The pixels of `box` once it is drawn (none of the root window's black) and two looks agree."""
+    looks = [screen_pixels(display, box)]
+
+    def settled():
+        looks.append(screen_pixels(display, box))
+        return looks[-1] == looks[-2] and (0, 0, 0) not in set(looks[-1])
+
+    wait_for(what, settled)
+    return looks[-1]

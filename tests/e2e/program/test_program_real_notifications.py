@@ -11,9 +11,11 @@ the check failed and why. A download's bubble names the file and the folder, and
 folder" button hands the folder to the system's handler (the opener capture)."""
 import os
 import subprocess
+import unittest
 
 from program_harness import PROGRAM, REPORT_JS, WEB_APP, ProgramTestCase, main
-from real_desktop import DesktopSession, centre, menu_entries, popup_menus, xprop
+from real_desktop import (PANEL_HEIGHT, DesktopSession, centre, changed_in, menu_entries, missing, popup_menus,
+                          settled_pixels, xprop)
 
 WEB_NOTIFICATION_PAGE = """<!doctype html><html><head><title>workspace</title><script>%s
 const shown = new Notification('Report ready', {body: 'acme: 1200 visits'});
@@ -33,6 +35,7 @@ LOG_FINISHED = r'\[INFO\]\[orlune_desktop_lib::navigation\] Download finished: (
 LOG_UPDATE_FAILED = r'\[WARN\]\[orlune_desktop_lib::updater\] Update check failed'
 
 
+@unittest.skipUnless(not missing('panel', 'notifyd', 'ocr'), missing('panel', 'notifyd', 'ocr'))
 class RealNotifications(ProgramTestCase):
 
     def setUp(self):
@@ -78,6 +81,9 @@ class RealNotifications(ProgramTestCase):
         self.web.add_page('/login', WEB_NOTIFICATION_PAGE)
         self.session.start_panel()
         self.session.start_notifyd()
+        # The panel's left half, where its notification area is (bubbles show at the right).
+        panel = (0, 0, int(self.screen_size.split('x')[0]) // 2, PANEL_HEIGHT)
+        empty_panel = settled_pixels(self.display, panel, 'the panel drawn')
         program = self.start_program([PROGRAM])
         window = self.main_window()
 
@@ -98,7 +104,7 @@ class RealNotifications(ProgramTestCase):
 
         # "Check for Updates…" from the panel's menu: the check fails (nothing listens at the
         # update endpoint) and a bubble says so, with the reason.
-        icon = self.wait_for('the tray icon', self.session.tray_buttons)[0]
+        icon = self.wait_for('the tray icon', lambda: changed_in(self.display, panel, empty_panel))
         self.click(centre(icon), button=3)
         menu = self.wait_for('the panel\'s menu', lambda: popup_menus(self.display))[0]
         entries = self.wait_for('the menu drawn', lambda: [e for e in menu_entries(

@@ -12,14 +12,17 @@ bus: GTK leaves a menu attached to a plain button out of it.)"""
 import os
 import re
 import subprocess
+import unittest
 
 from program_harness import LOG_MAIN_CREATED, PROGRAM, WEB_HOST, ProgramTestCase, main
-from real_desktop import PANEL_HEIGHT, DesktopSession, centre, menu_entries, popup_menus, read_text, rgb_pixels
+from real_desktop import (PANEL_HEIGHT, DesktopSession, centre, changed_in, menu_entries, missing, popup_menus,
+                          read_text, rgb_pixels, screen_pixels)
 
 LOGIN = '<!doctype html><html><head><title>login</title></head><body><h1>login</h1></body></html>'
 LOG_TRAY_FAILED = r'\[ERROR\]\[orlune_desktop_lib\] Failed to initialize tray: (.*)$'
 
 
+@unittest.skipUnless(not missing('panel', 'ocr'), missing('panel', 'ocr'))
 class RealPanel(ProgramTestCase):
 
     def setUp(self):
@@ -80,21 +83,10 @@ class RealPanel(ProgramTestCase):
         return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1, now
 
     def screen_pixels(self, box):
-        x, y, width, height = box
-        png = subprocess.run(['import', '-display', self.display.name, '-window', 'root', '-crop',
-                              '%dx%d+%d+%d' % (width, height, x, y), '+repage', 'png:-'],
-                             capture_output=True, timeout=30).stdout
-        return rgb_pixels(png, width, height)
+        return screen_pixels(self.display, box)
 
     def changed_in(self, box, before):
-        """The screen box around what changed in `box` since its pixels were `before`, or None."""
-        x0, y0, width, _ = box
-        changed = [i for i, (a, b) in enumerate(zip(before, self.screen_pixels(box))) if a != b]
-        if not changed:
-            return None
-        xs = [i % width for i in changed]
-        ys = [i // width for i in changed]
-        return x0 + min(xs), y0 + min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+        return changed_in(self.display, box, before)
 
     def window_icon_colours(self, window):
         """The opaque colours of the window's 16 × 16 icon (the item's icon), most used first."""
