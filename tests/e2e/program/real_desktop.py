@@ -244,22 +244,28 @@ def xprop(display, window, *what):
                           capture_output=True, text=True, timeout=20).stdout
 
 
-def popup_menus(display):
-    """(window, x, y, width, height) of the pop-up menus on screen: mapped top-level windows typed
-    as such (menus are not managed by the window manager: they are children of the root)."""
+def windows_of_type(display, window_type):
+    """(window, x, y, width, height) of the mapped top-level windows of `window_type` (a
+    _NET_WM_WINDOW_TYPE_… atom) on screen. Menus and tooltips are not managed by the window
+    manager: they are children of the root window."""
     tree = subprocess.run(['xwininfo', '-display', display.name, '-root', '-children'],
                           capture_output=True, text=True, timeout=20).stdout
-    menus = []
+    found = []
     for window in re.findall(r'^\s+(0x[0-9a-f]+) ', tree, re.M):
-        if '_NET_WM_WINDOW_TYPE_POPUP_MENU' not in xprop(display, window, '_NET_WM_WINDOW_TYPE'):
+        if window_type not in xprop(display, window, '_NET_WM_WINDOW_TYPE'):
             continue
         info = subprocess.run(['xwininfo', '-display', display.name, '-id', window],
                               capture_output=True, text=True, timeout=20).stdout
         if 'IsViewable' in info:
             box = [int(re.search(pattern + r':\s+(-?\d+)', info).group(1)) for pattern in
                    ('Absolute upper-left X', 'Absolute upper-left Y', 'Width', 'Height')]
-            menus.append((window, *box))
-    return menus
+            found.append((window, *box))
+    return found
+
+
+def popup_menus(display):
+    """(window, x, y, width, height) of the pop-up menus on screen."""
+    return windows_of_type(display, '_NET_WM_WINDOW_TYPE_POPUP_MENU')
 
 
 def menu_entries(display, menu, path):

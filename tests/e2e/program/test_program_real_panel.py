@@ -15,8 +15,8 @@ import subprocess
 import unittest
 
 from program_harness import LOG_MAIN_CREATED, PROGRAM, WEB_HOST, ProgramTestCase, main
-from real_desktop import (PANEL_HEIGHT, DesktopSession, centre, changed_in, menu_entries, missing, popup_menus,
-                          read_text, rgb_pixels, screen_pixels)
+from real_desktop import (PANEL_HEIGHT, DesktopSession, centre, menu_entries, missing, popup_menus, read_text,
+                          rgb_pixels, windows_of_type)
 
 LOGIN = '<!doctype html><html><head><title>login</title></head><body><h1>login</h1></body></html>'
 LOG_TRAY_FAILED = r'\[ERROR\]\[orlune_desktop_lib\] Failed to initialize tray: (.*)$'
@@ -82,12 +82,6 @@ class RealPanel(ProgramTestCase):
         ys = [i // self.width for i in changed]
         return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1, now
 
-    def screen_pixels(self, box):
-        return screen_pixels(self.display, box)
-
-    def changed_in(self, box, before):
-        return changed_in(self.display, box, before)
-
     def window_icon_colours(self, window):
         """The opaque colours of the window's 16 × 16 icon (the item's icon), most used first."""
         values = [int(v) for v in re.findall(r'\d+', self.xprop(window, '-notype', '32c', '_NET_WM_ICON'))]
@@ -133,24 +127,23 @@ class RealPanel(ProgramTestCase):
         icon = centre((x, y, width, height))
 
         # Resting the pointer on the icon shows the item's tooltip below it: "orlune".
-        below = (0, PANEL_HEIGHT, 400, 100)
-        before = self.screen_pixels(below)
         self.display.xdotool('mousemove', str(icon[0]), str(icon[1]))
         self.display.xdotool('mousemove', str(icon[0] + 1), str(icon[1]))
         path = os.path.join(self.folder, 'tooltip.png')
         read = []
 
         def tooltip_read():
-            # Once the tooltip has been drawn (the same box twice), what it says.
-            first = self.changed_in(below, before)
-            self.display.screenshot(path)
-            if not first or self.changed_in(below, before) != first:
+            tooltips = windows_of_type(self.display, '_NET_WM_WINDOW_TYPE_TOOLTIP')
+            if not tooltips:
                 return False
-            read.append([words for words, _, _ in read_text(path, first)])
-            return True
+            self.display.screenshot(path)
+            read.append([words for words, _, _ in read_text(path, tooltips[0][1:])])
+            return read[-1]  # once it is drawn
 
-        self.wait_for('the tooltip', tooltip_read)
-        self.assertEqual(read[-1], ['orlune'])
+        tooltip = self.wait_for('the tooltip', tooltip_read)
+        self.assertEqual(tooltip, ['orlune'])
+        self.assertLessEqual(windows_of_type(self.display, '_NET_WM_WINDOW_TYPE_TOOLTIP')[0][2] - PANEL_HEIGHT,
+                             PANEL_HEIGHT, 'below the icon')
 
         # A left click on the icon brings the minimised main window back, with the keyboard.
         self.minimize(window)
