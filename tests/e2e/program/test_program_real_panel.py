@@ -102,27 +102,33 @@ class RealPanel(ProgramTestCase):
         horizontal rule between them."""
         return menu_entries(self.display, menu, os.path.join(self.folder, 'panel-menu.png'))
 
-    def wait_for_the_icon(self, before):
-        found = self.wait_for('the tray icon in the panel', lambda: self.changed_box(before), timeout=30)
-        x, y, width, height, pixels = found
-        return (x, y, width, height), pixels
-
     def test_the_icon_in_the_panel_clicks_and_its_menu(self):
         self.session.start_panel()
         # The panel as it is before the program: its background and nothing in the area.
         empty = self.settled_strip()
         program = self.start_program([PROGRAM])
         window = self.main_window(program)
-        (x, y, width, height), pixels = self.wait_for_the_icon(empty)
-        shot = os.path.join(self.folder, 'icon-in-panel.png')
-        self.display.screenshot(shot)
-        # An icon-sized square inside the panel, showing the icon's own colours.
+        # An icon-sized square appears inside the panel, showing the icon's own colours (the dark
+        # ground and the gold ring).
+        colours = self.window_icon_colours(window)[:2]
+        seen = []
+
+        def icon_shown():
+            found = self.changed_box(empty)
+            if not found:
+                return None
+            x, y, width, height, pixels = found
+            inside = {pixels[row * self.width + column] for row in range(y, y + height)
+                      for column in range(x, x + width)}
+            seen.append((x, y, width, height, [c for c in colours if c in inside]))
+            return all(c in inside for c in colours) and (x, y, width, height)
+
+        try:
+            x, y, width, height = self.wait_for('the tray icon in the panel', icon_shown, timeout=30)
+        except AssertionError:
+            raise AssertionError('no icon with the colours %r; seen: %r' % (colours, seen[-3:]))
+        self.display.screenshot(os.path.join(self.folder, 'icon-in-panel.png'))
         self.assertTrue(12 <= width <= PANEL_HEIGHT and 12 <= height <= PANEL_HEIGHT, (x, y, width, height))
-        inside = {pixels[row * self.width + column] for row in range(y, y + height)
-                  for column in range(x, x + width)}
-        colours = self.window_icon_colours(window)
-        for colour in colours[:2]:  # the dark ground and the gold ring
-            self.assertIn(colour, inside, 'the icon\'s colour %r is in the panel' % (colour,))
         self.assertEqual(program.matching(LOG_TRAY_FAILED), [])
         icon = centre((x, y, width, height))
 
