@@ -7,7 +7,8 @@ The web application's notification is shown with its title and text and a "Show"
 server shows the default action as a button, and a click elsewhere on the bubble only dismisses
 it); with the main window minimised, "Show" brings the window back, active, and the page's
 click handler runs. "Check for Updates…" picked from the panel's menu ends in a bubble saying
-the check failed and why. A download's bubble names the file and the folder, and its "Open
+the check failed and why, or, with an update server (the test's own) that has nothing newer,
+that orlune is up to date. A download's bubble names the file and the folder, and its "Open
 folder" button hands the folder to the system's handler (the opener capture)."""
 import os
 import subprocess
@@ -16,6 +17,7 @@ import unittest
 from program_harness import PROGRAM, REPORT_JS, WEB_APP, ProgramTestCase, main
 from real_desktop import (PANEL_HEIGHT, DesktopSession, centre, changed_in, menu_entries, missing, popup_menus,
                           settled_pixels, xprop)
+from update_endpoint import PKI, UpdateServer
 
 WEB_NOTIFICATION_PAGE = """<!doctype html><html><head><title>workspace</title><script>%s
 const shown = new Notification('Report ready', {body: 'acme: 1200 visits'});
@@ -33,6 +35,8 @@ report({page: 'exports'});
 ATTACHMENT = b'client,visits\r\nacme,1200\r\n'
 LOG_FINISHED = r'\[INFO\]\[orlune_desktop_lib::navigation\] Download finished: (\S+) -> (.+)$'
 LOG_UPDATE_FAILED = r'\[WARN\]\[orlune_desktop_lib::updater\] Update check failed'
+LOG_NO_UPDATE = r'\[INFO\]\[orlune_desktop_lib::updater\] No update available$'
+UPDATES_PROGRAM = os.environ.get('ORLUNE_E2E_UPDATES_PROGRAM', 'orlune_e2e_updates')
 
 
 @unittest.skipUnless(not missing('panel', 'notifyd', 'ocr'), missing('panel', 'notifyd', 'ocr'))
@@ -74,16 +78,30 @@ class RealNotifications(ProgramTestCase):
         os.unlink(full)
         return found
 
+    def start_panel(self):
+        """xfce4-panel, and how its notification area looks before the program's icon is there:
+        the panel's left half, where the area is (bubbles show at the right)."""
+        self.session.start_panel()
+        self.panel = (0, 0, int(self.screen_size.split('x')[0]) // 2, PANEL_HEIGHT)
+        self.empty_panel = settled_pixels(self.display, self.panel, 'the panel drawn')
+
+    def pick_in_tray_menu(self, label):
+        """A right click on the program's icon in the panel, then a click on the entry `label`
+        (as the menu reads off the screen)."""
+        icon = self.wait_for('the tray icon', lambda: changed_in(self.display, self.panel, self.empty_panel))
+        self.click(centre(icon), button=3)
+        menu = self.wait_for('the panel\'s menu', lambda: popup_menus(self.display))[0]
+        entries = self.wait_for('the menu drawn', lambda: [e for e in menu_entries(
+            self.display, menu, os.path.join(self.folder, 'panel-menu.png')) if e[1] == label])
+        self.click(entries[0][2])
+
     def click(self, point, button=1):
         self.display.xdotool('mousemove', str(point[0]), str(point[1]), 'click', str(button))
 
     def test_a_web_notification_and_a_tray_update_check_in_the_bubbles_show_brings_the_window_back(self):
         self.web.add_page('/login', WEB_NOTIFICATION_PAGE)
-        self.session.start_panel()
+        self.start_panel()
         self.session.start_notifyd()
-        # The panel's left half, where its notification area is (bubbles show at the right).
-        panel = (0, 0, int(self.screen_size.split('x')[0]) // 2, PANEL_HEIGHT)
-        empty_panel = settled_pixels(self.display, panel, 'the panel drawn')
         program = self.start_program([PROGRAM])
         window = self.main_window()
 
@@ -104,16 +122,28 @@ class RealNotifications(ProgramTestCase):
 
         # "Check for Updates…" from the panel's menu: the check fails (nothing listens at the
         # update endpoint) and a bubble says so, with the reason.
-        icon = self.wait_for('the tray icon', lambda: changed_in(self.display, panel, empty_panel))
-        self.click(centre(icon), button=3)
-        menu = self.wait_for('the panel\'s menu', lambda: popup_menus(self.display))[0]
-        entries = self.wait_for('the menu drawn', lambda: [e for e in menu_entries(
-            self.display, menu, os.path.join(self.folder, 'panel-menu.png')) if e[1] == 'Check for Updates...'])
-        self.click(entries[0][2])
+        self.pick_in_tray_menu('Check for Updates...')
         program.wait_line(LOG_UPDATE_FAILED, timeout=30)
         bubble = self.bubble("Couldn't check for updates")
         self.assertEqual(bubble['labels'], ["Couldn't check for updates", "Couldn't connect to server"])
         self.assertEqual(bubble['buttons'], {}, 'nothing to act on')
+        self.assertEqual(self.close_main_window(program), 0)
+
+    @unittest.skipUnless(PKI, 'needs ORLUNE_E2E_UPDATE_PKI (ctest sets it)')
+    def test_a_tray_check_that_finds_nothing_says_up_to_date(self):
+        # The update build, whose update server (the test's own) has no newer release.
+        server = UpdateServer(self.folder)
+        self.addCleanup(server.stop)
+        server.routes({'/desktop/latest.json': {'status': 204}})
+        self.web.add_page('/login', '<!doctype html><title>login</title><h1>login</h1>')
+        self.start_panel()
+        self.session.start_notifyd()
+        program = self.start_program([UPDATES_PROGRAM])
+        self.main_window()
+        self.pick_in_tray_menu('Check for Updates...')
+        program.wait_line(LOG_NO_UPDATE, timeout=30)
+        bubble = self.bubble('orlune is up to date')
+        self.assertEqual((bubble['labels'], bubble['buttons']), (['orlune is up to date'], {}))
         self.assertEqual(self.close_main_window(program), 0)
 
     def test_a_download_bubble_opens_its_folder(self):
