@@ -6,7 +6,9 @@ its role, name and place on the screen (x, y, width, height).
 
 This is how the real desktop scenarios read a panel's menu or a notification bubble the way a
 screen reader would: the labels and their order, and where to click, from the program that drew
-them. Needs PyGObject and the Atspi typelib (python3-gi, gir1.2-atspi-2.0)."""
+them. Needs PyGObject and the Atspi typelib (python3-gi, gir1.2-atspi-2.0). With
+ACCESSIBLE_TREE_ALL=1 in the environment it lists the objects that are not showing too (for
+looking at an application's tree by hand)."""
 import json
 import sys
 
