@@ -37,6 +37,10 @@ ORLUNE_TEST_PACKAGES=(
     hunspell-en-us # the notification scenario checks spelling in en_US
     libxext-dev # bench/paint_watch.c (MIT-SHM screen grabs)
 )
+# The tray and notifications in a real desktop's programs: the panel, the notification server, the
+# accessibility bus to read the server's bubbles, tesseract to read the panel's menu off the screen.
+ORLUNE_TEST_PACKAGES+=(xfce4-panel xfce4-notifyd at-spi2-core gir1.2-atspi-2.0
+    tesseract-ocr tesseract-ocr-eng)
 
 # npm installs the URL differential's pinned reference parser into the build folder. Debian has
 # it as the package npm; a node from elsewhere brings its own, which that package would clash
