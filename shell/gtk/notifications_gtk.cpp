@@ -41,6 +41,7 @@ struct Handlers {
 
 struct Pending {
     std::string app_name;
+    std::string identifier; // the launcher's name and the icon's in the theme
     Notification notification;
 };
 
@@ -120,10 +121,15 @@ void send(Pending& pending) {
     call->handlers.ticket = n.ticket;
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    // The launcher tells services that group or badge by program which one this is; the icon
+    // is the package's own, from the icon theme.
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                          g_variant_new_string(pending.identifier.c_str()));
     // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout)
     const std::string body = state.body_markup ? markup_escaped(n.body) : n.body;
     g_dbus_connection_call(state.bus, kService, kPath, kInterface, "Notify",
-                           g_variant_new("(susssasa{sv}i)", pending.app_name.c_str(), 0u, "",
+                           g_variant_new("(susssasa{sv}i)", pending.app_name.c_str(), 0u,
+                                         pending.identifier.c_str(),
                                          n.title.c_str(), body.c_str(), &actions, &hints, -1),
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                            on_notify_reply, call);
@@ -232,7 +238,7 @@ void show(Pending pending) {
 } // namespace
 
 void detail::show_notification(const AppHandle& app, Notification notification) {
-    show(Pending{app.config().product_name, std::move(notification)});
+    show(Pending{app.config().product_name, app.config().identifier, std::move(notification)});
 }
 
 } // namespace orlune::shell

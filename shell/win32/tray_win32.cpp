@@ -180,7 +180,13 @@ Result<void> TrayState::show_balloon(std::string_view title, std::string_view bo
     if (!added) return fail("the notification area does not have the icon");
     NOTIFYICONDATAW data = icon_data(*this);
     data.uFlags |= NIF_INFO;
+    // The program's own icon on the balloon, as on the Linux desktop's bubbles; the system's
+    // information sign only while the tray has no image.
     data.dwInfoFlags = NIIF_INFO;
+    if (icon) {
+        data.dwInfoFlags = NIIF_USER | NIIF_LARGE_ICON;
+        data.hBalloonIcon = icon;
+    }
     // Both fields are cut to what they hold, never in the middle of a pair.
     const auto put = [](std::string_view text, wchar_t* field, std::size_t capacity) {
         const std::wstring wide = win32::to_wide(text);

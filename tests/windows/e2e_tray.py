@@ -213,6 +213,7 @@ class TrayOnWindows(unittest.TestCase):
         # A check the user asked for ends with a balloon from the icon that says why it failed.
         self.assertRegex(self.host.wait_for(r"^host balloon ", self.start)[1],
                          r"^host balloon Couldn't check for updates\|\S")
+        self.assertEqual(self.host.wait_for(r"^host balloon icon ", self.start)[1], "host balloon icon program")
         self.assertIsNone(self.program.process.poll())
 
     def test_quit_in_the_menu_ends_the_program_with_0(self):

@@ -20,6 +20,7 @@
 //        host notify add|modify|delete|setfocus|setversion window=HEX id=N flags=HEX
 //             callback=N version=N icon=WxH@BPP|none tip=TEXT
 //        host balloon TITLE|TEXT      after a request that carries a balloon
+//        host balloon icon program|system   whose icon it carries
 //   in:  taskbar on|off                                                 -> host taskbar on|off
 //        send EVENT X Y     posts the icon's callback message, version-4 packing (EVENT:
 //                           lbuttondown lbuttonup rbuttondown rbuttonup mbuttonup
@@ -53,7 +54,7 @@ constexpr auto kWait = std::chrono::seconds(30);
 // Wine 8's record behind the WM_COPYDATA of Shell_NotifyIconW.
 constexpr std::size_t kWindowAt = 0, kIdAt = 4, kFlagsAt = 8, kCallbackAt = 12, kTipAt = 16,
                       kInfoAt = 280, kVersionAt = 792, kInfoTitleAt = 796, kImageWidthAt = 944, kImageHeightAt = 948,
-                      kImageBitsAt = 956, kRecordSize = 960;
+                      kImageBitsAt = 956, kRecordSize = 960, kInfoFlagsAt = 924;
 
 std::wstring g_program; // lower case
 std::mutex g_lock;
@@ -170,6 +171,9 @@ void record_request(DWORD message, const COPYDATASTRUCT& request) {
         title[63] = L'\0';
         info[255] = L'\0';
         say("balloon " + utf8(title) + "|" + utf8(info));
+        // Whose icon the balloon carries: the program's own (NIIF_USER) or a system sign.
+        const UINT info_flags = read_uint(data, kInfoFlagsAt);
+        say(std::string("balloon icon ") + ((info_flags & NIIF_ICON_MASK) == NIIF_USER ? "program" : "system"));
     }
 }
 

@@ -53,6 +53,12 @@ static void on_call(GDBusConnection *connection, const gchar *sender, const gcha
         GString *line = g_string_new(NULL);
         g_string_append_printf(line, "{\"id\":%u,\"app\":", id);
         print_json_string(line, app);
+        g_string_append(line, ",\"icon\":");
+        print_json_string(line, icon);
+        const char *entry = "";
+        g_variant_lookup(hints, "desktop-entry", "&s", &entry);
+        g_string_append(line, ",\"desktop_entry\":");
+        print_json_string(line, entry);
         g_string_append(line, ",\"summary\":");
         print_json_string(line, summary);
         g_string_append(line, ",\"body\":");

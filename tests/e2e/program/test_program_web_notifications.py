@@ -89,6 +89,9 @@ class WebNotifications(ProgramTestCase):
         service.wait(lambda line: '"Report ready"' in line, 'the web application\'s notification')
         notification = next(n for n in service.notifications() if n['summary'] == 'Report ready')
         self.assertEqual((notification['app'], notification['body']), ('orlune', 'acme: 1200 visits'))
+        # The package's launcher and its icon in the theme name the program.
+        self.assertEqual((notification['icon'], notification['desktop_entry']),
+                         ('io.orlune.e2e.desktop', 'io.orlune.e2e.desktop'))  # the e2e build's
         self.assertEqual(notification['actions'], ['default', 'Show'])
         self.assertEqual(program.wait_line(LOG_NOTIFICATION).group(1), 'Report ready')
         # The one the page closed itself goes from the desktop too.
