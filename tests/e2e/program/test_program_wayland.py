@@ -91,6 +91,128 @@ class Wayland(WaylandTestCase):
                       == PAGE_COLOUR, timeout=30, step=0.3)
         self.assertEqual(self.close_main_window(program), 0)
 
+    def test_the_offline_screen_is_painted_when_the_web_app_is_down(self):
+        self.web.stop()  # nothing listens on the web application's port
+        program = self.start_program([PROGRAM])
+        program.wait_line(LOG_UNREACHABLE, timeout=30)
+        program.wait_line(LOG_SPLASH_CLOSED, timeout=30)
+        self.wait_for('the splash to go', lambda: len(self.program_windows(program)) == 1)
+        width, height = OUTPUT_SIZE
+        # The screens' colour in the corner, and a card of text and buttons in the middle.
+        self.wait_for('the offline screen painted', lambda: self.offline_painted(self.shot('offline.png')),
+                      timeout=30, step=0.3)
+        self.assertEqual(self.close_main_window(program), 0)
+
+    def offline_painted(self, shot):
+        width, height = OUTPUT_SIZE
+        return pixel(shot, 5, height - 5) == BACKGROUND and \
+            colours(shot, width // 4, height // 4, width // 2, height // 2) > 50
+
+    def test_a_download_and_notifications_reach_mako_whose_clicks_act(self):
+        exports = os.path.join(self.home, 'Exports')
+        with open(os.path.join(self.home, 'config/user-dirs.dirs'), 'w') as dirs:
+            dirs.write('XDG_DOWNLOAD_DIR="$HOME/Exports"\n')
+        # The folder's file: address goes to the opener capture too.
+        desktop = os.path.join(self.home, 'data/applications/capture-opener.desktop')
+        with open(desktop) as entry:
+            text = entry.read()
+        with open(desktop, 'w') as entry:
+            entry.write(text.replace('MimeType=', 'MimeType=inode/directory;'))
+        with open(os.path.join(self.home, 'config/mimeapps.list'), 'a') as mimeapps:
+            mimeapps.write('inode/directory=capture-opener.desktop\n')
+        bus = SessionBus(self.folder)
+        self.addCleanup(bus.stop)
+        mako = Mako(self.sway, bus, self.folder)
+        self.addCleanup(mako.stop)
+        self.web.add_page('/login', NOTIFYING)
+        env = self.environment()
+        env['DBUS_SESSION_BUS_ADDRESS'] = bus.address
+        program = self.start_program([PROGRAM], env=env)
+
+        url, path = program.wait_line(LOG_FINISHED, timeout=60).groups()
+        self.assertTrue(url.startswith('blob:' + WEB_APP + '/'), url)
+        self.assertEqual(path, os.path.join(exports, 'report.csv'))
+        with open(path, 'rb') as saved:
+            self.assertEqual(saved.read(), EXPORT.encode())
+        shown = self.wait_for('both notifications on screen', lambda: len(mako.shown()) == 2 and mako.shown())
+        by_summary = {n['summary']: n for n in shown}
+        download = by_summary['report.csv saved to Exports']
+        self.assertEqual((download['app'], download['body'], download['actions']),
+                         ('orlune', exports, {'default-action': 'Open folder'}))
+        page = by_summary['Report ready']
+        self.assertEqual((page['app'], page['body']), ('orlune', 'acme: 1200 visits'))
+        program.wait_line(LOG_SPLASH_CLOSED, timeout=30)
+        main_window = self.wait_window(program, 'the main window', lambda w: w['rect'][2] >= 900)
+        # mako's bubbles, top right, over the main window.
+        self.wait_for('the bubbles drawn over the page', lambda: self.bubbles_over_the_page(
+            self.shot('notifications.png')), timeout=30, step=0.3)
+
+        mako.invoke(download['id'], 'default-action')
+        self.assertEqual(self.wait_opened(lambda url: 'Exports' in url), exports)
+
+        # A click on the page's notification runs the page's handler.
+        mako.invoke(page['id'], 'default')
+        self.web.wait_report(lambda host, r: r.get('page') == 'clicked', timeout=30)
+        self.assertEqual(self.close_main_window(program), 0)
+
+    def bubbles_over_the_page(self, shot):
+        width, height = OUTPUT_SIZE
+        return pixel(shot, width - 100, 30) == MAKO_BUBBLE and pixel(shot, width // 2, height // 2) == PAGE_COLOUR
+
+    def main_window_shown(self, program):
+        """Whether the main window is on the focused workspace and has the focus."""
+        workspaces = json.loads(self.sway.command('-r', '-t', 'get_workspaces'))
+        focused = next(w['name'] for w in workspaces if w['focused'])
+        return focused == '1' and any(w['focused'] and w['rect'][2] >= 900 for w in self.program_windows(program))
+
+
+
+@unittest.skipUnless(have_wayland_tools(), 'needs sway, swaymsg and grim')
+class WaylandFloating(WaylandTestCase):
+    """sway told to float the program's windows: a floating window gets the size its client
+    asks for, as on a stacking desktop (GNOME, KDE), so the program's remembered size counts."""
+
+    sway_config = 'for_window [title="^orlune"] floating enable\n'
+
+    def setUp(self):
+        super().setUp()
+        self.web.add_page('/login', LOGIN)
+        self.state_file = os.path.join(self.home, 'config', IDENTIFIER, '.window-state.json')
+
+    def main_window(self, program):
+        return self.wait_window(program, 'the main window', lambda w: w['rect'][2] >= 900)
+
+    def test_a_size_the_compositor_gave_comes_back_after_a_restart_and_a_lost_compositor(self):
+        program = self.start_program([PROGRAM])
+        program.wait_line(LOG_SPLASH_CLOSED, timeout=30)
+        window = self.main_window(program)
+        self.assertTrue(window['floating'])
+        self.assertEqual(window['rect'][2:], (1280, 800), 'the size the program asked for')
+        # The compositor resizes it (what a drag of its edge does).
+        self.sway.command('[pid=%d] resize set width 1000 px height 640 px' % program.process.pid)
+        program.wait_line(r'\[orlune_shell::window\] window main resized to 1000x640$')
+        self.assertEqual(Wayland.close_main_window(self, program), 0)
+        with open(self.state_file) as data:
+            main_record = json.load(data)['main']
+        self.assertEqual((main_record['width'], main_record['height']), (1000, 640))
+
+        program = self.start_program([PROGRAM])
+        program.wait_line(LOG_SPLASH_CLOSED, timeout=30)
+        self.wait_for('the main window at its size', lambda: self.main_window(program)['rect'][2:] == (1000, 640))
+        self.wait_for('the page painted', lambda: self.page_painted(self.shot('restored.png')), timeout=30, step=0.3)
+        # The compositor goes away: the program ends as after a logout, with the size in the file.
+        os.remove(self.state_file)
+        self.sway.process.kill()
+        self.assertEqual(program.wait_exit(timeout=20), 0)
+        self.assertEqual(len(program.matching(LOG_DISPLAY_GONE)), 1)
+        with open(self.state_file) as data:
+            main_record = json.load(data)['main']
+        self.assertEqual((main_record['width'], main_record['height']), (1000, 640))
+
+    def page_painted(self, shot):
+        x, y, width, height = self.sway.windows()[0]['rect'] if self.sway.windows() else (0, 0, 0, 0)
+        return width > 0 and pixel(shot, x + width // 2, y + height // 2) == PAGE_COLOUR
+
 
 if __name__ == '__main__':
     main()
