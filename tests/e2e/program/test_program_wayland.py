@@ -1,22 +1,24 @@
 # SPDX-License-Identifier: MIT
 """The program on a real Wayland compositor (Debian's sway, headless; GDK_BACKEND=wayland, no X
-display; screenshots by grim): the splash floats in the middle of the output over nothing else,
-then the web application's page paints the tiled main window; with the web application down,
-the offline screen is painted; a download lands and Debian's notification daemon mako shows it,
-and its "Open folder" action opens the folder through the opener, while the web application's
-own notification is shown too and a click on it runs the page's handler and brings the main
-window back from another workspace; a floating main window the compositor resized keeps its size
-across a restart, and the compositor going away ends the program with 0 and that size in the
-file."""
+display; screenshots by grim): the splash floats in the middle of the output, then the web
+application's page paints the tiled main window; with the web application down, the offline
+screen is painted; a download lands and Debian's notification daemon mako shows its bubble and
+the page's own notification, the download's "Open folder" action opens the folder through the
+opener, and a click on the page's bubble (a virtual pointer) runs the page's handler and hands
+mako's activation token to the compositor; a floating main window the compositor resized keeps
+its size across a restart, and the compositor going away ends the program with 0 and that size
+in the file."""
 import json
 import os
+import re
 import subprocess
 import threading
 import unittest
 
 from program_harness import (LOG_MAIN_CLOSED, LOG_SPLASH_CLOSED, LOG_UNREACHABLE, PROGRAM, REPORT_JS,
                              SPLASH_SIZE, WEB_APP, main)
-from wayland_harness import OUTPUT_SIZE, Mako, SessionBus, WaylandTestCase, have_wayland_tools
+from wayland_pointer import VirtualPointer
+from wayland_harness import OUTPUT_SIZE, SOCKET, Mako, SessionBus, WaylandTestCase, have_wayland_tools
 
 IDENTIFIER = 'io.orlune.e2e.desktop'
 PAGE_COLOUR = (0x33, 0x55, 0x77)
@@ -47,7 +49,7 @@ report({page: 'exports'});
 def pixel(png, x, y):
     out = subprocess.run(['convert', png, '-crop', '1x1+%d+%d' % (x, y), '-depth', '8', 'txt:-'],
                          capture_output=True, text=True, timeout=20).stdout
-    return tuple(int(v) for v in __import__('re').search(r'\((\d+),(\d+),(\d+)', out).groups())
+    return tuple(int(v) for v in re.search(r'\((\d+),(\d+),(\d+)', out).groups())
 
 
 def colours(png, x, y, width, height):
@@ -97,7 +99,6 @@ class Wayland(WaylandTestCase):
         program.wait_line(LOG_UNREACHABLE, timeout=30)
         program.wait_line(LOG_SPLASH_CLOSED, timeout=30)
         self.wait_for('the splash to go', lambda: len(self.program_windows(program)) == 1)
-        width, height = OUTPUT_SIZE
         # The screens' colour in the corner, and a card of text and buttons in the middle.
         self.wait_for('the offline screen painted', lambda: self.offline_painted(self.shot('offline.png')),
                       timeout=30, step=0.3)
@@ -122,6 +123,9 @@ class Wayland(WaylandTestCase):
             mimeapps.write('inode/directory=capture-opener.desktop\n')
         bus = SessionBus(self.folder)
         self.addCleanup(bus.stop)
+        # A pointer before mako starts, so that mako takes it from its first look at the seat.
+        pointer = VirtualPointer(self.runtime, SOCKET)
+        self.addCleanup(pointer.close)
         mako = Mako(self.sway, bus, self.folder)
         self.addCleanup(mako.stop)
         self.web.add_page('/login', NOTIFYING)
@@ -142,30 +146,31 @@ class Wayland(WaylandTestCase):
         page = by_summary['Report ready']
         self.assertEqual((page['app'], page['body']), ('orlune', 'acme: 1200 visits'))
         program.wait_line(LOG_SPLASH_CLOSED, timeout=30)
-        main_window = self.wait_window(program, 'the main window', lambda w: w['rect'][2] >= 900)
+        self.wait_window(program, 'the main window', lambda w: w['rect'][2] >= 900)
         # mako's bubbles, top right, over the main window.
         self.wait_for('the bubbles drawn over the page', lambda: self.bubbles_over_the_page(
             self.shot('notifications.png')), timeout=30, step=0.3)
 
+        # mako offers a notification's other actions through `makoctl menu`; what it runs:
         mako.invoke(download['id'], 'default-action')
         self.assertEqual(self.wait_opened(lambda url: 'Exports' in url), exports)
+        mako.ctl('dismiss', '-n', str(download['id']))
+        self.wait_for('the download\'s bubble gone', lambda: [n['summary'] for n in mako.shown()] == ['Report ready'])
 
-        # A click on the page's notification runs the page's handler.
-        mako.invoke(page['id'], 'default')
+        # The user clicks the page's bubble: the page's handler runs, and the activation token
+        # mako sends with the click goes with the program's request to bring its window forward.
+        # (sway 1.7 refuses mako's tokens: its bubbles never have the keyboard focus, which
+        # wlroots 0.15 asks of a token's surface. So the window stays where it is here.)
+        pointer.click(OUTPUT_SIZE[0] - 200, 30, OUTPUT_SIZE)
         self.web.wait_report(lambda host, r: r.get('page') == 'clicked', timeout=30)
+        program.wait_line(r'\[orlune_shell::notifications\] notification %d: activation token taken$' % page['id'])
+        self.wait_for('the bubble gone', lambda: mako.shown() == [])
+        self.shot('after-click.png')
         self.assertEqual(self.close_main_window(program), 0)
 
     def bubbles_over_the_page(self, shot):
         width, height = OUTPUT_SIZE
         return pixel(shot, width - 100, 30) == MAKO_BUBBLE and pixel(shot, width // 2, height // 2) == PAGE_COLOUR
-
-    def main_window_shown(self, program):
-        """Whether the main window is on the focused workspace and has the focus."""
-        workspaces = json.loads(self.sway.command('-r', '-t', 'get_workspaces'))
-        focused = next(w['name'] for w in workspaces if w['focused'])
-        return focused == '1' and any(w['focused'] and w['rect'][2] >= 900 for w in self.program_windows(program))
-
-
 
 @unittest.skipUnless(have_wayland_tools(), 'needs sway, swaymsg and grim')
 class WaylandFloating(WaylandTestCase):
