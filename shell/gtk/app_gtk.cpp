@@ -241,6 +241,11 @@ Result<void> GtkBackend::init(AppCore& core) {
     const Context& context = core.context();
     install_glib_log_writer();
     startup_trace::mark("build");
+    // The desktop knows a program's windows by a name: the Wayland app_id, X11's WM_CLASS. GTK
+    // takes both from the program name, which would be the executable's; the identifier is the
+    // name of the launcher file (<identifier>.desktop), so the desktop finds the program's icon
+    // and launcher for its windows. Set before GTK reads it.
+    if (!context.config.identifier.empty()) g_set_prgname(context.config.identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     startup_trace::mark("gtk-ready");
     watch_display(core);

@@ -15,8 +15,8 @@ import subprocess
 import threading
 import unittest
 
-from program_harness import (LOG_MAIN_CLOSED, LOG_SPLASH_CLOSED, LOG_UNREACHABLE, PROGRAM, REPORT_JS,
-                             SPLASH_SIZE, WEB_APP, main)
+from program_harness import (LOG_SPLASH_CLOSED, LOG_UNREACHABLE, PROGRAM, REPORT_JS,
+                             SPLASH_SIZE, WEB_APP, ProgramTestCase, main)
 from wayland_pointer import VirtualPointer
 from wayland_harness import OUTPUT_SIZE, SOCKET, Mako, SessionBus, WaylandTestCase, have_wayland_tools
 
@@ -62,13 +62,6 @@ def colours(png, x, y, width, height):
 @unittest.skipUnless(have_wayland_tools(), 'needs sway, swaymsg and grim')
 class Wayland(WaylandTestCase):
 
-    def close_main_window(self, program):
-        """The compositor asks the main window to close (what its close binding does)."""
-        window = self.wait_window(program, 'the main window', lambda w: w['rect'][2] >= 900)
-        self.sway.command('[pid=%d] kill' % window['pid'])
-        program.wait_line(LOG_MAIN_CLOSED, timeout=20)
-        return program.wait_exit(timeout=20)
-
     def test_the_splash_floats_then_the_web_app_paints_the_main_window(self):
         held = threading.Event()
         self.addCleanup(held.set)
@@ -77,6 +70,9 @@ class Wayland(WaylandTestCase):
         splash = self.wait_window(program, 'the splash', lambda w: w['rect'][2:] == SPLASH_SIZE)
         width, height = OUTPUT_SIZE
         self.assertTrue(splash['floating'], 'a splash is not tiled: %r' % splash)
+        # The compositor knows the windows by the name of the launcher file the program wrote.
+        self.assertEqual({w['app_id'] for w in self.program_windows(program)}, {IDENTIFIER})
+        self.assertTrue(os.path.exists(os.path.join(self.home, 'data/applications', IDENTIFIER + '.desktop')))
         self.assertEqual(splash['rect'][:2], ((width - SPLASH_SIZE[0]) // 2, (height - SPLASH_SIZE[1]) // 2))
         x, y, w, h = splash['rect']
         self.wait_for('the splash painted', lambda: colours(self.shot('splash.png'), x, y, w, h) > 8,
@@ -178,6 +174,7 @@ class WaylandFloating(WaylandTestCase):
     asks for, as on a stacking desktop (GNOME, KDE), so the program's remembered size counts."""
 
     sway_config = 'for_window [title="^orlune"] floating enable\n'
+    scale = 1  # the output's scale: sway's sizes are logical, the program's file holds physical pixels
 
     def setUp(self):
         super().setUp()
@@ -195,11 +192,12 @@ class WaylandFloating(WaylandTestCase):
         self.assertEqual(window['rect'][2:], (1280, 800), 'the size the program asked for')
         # The compositor resizes it (what a drag of its edge does).
         self.sway.command('[pid=%d] resize set width 1000 px height 640 px' % program.process.pid)
-        program.wait_line(r'\[orlune_shell::window\] window main resized to 1000x640$')
-        self.assertEqual(Wayland.close_main_window(self, program), 0)
+        physical = (1000 * self.scale, 640 * self.scale)
+        program.wait_line(r'\[orlune_shell::window\] window main resized to %dx%d$' % physical)
+        self.assertEqual(self.close_main_window(program), 0)
         with open(self.state_file) as data:
             main_record = json.load(data)['main']
-        self.assertEqual((main_record['width'], main_record['height']), (1000, 640))
+        self.assertEqual((main_record['width'], main_record['height']), physical)
 
         program = self.start_program([PROGRAM])
         program.wait_line(LOG_SPLASH_CLOSED, timeout=30)
@@ -212,11 +210,34 @@ class WaylandFloating(WaylandTestCase):
         self.assertEqual(len(program.matching(LOG_DISPLAY_GONE)), 1)
         with open(self.state_file) as data:
             main_record = json.load(data)['main']
-        self.assertEqual((main_record['width'], main_record['height']), (1000, 640))
+        self.assertEqual((main_record['width'], main_record['height']), physical)
 
     def page_painted(self, shot):
         x, y, width, height = self.sway.windows()[0]['rect'] if self.sway.windows() else (0, 0, 0, 0)
-        return width > 0 and pixel(shot, x + width // 2, y + height // 2) == PAGE_COLOUR
+        return width > 0 and pixel(shot, (x + width // 2) * self.scale, (y + height // 2) * self.scale) == PAGE_COLOUR
+
+
+@unittest.skipUnless(have_wayland_tools(), 'needs sway, swaymsg and grim')
+class WaylandFloatingScaled(WaylandFloating):
+    """The same on an output at scale 2 (2560 x 1600 pixels, 1280 x 800 logical)."""
+
+    sway_config = WaylandFloating.sway_config + 'output HEADLESS-1 resolution 2560x1600 scale 2\n'
+    scale = 2
+
+
+class DesktopNameX11(ProgramTestCase):
+    """The same name on X11 (Xvfb + openbox): the windows' WM_CLASS, which desktops match to
+    launcher files as Wayland compositors match the app_id."""
+
+    def test_the_windows_class_is_the_launcher_files_name(self):
+        self.web.add_page('/login', LOGIN)
+        program = self.start_program([PROGRAM])
+        program.wait_line(LOG_SPLASH_CLOSED, timeout=30)
+        window = self.wait_for('the main window', self.main_windows)[0][0]
+        out = subprocess.run(['xprop', '-display', self.display.name, '-id', window, 'WM_CLASS'],
+                             capture_output=True, text=True, timeout=20).stdout
+        self.assertEqual(re.findall(r'"([^"]*)"', out), [IDENTIFIER, 'Io' + IDENTIFIER[2:]])
+        self.assertEqual(self.close_main_window(program), 0)
 
 
 if __name__ == '__main__':

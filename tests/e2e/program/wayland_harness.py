@@ -15,7 +15,7 @@ import subprocess
 import sys
 import time
 
-from program_harness import ProgramTestCase
+from program_harness import LOG_MAIN_CLOSED, ProgramTestCase
 
 SOCKET = 'wayland-1'
 OUTPUT_SIZE = (1280, 800)
@@ -230,6 +230,14 @@ class WaylandTestCase(ProgramTestCase):
         """The program's one window that `predicate` accepts, once sway has it."""
         return self.wait_for(what, lambda: next(
             (w for w in self.program_windows(program) if predicate(w)), None), timeout=timeout)
+
+    def close_main_window(self, program):
+        """The compositor asks the main window to close (what its close binding does); the
+        exit code."""
+        window = self.wait_window(program, 'the main window', lambda w: w['rect'][2] >= 900)
+        self.sway.command('[pid=%d] kill' % window['pid'])
+        program.wait_line(LOG_MAIN_CLOSED, timeout=20)
+        return program.wait_exit(timeout=20)
 
     def _callTestMethod(self, method):
         try:
