@@ -152,6 +152,10 @@ class Wayland(WaylandTestCase):
         self.assertEqual(self.wait_opened(lambda url: 'Exports' in url), exports)
         mako.ctl('dismiss', '-n', str(download['id']))
         self.wait_for('the download\'s bubble gone', lambda: [n['summary'] for n in mako.shown()] == ['Report ready'])
+        # mako finds a click's bubble where it last drew them: wait until it has drawn the one
+        # left at the top.
+        self.wait_for('the page\'s bubble alone', lambda: self.one_bubble(self.shot('one-bubble.png')),
+                      timeout=30, step=0.3)
 
         # The user clicks the page's bubble: the page's handler runs, and the activation token
         # mako sends with the click goes with the program's request to bring its window forward.
@@ -163,6 +167,10 @@ class Wayland(WaylandTestCase):
         self.wait_for('the bubble gone', lambda: mako.shown() == [])
         self.shot('after-click.png')
         self.assertEqual(self.close_main_window(program), 0)
+
+    def one_bubble(self, shot):
+        width, _ = OUTPUT_SIZE
+        return pixel(shot, width - 100, 30) == MAKO_BUBBLE and pixel(shot, width - 100, 100) == PAGE_COLOUR
 
     def bubbles_over_the_page(self, shot):
         width, height = OUTPUT_SIZE
