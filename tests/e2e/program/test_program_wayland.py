@@ -11,7 +11,9 @@ in the file."""
 import json
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import threading
 import unittest
 
@@ -171,6 +173,34 @@ class Wayland(WaylandTestCase):
     def one_bubble(self, shot):
         width, _ = OUTPUT_SIZE
         return pixel(shot, width - 100, 30) == MAKO_BUBBLE and pixel(shot, width - 100, 100) == PAGE_COLOUR
+
+    def test_a_path_for_wayland_display_still_reaches_the_web_processes(self):
+        # WAYLAND_DISPLAY may name the socket by its path, in the runtime folder or anywhere
+        # else; the sandboxed web processes are given a name in the runtime folder instead.
+        socket = os.path.join(self.runtime, SOCKET)
+        elsewhere = tempfile.mkdtemp(prefix='orl-rt2-', dir='/tmp')
+        self.addCleanup(shutil.rmtree, elsewhere, True)
+        self.web.add_page('/login', LOGIN)
+        cases = [('in the runtime folder', self.runtime, SOCKET, None),
+                 ('outside it', elsewhere, IDENTIFIER + '.wayland', socket)]
+        for case, runtime, name, link_target in cases:
+            with self.subTest(case):
+                env = self.environment()
+                env.update(XDG_RUNTIME_DIR=runtime, WAYLAND_DISPLAY=socket)
+                program = self.start_program([PROGRAM], env=env)
+                program.wait_line(LOG_SPLASH_CLOSED, timeout=30)
+                self.wait_for('the page painted', lambda: pixel(self.shot('path-%s.png' % len(self.programs)),
+                                                               OUTPUT_SIZE[0] // 2, OUTPUT_SIZE[1] // 2)
+                              == PAGE_COLOUR, timeout=30, step=0.3)
+                program.wait_line(r'\[INFO\]\[orlune_shell\] WAYLAND_DISPLAY %s is a path: the web processes '
+                                  r'reach the compositor as %s in %s$' % (re.escape(socket), re.escape(name),
+                                                                         re.escape(runtime)))
+                link = os.path.join(runtime, name)
+                if link_target:
+                    self.assertEqual(os.readlink(link), link_target)
+                self.assertEqual(self.close_main_window(program), 0)
+                if link_target:
+                    self.assertFalse(os.path.lexists(link), 'the link goes with the program')
 
     def bubbles_over_the_page(self, shot):
         width, height = OUTPUT_SIZE
