@@ -1,13 +1,16 @@
 # SPDX-License-Identifier: MIT
 """The program on a real Wayland compositor (Debian's sway, headless; GDK_BACKEND=wayland, no X
 display; screenshots by grim): the splash floats in the middle of the output, then the web
-application's page paints the tiled main window; with the web application down, the offline
-screen is painted; a download lands and Debian's notification daemon mako shows its bubble and
-the page's own notification, the download's "Open folder" action opens the folder through the
-opener, and a click on the page's bubble (a virtual pointer) runs the page's handler and hands
-mako's activation token to the compositor; a floating main window the compositor resized keeps
-its size across a restart, and the compositor going away ends the program with 0 and that size
-in the file."""
+application's page paints the tiled main window, both windows known to the compositor by the
+launcher file's name (app_id; DesktopNameX11: WM_CLASS on X11); with the web application down,
+the offline screen is painted; a WAYLAND_DISPLAY given as a path (in the runtime folder or
+elsewhere) still lets the sandboxed web processes paint; a download lands and Debian's
+notification daemon mako shows its bubble and the page's own notification, the download's
+"Open folder" action opens the folder through the opener, and a click on the page's bubble (a
+virtual pointer) runs the page's handler and hands mako's activation token to the program; a
+floating main window the compositor resized keeps its size across a restart, also on an output
+at scale 2 (physical pixels in the file), and the compositor going away ends the program with 0
+and that size in the file."""
 import json
 import os
 import re
@@ -30,7 +33,6 @@ LOGIN = ('<!doctype html><html><head><title>login</title><script>%s\nreport({pag
 BACKGROUND = (0x08, 0x08, 0x09)  # the local screens' colour
 MAKO_BUBBLE = (0x28, 0x55, 0x77)  # mako's default background colour
 
-LOG_RESIZED = r'\[orlune_shell::window\] window main resized to (\d+)x(\d+)$'
 LOG_FINISHED = r'\[INFO\]\[orlune_desktop_lib::navigation\] Download finished: (\S+) -> (.+)$'
 LOG_DISPLAY_GONE = r'\[INFO\]\[orlune_shell\] the display server went away; quitting$'
 
@@ -43,7 +45,6 @@ a.download = 'report.csv';
 a.click();
 const shown = new Notification('Report ready', {body: 'acme: 1200 visits'});
 shown.onclick = () => report({page: 'clicked'});
-document.addEventListener('visibilitychange', () => report({page: 'visibility', state: document.visibilityState}));
 report({page: 'exports'});
 </script></head><body style="background:#335577"><h1>exports</h1></body></html>""" % (REPORT_JS, json.dumps(EXPORT))
 
@@ -79,7 +80,6 @@ class Wayland(WaylandTestCase):
         x, y, w, h = splash['rect']
         self.wait_for('the splash painted', lambda: colours(self.shot('splash.png'), x, y, w, h) > 8,
                       timeout=30, step=0.3)
-        print('splash windows: %r' % self.program_windows(program))
 
         held.set()
         self.web.wait_report(lambda host, r: r.get('page') == 'login', timeout=60)
