@@ -31,6 +31,7 @@ ORLUNE_TEST_PACKAGES=(
     strace # the release test reads which command lines the release run started
     xdotool wmctrl imagemagick x11-utils dbus python3-gi iproute2 util-linux gdb
     weston # a headless Wayland compositor (the window-state scenario's compositor loss)
+    sway grim mako-notifier # the program on Wayland: a compositor, its screenshots, its notifications
     xdg-utils libglib2.0-bin desktop-file-utils
     p7zip-full # lists what the NSIS installer of a release unpacks
     chromium

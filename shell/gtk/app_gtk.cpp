@@ -25,6 +25,7 @@
 #include "base/paths.h"
 #include "base/startup_trace.h"
 #include "shell/gtk/core.h"
+#include "shell/gtk/wayland_gtk.h"
 #include "shell/services.h"
 
 namespace orlune::shell {
@@ -234,6 +235,7 @@ void GtkBackend::release(AppCore&) {
     m_signal_sources.clear();
     if (m_web_context) g_object_unref(std::exchange(m_web_context, nullptr));
     forget_display_watch(); // the core may go once its run has returned
+    forget_compositor_link();
 }
 
 Result<void> GtkBackend::init(AppCore& core) {
@@ -241,7 +243,13 @@ Result<void> GtkBackend::init(AppCore& core) {
     const Context& context = core.context();
     install_glib_log_writer();
     startup_trace::mark("build");
+    // The desktop knows a program's windows by a name: the Wayland app_id, X11's WM_CLASS. GTK
+    // takes both from the program name, which would be the executable's; the identifier is the
+    // name of the launcher file (<identifier>.desktop), so the desktop finds the program's icon
+    // and launcher for its windows. Set before GTK reads it.
+    if (!context.config.identifier.empty()) g_set_prgname(context.config.identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    give_web_processes_the_compositor(context.config.identifier);
     startup_trace::mark("gtk-ready");
     watch_display(core);
 

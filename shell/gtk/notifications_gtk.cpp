@@ -8,12 +8,21 @@
 // is kept by the id the service gave its notification until one of the two arrives. Before the
 // first notification goes out the service is asked for its capabilities: where it reads bodies
 // as markup, they are escaped (a body is plain text, often a page's).
+//
+// On Wayland a program may not bring its own window forward: the compositor raises or focuses
+// it only with an activation token that came from the user's input. A service that was clicked
+// sends one (ActivationToken) just before ActionInvoked; it is handed to GDK, whose next focus
+// request (the window the click's handler presents) carries it.
 #include <map>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include "base/log.h"
 #include "shell/notifications.h"
@@ -154,6 +163,22 @@ void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar
     }
 }
 
+void on_activation_token(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                         GVariant* parameters, gpointer) noexcept {
+    guint32 id = 0;
+    const gchar* token = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &token);
+    if (!notifier().shown.contains(id) || !token || !*token) return;
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_WAYLAND_DISPLAY(display)) {
+        gdk_wayland_display_set_startup_notification_id(display, token);
+        ORLUNE_LOG(Debug, kTarget, "notification {}: activation token taken", id);
+    }
+#endif
+    // X11 window managers let a program present its windows without one.
+}
+
 void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                GVariant* parameters, gpointer) noexcept {
     guint32 id = 0;
@@ -211,6 +236,9 @@ void on_bus(GObject*, GAsyncResult* result, gpointer) noexcept {
     }
     g_dbus_connection_signal_subscribe(state.bus, kService, kInterface, "ActionInvoked", kPath,
                                        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked,
+                                       nullptr, nullptr);
+    g_dbus_connection_signal_subscribe(state.bus, kService, kInterface, "ActivationToken", kPath,
+                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_activation_token,
                                        nullptr, nullptr);
     g_dbus_connection_signal_subscribe(state.bus, kService, kInterface, "NotificationClosed", kPath,
                                        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_closed, nullptr,
