@@ -9,6 +9,8 @@
 #                             password on the first line of codesign.password
 #   other-ca.pem              a CA that signed nothing: checking against it must fail
 #   expired.p12               a certificate of the test CA that expired yesterday (same password)
+#   tsa.pem, tsa.key          the test CA's time-stamp certificate (extended key usage
+#                             timeStamping), for tests/support/timestamp_server.py
 set -euo pipefail
 cd "$1"
 days=${2:-3650}
@@ -40,4 +42,7 @@ quiet openssl ca -batch -config expired-ca/ca.cnf -cert ca.pem -keyfile ca.key -
     -startdate "$(date -u -d '2 days ago' +%Y%m%d%H%M%SZ)" -enddate "$(date -u -d '1 day ago' +%Y%m%d%H%M%SZ)"
 quiet openssl pkcs12 -export -in expired.pem -inkey expired.key -certfile ca.pem \
     -out expired.p12 -passout file:codesign.password
-rm -rf expired-ca expired.csr codesign.csr
+printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n' >tsa.ext
+quiet openssl req -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.csr -subj "/CN=orlune test time-stamp authority"
+quiet openssl x509 -req -in tsa.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out tsa.pem -days "$days" -extfile tsa.ext
+rm -rf expired-ca expired.csr codesign.csr tsa.csr

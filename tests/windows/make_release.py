@@ -28,11 +28,13 @@ def authenticode_arguments(codesign):
             "--authenticode-ca", os.path.join(codesign, "ca.pem")]
 
 
-def make_release(key, base_url, out, version, exe, codesign=None, log=None):
-    """Writes the release folder (the release command's output to the file `log`, if given);
-    returns latest.json as a dict."""
+def make_release(key, base_url, out, version, exe, codesign=None, log=None, timestamp_url=None):
+    """Writes the release folder (the release command's output to the file `log`, if given; the
+    signatures time-stamped by `timestamp_url`, if given); returns latest.json as a dict."""
     public_key = os.path.splitext(key)[0] + ".pub"
     signing = authenticode_arguments(codesign) if codesign else []
+    if timestamp_url:
+        signing += ["--timestamp-url", timestamp_url]
     with open(log or os.devnull, "w") as output:
         subprocess.run([RELEASE, "--key", key, "--public-key", public_key, "--base-url", base_url, "--out", out,
                         "--version", version, "--windows-only", "--windows-exe", exe] + signing,

@@ -7,7 +7,8 @@ The release command (through make_release.py) packages the stand-in build of the
 (ORLUNE_STANDIN_UPDATES: the project's version ORLUNE_VERSION, the program's own resources, the
 test release key of ORLUNE_UPDATE_PKI, with which the release is made) and signs
 with the test code-signing certificate of ORLUNE_CODESIGN_PKI (tests/support/make_codesign_pki.sh:
-PKCS#12, its password in a file). Under Wine the NSIS installer and the MSI are installed
+PKCS#12, its password in a file), every signature time-stamped by a loopback time-stamp server
+(tests/support/timestamp_server.py, the test CA's time-stamp certificate). Under Wine the NSIS installer and the MSI are installed
 silently and removed again; the files the installers wrote are kept for the checks:
 
 - every Windows file verifies with `osslsigncode verify -CAfile` against the test CA (the
@@ -15,13 +16,17 @@ silently and removed again; the files the installers wrote are kept for the chec
   the installed folder) and not against another CA; a file changed after signing fails;
 - the installer's, the uninstaller's and the program's version resources, both Uninstall entries
   (publisher, version, size, icon) and the MSI's summary information carry the project's version,
-  ORLUNE_PRODUCT_NAME and ORLUNE_PUBLISHER.
+  ORLUNE_PRODUCT_NAME and ORLUNE_PUBLISHER;
+- the time stamps keep the signatures valid past the certificate's end, when a signature
+  without one no longer verifies.
 
 Needs WINEPREFIX set up by scripts/windows/test."""
 import os
 import re
 import shutil
+import ssl
 import subprocess
+import sys
 import unittest
 
 import installers
@@ -35,13 +40,18 @@ PUBLISHER = os.environ.get("ORLUNE_PUBLISHER", "")
 PKI = os.environ.get("ORLUNE_CODESIGN_PKI", "")
 WORK = os.environ.get("ORLUNE_E2E_WORK", "/tmp/orlune-windows-signed-release")
 SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+SIGNER = os.path.join(SOURCE, "packaging", "windows", "authenticode-sign")
+TIMESTAMP_SERVER = os.path.join(SOURCE, "tests", "support", "timestamp_server.py")
 MACHINE_UNINSTALL = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 INSTALLER_PRODUCTS = "HKCU\\Software\\Microsoft\\Installer\\Products"
 
 
-def verify(path, ca):
-    result = subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", path], stdin=subprocess.DEVNULL,
-                            capture_output=True, text=True, timeout=120)
+def verify(path, ca, at=None):
+    """osslsigncode's check against the CA `ca` (signer and time stamp), as of now or of the
+    Unix time `at`."""
+    when = ["-time", str(at)] if at else []
+    result = subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-TSA-CAfile", ca, *when, "-in", path],
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
     return result.returncode, result.stdout + result.stderr
 
 
@@ -140,8 +150,19 @@ class SignedRelease(unittest.TestCase):
         shutil.copyfile(PROGRAM, os.path.join(WORK, "program", "orlune.exe"))
         cls.release = os.path.join(WORK, "release")
         os.makedirs(cls.release)
-        make_release.make_release(key, "https://127.0.0.1:9/desktop", cls.release, VERSION,
-                                  os.path.join(WORK, "program", "orlune.exe"), codesign=PKI)
+        cls.stamps = os.path.join(WORK, "timestamps")
+        server = subprocess.Popen([sys.executable, TIMESTAMP_SERVER, PKI, os.path.join(WORK, "tsa")],
+                                  stdout=subprocess.PIPE, text=True,
+                                  env=dict(os.environ, ORLUNE_TIMESTAMP_COUNT=cls.stamps))
+        try:
+            port = server.stdout.readline().split()[0]
+            make_release.make_release(key, "https://127.0.0.1:9/desktop", cls.release, VERSION,
+                                      os.path.join(WORK, "program", "orlune.exe"), codesign=PKI,
+                                      timestamp_url="http://127.0.0.1:%s/" % port)
+        finally:
+            server.terminate()
+            server.wait()
+            server.stdout.close()
         cls.setup_exe = os.path.join(cls.release, "orlune_%s_x64-setup.exe" % VERSION)
         cls.msi = os.path.join(cls.release, "orlune_%s_x64_en-US.msi" % VERSION)
 
@@ -217,6 +238,30 @@ class SignedRelease(unittest.TestCase):
                 open(os.path.join(self.nsis_payload, "orlune.exe"), "rb") as g:
             self.assertEqual(f.read(), g.read())
         self.assertGreater(os.path.getsize(os.path.join(self.nsis_installed, "uninstall.exe")), 10000)
+
+    def test_the_time_stamps_keep_the_signatures_valid_after_the_certificate_has_expired(self):
+        with open(self.stamps) as f:  # the program, the uninstaller, the installer, the MSI
+            self.assertEqual(len(f.read().splitlines()), 4)
+        end_date = subprocess.run(["openssl", "x509", "-noout", "-enddate", "-in", os.path.join(PKI, "codesign.pem")],
+                                  capture_output=True, text=True, check=True).stdout.strip()
+        end = ssl.cert_time_to_seconds(end_date.removeprefix("notAfter="))
+        later = int(end) + 86400
+        for what, path in self.signed_files().items():
+            with self.subTest(file=what):
+                status, report = verify(path, self.ca, at=later)
+                self.assertEqual(status, 0, report)
+                self.assertIn("Timestamp Server Signature verification: ok", report)
+        # The same program signed without a time stamp verifies today, and not after the end.
+        unstamped = os.path.join(WORK, "unstamped.exe")
+        shutil.copyfile(os.path.join(WORK, "program", "orlune.exe"), unstamped)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ORLUNE_AUTHENTICODE_")}
+        env.update(ORLUNE_AUTHENTICODE_CERT=os.path.join(PKI, "codesign.p12"),
+                   ORLUNE_AUTHENTICODE_PASSWORD_FILE=os.path.join(PKI, "codesign.password"))
+        subprocess.run([SIGNER, unstamped], check=True, env=env)
+        self.assertEqual(verify(unstamped, self.ca)[0], 0)
+        status, report = verify(unstamped, self.ca, at=later)
+        self.assertNotEqual(status, 0, report)
+        self.assertIn("certificate has expired", report)
 
     def test_the_minisign_signatures_cover_the_files_as_signed(self):
         for path in (self.setup_exe, self.msi):
