@@ -24,6 +24,9 @@ authenticode_cleanup() {
 # are made (1 or 0).
 authenticode_prepare() {
     local windows=$1
+    # Only what this run's options say signs: nothing from the caller's environment.
+    unset ORLUNE_AUTHENTICODE_CERT ORLUNE_AUTHENTICODE_KEY ORLUNE_AUTHENTICODE_PASSWORD_FILE \
+          ORLUNE_AUTHENTICODE_TIMESTAMP
     if [ -z "$authenticode_cert" ]; then
         [ -z "$authenticode_key$authenticode_password_file$authenticode_timestamp$authenticode_ca" ] ||
             fail "--authenticode-key, --authenticode-password-file, --timestamp-url and --authenticode-ca go with --authenticode-cert"

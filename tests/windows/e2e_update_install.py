@@ -13,7 +13,7 @@ The installed 1.0.1 program, started with an orlune: link, is asked to check for
 page asks; it downloads, verifies and starts the installer with the updater's arguments
 (/P /R /UPDATE /ARGS ...) and exits 0; the installer replaces the program and starts it again
 with the link. Release 1.0.2 is Authenticode-signed as a real one is, with the test code-signing
-certificate of ORLUNE_CODESIGN_PKI (when given): the program and the uninstaller the update wrote
+certificate of ORLUNE_CODESIGN_PKI (when given; its PEM certificate and key): the program and the uninstaller the update wrote
 verify against its CA.
 
 The web view's data folder (the stand-in reports the folder the runtime would be given) lies in
@@ -124,7 +124,7 @@ class UpdateMeetsInstaller(unittest.TestCase):
         release = os.path.join(WORK, "release")
         os.makedirs(release)
         make_release.make_release(os.path.join(PKI, "release.key"), base, release, "1.0.2",
-                                  os.path.join(newer, "orlune.exe"), codesign=CODESIGN)
+                                  os.path.join(newer, "orlune.exe"), codesign=CODESIGN, pem=True)
 
         served = os.path.join(WORK, "server")
         os.makedirs(served)

@@ -135,7 +135,7 @@ class ReleaseFolder(unittest.TestCase):
                 result = subprocess.run(["osslsigncode", "verify", "-in", os.path.join(self.out, name)],
                                         capture_output=True, text=True)
                 self.assertNotEqual(result.returncode, 0, name)
-                self.assertIn("Unable to extract existing signature", result.stdout + result.stderr, name)
+                self.assertRegex(result.stdout + result.stderr, r"No signature found|MSI file has no signature", name)
 
 
 if __name__ == "__main__":
