@@ -19,9 +19,12 @@ ORLUNE_WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine libz-mingw-w64-dev
     dpkg-dev autoconf automake libtool python3-pefile
     nsis wixl # the installers (packaging/windows/make-installers)
+    osslsigncode # Authenticode: signing, the check of WebView2Loader.dll's signature, the tests' checks
+    msitools # msiinfo reads the MSI's summary information in the tests
 )
-# scripts/release: signing, the Debian package's tools (dpkg-shlibdeps, strip).
-ORLUNE_RELEASE_PACKAGES=(minisign dpkg-dev binutils python3)
+# scripts/release: signing (minisign; Authenticode: osslsigncode, openssl reads the certificate),
+# the Debian package's tools (dpkg-shlibdeps, strip).
+ORLUNE_RELEASE_PACKAGES=(minisign osslsigncode openssl dpkg-dev binutils python3)
 ORLUNE_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     lintian appstream groff-base man-db

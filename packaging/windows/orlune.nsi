@@ -6,6 +6,11 @@
 ;             one, and THIRD-PARTY-NOTICES.txt when NOTICES is defined
 ;   ICON      the program icon (.ico)
 ;   OUTFILE   the installer to write
+;   PRODUCT, PUBLISHER   the product name and publisher (ORLUNE_PRODUCT_NAME, ORLUNE_PUBLISHER of
+;             the top CMakeLists.txt), shown in the version resources and the Uninstall entry
+;   SIGN      (optional) the Authenticode signing command, packaging/windows/authenticode-sign:
+;             the uninstaller is signed as it is written, before it is packed, the installer
+;             once it is written
 ;
 ; Switches (any order, before /ARGS):
 ;   /S        silent: no window at all; failures go to the log and the exit status
@@ -30,8 +35,16 @@ SetCompressor /SOLID lzma
 
 !define ENDSESSION_CLOSEAPP 0x00000001
 
-!define PRODUCT "orlune"
-!define PUBLISHER "orlune"
+!ifndef PRODUCT
+    !error "PRODUCT is not defined (packaging/windows/make-installers defines it)"
+!endif
+!ifndef PUBLISHER
+    !error "PUBLISHER is not defined (packaging/windows/make-installers defines it)"
+!endif
+!ifdef SIGN
+    !uninstfinalize '"${SIGN}" "%1"' = 0
+    !finalize '"${SIGN}" "%1"' = 0
+!endif
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\orlune"
 ; The WebView2 Runtime's client id, as Microsoft documents it for the Evergreen runtime.
 !define WEBVIEW2_CLIENT "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
@@ -52,10 +65,11 @@ VIProductVersion "${VERSION}.0"
 VIFileVersion "${VERSION}.0"
 VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=1033 "CompanyName" "${PUBLISHER}"
-VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} installer"
+VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} ${VERSION} setup"
 VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "MIT License"
+VIAddVersionKey /LANG=1033 "Comments" "Installs and uninstalls ${PRODUCT} ${VERSION}"
 VIAddVersionKey /LANG=1033 "OriginalFilename" "orlune_${VERSION}_x64-setup.exe"
 
 Var Passive

@@ -12,7 +12,9 @@ writes the command line it was started with to ORLUNE_ARGV_ECHO_FILE. A loopback
 The installed 1.0.1 program, started with an orlune: link, is asked to check for updates as a
 page asks; it downloads, verifies and starts the installer with the updater's arguments
 (/P /R /UPDATE /ARGS ...) and exits 0; the installer replaces the program and starts it again
-with the link.
+with the link. Release 1.0.2 is Authenticode-signed as a real one is, with the test code-signing
+certificate of ORLUNE_CODESIGN_PKI (when given; its PEM certificate and key): the program and the uninstaller the update wrote
+verify against its CA.
 
 The web view's data folder (the stand-in reports the folder the runtime would be given) lies in
 the user's local application-data folder, outside the install folder: a file left there, as the
@@ -41,6 +43,7 @@ import make_release
 PROGRAM = os.environ.get("ORLUNE_STANDIN_UPDATES", "")
 NEWER = os.environ.get("ORLUNE_ARGV_ECHO_102", "")
 PKI = os.environ.get("ORLUNE_UPDATE_PKI", "")
+CODESIGN = os.environ.get("ORLUNE_CODESIGN_PKI", "") or None
 PORT = int(os.environ.get("ORLUNE_E2E_UPDATE_PORT", "28651"))
 WORK = os.environ.get("ORLUNE_E2E_WORK", "/tmp/orlune-windows-update-install")
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
@@ -119,7 +122,7 @@ class UpdateMeetsInstaller(unittest.TestCase):
         release = os.path.join(WORK, "release")
         os.makedirs(release)
         make_release.make_release(os.path.join(PKI, "release.key"), base, release, "1.0.2",
-                                  os.path.join(newer, "orlune.exe"))
+                                  os.path.join(newer, "orlune.exe"), codesign=CODESIGN, pem=True)
 
         served = os.path.join(WORK, "server")
         os.makedirs(served)
@@ -178,6 +181,13 @@ class UpdateMeetsInstaller(unittest.TestCase):
 
         with open(kept, "rb") as f:
             self.assertEqual(f.read(), b"the login of 1.0.1", "the update left the web view's data alone")
+        if CODESIGN:
+            # What the signed release's installer wrote carries the release's signatures.
+            for name in ("orlune.exe", "uninstall.exe"):
+                result = subprocess.run(["osslsigncode", "verify", "-CAfile", os.path.join(CODESIGN, "ca.pem"),
+                                         "-in", os.path.join(installers.INSTALL_DIR, name)],
+                                        capture_output=True, text=True)
+                self.assertEqual(result.returncode, 0, name + ": " + result.stdout + result.stderr)
 
         # The silent uninstall takes the program's files (it copies itself away and returns at
         # once: wait for its work) and leaves the user's data.

@@ -53,7 +53,9 @@ class ReleaseFolder(unittest.TestCase):
         os.makedirs(cls.out)
         program = os.path.join(WORK, "orlune.exe")
         shutil.copyfile(ECHO, program)
-        make_release.make_release(os.path.join(WORK, "release.key"), BASE_URL, cls.out, "1.0.2", program)
+        cls.log = os.path.join(WORK, "release.log")
+        make_release.make_release(os.path.join(WORK, "release.key"), BASE_URL, cls.out, "1.0.2", program,
+                                  log=cls.log)
         with open(os.path.join(cls.out, "latest.json"), encoding="utf-8") as f:
             cls.manifest = json.load(f)
 
@@ -121,6 +123,19 @@ class ReleaseFolder(unittest.TestCase):
             status, message = self.verify(changed, self.keys["release"], signature)
             self.assertEqual(status, 1)
             self.assertIn("The signature verification failed", message)
+
+    def test_without_a_certificate_the_release_says_in_one_line_that_the_windows_files_are_unsigned(self):
+        with open(self.log, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        self.assertEqual([line for line in lines if "files are unsigned" in line],
+                         ["no --authenticode-cert: the Windows files are unsigned "
+                          "(Windows will name no publisher and warn before they run)"])
+        if shutil.which("osslsigncode"):
+            for name in NAMES.values():
+                result = subprocess.run(["osslsigncode", "verify", "-in", os.path.join(self.out, name)],
+                                        capture_output=True, text=True)
+                self.assertNotEqual(result.returncode, 0, name)
+                self.assertRegex(result.stdout + result.stderr, r"No signature found|MSI file has no signature", name)
 
 
 if __name__ == "__main__":
