@@ -7,10 +7,10 @@ started from the menu entry with gtk-launch, and an orlune:// link opened with x
 finds the package's own launcher and hands the link to the running program. Needs root (it
 installs to /usr); skipped otherwise.
 
-The shipped program probes its real web application's host, so everything the user's side
-starts runs in one network namespace of the test's own (the "session") that has only loopback:
-nothing leaves the machine, the splash is followed by the offline screen, and a link handed over
-is logged with the address it maps to."""
+The shipped program loads its real web application's address. Everything the user's side
+starts runs in one network and mount namespace of the test's own (the "session"): only loopback,
+an /etc/hosts that puts the web application's host on a loopback address, and the system's CA
+bundle with a test CA added, whose certificate the web application of the test presents there."""
 import fcntl
 import json
 import os
@@ -22,8 +22,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'program'))
-from program_harness import (LOG_MAIN_CLOSED, LOG_SPLASH_CLOSED, LOG_STILL_OFFLINE,  # noqa: E402
-                             LOG_UNREACHABLE, ProgramTestCase, main)
+from program_harness import LOG_MAIN_CLOSED, LOG_SPLASH_CLOSED, ProgramTestCase, main  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..')
 OUT = os.path.join(os.environ['ORLUNE_RELEASE_WORK'], 'out')
@@ -34,6 +33,7 @@ SIZES = (16, 24, 32, 48, 64, 128, 256)
 # Shared by every run on the machine with the other package scenario (tests/e2e/release).
 INSTALL_LOCK = '/var/tmp/orlune-e2e-deb-install.lock'
 LINK = 'orlune://clients/7/reports?tab=seo'
+SESSION_ADDRESS = '127.0.0.9'
 
 
 def shipped_web_app():
@@ -42,6 +42,46 @@ def shipped_web_app():
     with open(os.path.join(ROOT, 'cmake', 'OrluneOptions.cmake')) as options:
         return re.search(r'^set\(ORLUNE_WEB_APP_URL "([^"]*)" CACHE', options.read(), re.M).group(1)
 
+
+# The web application, inside the session: HTTPS on port 443 of SESSION_ADDRESS. Every page
+# reports what it sees; each request and report is one JSON line on standard output.
+WEB_APP_SERVER = r"""
+import http.server, json, ssl, sys
+PAGE = '''<!doctype html><html><head><title>%s</title><script>
+navigator.sendBeacon('/report', JSON.stringify({path: location.pathname, search: location.search,
+  desktop: window.__ORLUNE_DESKTOP__ === true}));
+</script></head><body style="background:#fff; font: 20px sans-serif"><h1>web app</h1><p id="at"></p>
+<script>document.getElementById('at').textContent = location.pathname + location.search;</script>
+</body></html>'''
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+    def log_message(self, *args):
+        pass
+    def answer(self, status, body, kind='text/html; charset=utf-8'):
+        self.send_response(status)
+        self.send_header('Content-Type', kind)
+        self.send_header('Content-Length', str(len(body)))
+        self.send_header('Cache-Control', 'no-store')
+        self.end_headers()
+        if self.command != 'HEAD':
+            self.wfile.write(body)
+    def do_GET(self):
+        print(json.dumps({'request': self.command, 'path': self.path}), flush=True)
+        self.answer(200, (PAGE % self.path).encode())
+    do_HEAD = do_GET
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get('Content-Length') or 0))
+        print(json.dumps({'report': json.loads(body.decode())}), flush=True)
+        self.answer(204, b'', 'text/plain')
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+server = Server((sys.argv[1], 443), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[2], sys.argv[3])
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print('listening', flush=True)
+server.serve_forever()
+"""
 
 # What the desktop's menu reads: GLib's launcher of the id, the scheme's default handler, and
 # GTK's icon theme at each size (run with Debian's python3 and PyGObject).
@@ -94,29 +134,72 @@ class PackageOnTheDesktop(ProgramTestCase):
         super().setUp()
         if os.geteuid() != 0:
             self.skipTest('needs root: installs the package into /usr')
-        for tool in ('gtk-launch', 'xdg-open', 'man', 'nsenter'):
+        for tool in ('gtk-launch', 'xdg-open', 'man', 'nsenter', 'openssl'):
             if not shutil.which(tool):
                 self.skipTest('%s is not installed' % tool)
 
     # ---- the user's session -------------------------------------------------------------
 
     def start_session(self):
-        """The session's network namespace, held by a process that waits there."""
-        self.session = self.start_program(['unshare', '-n', 'sh', '-c',
-                                           'ip link set lo up && echo ready && exec sleep 3600'])
-        self.session.wait_line('^ready$', timeout=30)
+        """The session's namespaces, held by the web application's server (its first process)."""
+        host = re.match(r'https://([^/:]+)$', shipped_web_app()).group(1)
+        pki = os.path.join(self.folder, 'pki')
+        os.makedirs(pki)
+        with open(os.path.join(pki, 'server.ext'), 'w') as ext:
+            ext.write('subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' % host)
+        for command in (
+                ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+                 '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2', '-subj', '/CN=orlune session test CA',
+                 '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign'],
+                ['req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+                 '-keyout', 'server.key', '-out', 'server.csr', '-subj', '/CN=' + host],
+                ['x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial',
+                 '-out', 'server.pem', '-days', '2', '-extfile', 'server.ext']):
+            made = subprocess.run(['openssl', *command], cwd=pki, capture_output=True, text=True, timeout=60)
+            self.assertEqual(made.returncode, 0, made.stderr)
+        bundle = os.path.join(self.folder, 'ca-certificates.crt')
+        with open(bundle, 'w') as out, open('/etc/ssl/certs/ca-certificates.crt') as system, \
+                open(os.path.join(pki, 'ca.pem')) as ours:
+            out.write(system.read() + ours.read())
+        hosts = os.path.join(self.folder, 'hosts')
+        with open(hosts, 'w') as out:
+            out.write('127.0.0.1 localhost\n::1 localhost\n%s %s\n' % (SESSION_ADDRESS, host))
+        script = os.path.join(self.folder, 'web_app_server.py')
+        with open(script, 'w') as out:
+            out.write(WEB_APP_SERVER)
+        # The web application's address is also made one of loopback's own: with 127.0.0.1 as the
+        # namespace's only address, the engine's name lookups answered "Name or service not known"
+        # without reading /etc/hosts (its resolver asks only for the address families the
+        # machine has configured, and glibc does not count 127.0.0.1), while the program's own
+        # probe found the host.
+        self.session = self.start_program([
+            'unshare', '-n', '-m', '--propagation', 'private', 'sh', '-c',
+            'ip link set lo up && ip addr add "$0"/32 dev lo && mount --bind "$1" /etc/hosts'
+            ' && mount --bind "$2" /etc/ssl/certs/ca-certificates.crt && exec "$3" "$4" "$0" "$5" "$6"',
+            SESSION_ADDRESS, hosts, bundle, sys.executable, script,
+            os.path.join(pki, 'server.pem'), os.path.join(pki, 'server.key')])
+        self.session.wait_line('^listening$', timeout=30)
 
     def in_session(self, argv):
-        return ['nsenter', '-t', str(self.session.process.pid), '-n', '--', *argv]
+        return ['nsenter', '-t', str(self.session.process.pid), '-n', '-m', '--', *argv]
 
     def user_environment(self):
         env = self.environment()
         env['PATH'] = '/usr/local/bin:/usr/bin:/bin'
         return env
 
-    def screenshot_once_painted(self, window, name, timeout=15):
-        """A screenshot, taken again while `window`'s part of it is one flat colour (a window is
-        painted a moment after it is mapped or raised); fails when it never is painted."""
+    def web_events(self, key):
+        """The web application's events that have `key`: 'request' ({request, path}) or 'report'."""
+        return [event for event in map(json.loads, self.session.matching(r'^\{')) if key in event]
+
+    def wait_report(self, path, search=''):
+        return self.wait_for('a report of %s%s' % (path, search), lambda: [
+            e['report'] for e in self.web_events('report') if (e['report']['path'], e['report']['search']) == (path, search)],
+            timeout=60)[0]
+
+    def screenshot_of_the_page(self, window, name, timeout=15):
+        """A screenshot, taken again until `window`'s part of it shows the web application's page
+        (white, as the page is): a window is painted a moment after it is mapped or raised."""
         path = os.path.join(self.folder, name)
         deadline = time.time() + timeout
         while True:
@@ -125,15 +208,15 @@ class PackageOnTheDesktop(ProgramTestCase):
             found = re.search(r'Position: (-?\d+),(-?\d+).*Geometry: (\d+)x(\d+)', geometry, re.S)
             self.assertTrue(found, 'the main window is gone')
             x, y, width, height = found.groups()
-            spread = subprocess.run(['convert', path, '-crop', '%sx%s+%s+%s' % (width, height, x, y), '+repage',
-                                     '-format', '%[fx:standard_deviation]', 'info:'],
-                                    capture_output=True, text=True).stdout
+            mean = subprocess.run(['convert', path, '-crop', '%sx%s+%s+%s' % (width, height, x, y), '+repage',
+                                   '-colorspace', 'gray', '-format', '%[fx:mean]', 'info:'],
+                                  capture_output=True, text=True).stdout
             try:
-                if float(spread) > 0.01:  # a flat image measures 0 (or nan)
+                if float(mean) > 0.9:
                     return
             except ValueError:
                 pass
-            self.assertLess(time.time(), deadline, 'the main window was never painted (%s)' % path)
+            self.assertLess(time.time(), deadline, 'the main window never showed the page (%s)' % path)
             time.sleep(0.1)
 
     def stop_pid(self, pid):
@@ -198,12 +281,11 @@ class PackageOnTheDesktop(ProgramTestCase):
         self.assertEqual(len(started), 1)
         self.addCleanup(self.stop_pid, started[0])
         self.wait_for('the splash window', self.splash_windows, timeout=60, step=0.02)
-        # The program's output goes where gtk-launch's went.
-        launch.wait_line(LOG_UNREACHABLE, timeout=60)
-        launch.wait_line(LOG_SPLASH_CLOSED, timeout=60)
+        report = self.wait_report('/login')
+        self.assertTrue(report['desktop'])
+        launch.wait_line(LOG_SPLASH_CLOSED, timeout=60)  # the program's output went where gtk-launch's did
         main_window = self.wait_for('the main window', self.main_windows)[0][0]
-        launch.wait_line(LOG_STILL_OFFLINE, timeout=30)  # the offline screen has loaded and counted down
-        self.screenshot_once_painted(main_window, 'started-from-the-menu.png')
+        self.screenshot_of_the_page(main_window, 'started-from-the-menu.png')
 
         # A link opened with xdg-open: the package's launcher is the handler (no per-user copy),
         # and its launch hands the link to the running program and ends.
@@ -214,12 +296,15 @@ class PackageOnTheDesktop(ProgramTestCase):
         opened = subprocess.run(self.in_session(['xdg-open', LINK]), env=env, capture_output=True, text=True,
                                 timeout=60)
         self.assertEqual(opened.returncode, 0, opened.stdout + opened.stderr)
+        report = self.wait_report('/clients/7/reports', '?tab=seo')
+        self.assertTrue(report['desktop'])
         launch.wait_line(r'deep link %s -> %s/clients/7/reports\?tab=seo$' % (re.escape(LINK),
                                                                               re.escape(shipped_web_app())))
         self.assertEqual(running('/usr/bin/orlune'), started)
         self.assertEqual(len(self.main_windows()), 1)
         self.assertEqual(len(launch.matching(r'\] deep link ')), 1)
-        self.screenshot_once_painted(main_window, 'link-from-xdg-open.png')
+        self.screenshot_of_the_page(main_window, 'link-from-xdg-open.png')
+        self.assertEqual([e['path'] for e in self.web_events('request')], ['/login', '/clients/7/reports?tab=seo'])
 
         # Closed as a user closes it; apt-get takes the package away again.
         for _ in range(3):
