@@ -38,6 +38,7 @@ ORLUNE_TEST_PACKAGES=(
     xdg-utils libglib2.0-bin desktop-file-utils
     p7zip-full # lists what the NSIS installer of a release unpacks
     chromium
+    libgtk-3-bin gir1.2-gtk-3.0 # gtk-launch and GTK's icon theme (the installed package's scenario)
     hunspell-en-us # the notification scenario checks spelling in en_US
     libxext-dev # bench/paint_watch.c (MIT-SHM screen grabs)
 )

@@ -90,7 +90,12 @@ std::optional<std::string> launch_link(std::span<const std::string> arguments,
 }
 
 std::string exec_command(std::string_view program_path) {
-    std::string command = "\"";
+    // A path without reserved characters goes in bare: xdg-open's own launcher (the one it uses
+    // outside the big desktops) takes the Exec line's first word as the program and does not
+    // remove quotes, so a quoted path starts nothing there.
+    constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+    const bool quoted = program_path.empty() || program_path.find_first_of(kReserved) != std::string_view::npos;
+    std::string command = quoted ? "\"" : "";
     for (const char c : program_path) {
         if (c == '"' || c == '`' || c == '$' || c == '\\')
             command += '\\';
@@ -98,7 +103,7 @@ std::string exec_command(std::string_view program_path) {
         if (c == '%')
             command += '%';
     }
-    command += "\" %u";
+    command += quoted ? "\" %u" : " %u";
     return command;
 }
 

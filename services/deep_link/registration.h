@@ -57,8 +57,10 @@ struct DesktopEntry {
     bool hidden = true; ///< NoDisplay: false when an installed launcher of the same id exists
 };
 
-/// The Exec value: the program path in double quotes (with `"`, `` ` ``, `$` and `\` escaped
-/// inside them and `%` doubled), a space, then %u. Not yet escaped as a key-file string.
+/// The Exec value: the program path (`%` doubled), a space, then %u. A path with a character
+/// the launcher format reserves (space, tab, newline, `"'\><~|&;$*?#()` and `` ` ``) is put in
+/// double quotes, with `"`, `` ` ``, `$` and `\` escaped inside them; any other goes in bare.
+/// Not yet escaped as a key-file string.
 std::string exec_command(std::string_view program_path);
 
 /// The launcher file's text, every value escaped as a key-file string.

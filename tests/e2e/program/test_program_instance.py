@@ -154,7 +154,11 @@ class Instance(ProgramTestCase):
         launcher = os.path.join(self.home, 'data', 'applications', DESKTOP_ID)
         with open(launcher, encoding='utf-8') as entry:
             text = entry.read()
-        self.assertIn('Exec="%s" %%u\n' % os.path.realpath(PROGRAM), text)
+        # The path bare unless it holds a character the launcher format reserves (xdg-open's
+        # generic launcher does not remove quotes).
+        program_path = os.path.realpath(PROGRAM)
+        bare = not re.search(r'[\s"\'\\><~|&;$*?#()`]', program_path)
+        self.assertIn('Exec=%s %%u\n' % (program_path if bare else '"%s"' % program_path), text)
         self.assertIn('MimeType=x-scheme-handler/orlune;\n', text)
         self.assertIn('NoDisplay=true\n', text)
         icon = re.search(r'^Icon=(.+)$', text, re.M).group(1)

@@ -19,14 +19,29 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
-TEST(SchemeRegistration, exec_quotes_the_program_path_and_passes_the_link_as_one_argument) {
+TEST(SchemeRegistration, exec_quotes_a_program_path_that_needs_it_and_passes_the_link_as_one_argument) {
     const struct {
         std::string_view path, exec;
     } cases[] = {
-        {"/usr/bin/orlune", R"("/usr/bin/orlune" %u)"},
+        // Bare where nothing needs quoting (xdg-open's generic launcher runs the first word).
+        {"/usr/bin/orlune", "/usr/bin/orlune %u"},
+        {"/home/u/orlune-1.0.2_x86-64+a=b,c@d/orlune", "/home/u/orlune-1.0.2_x86-64+a=b,c@d/orlune %u"},
+        {"/o/100%/orlune", "/o/100%%/orlune %u"},
         {"/opt/my apps/orlune", R"("/opt/my apps/orlune" %u)"},
         {R"(/o/"q"/`b`/$HOME/a\b)", R"("/o/\"q\"/\`b\`/\$HOME/a\\b" %u)"},
-        {"/o/100%/orlune", R"("/o/100%%/orlune" %u)"},
+        // Each reserved character alone is quoted.
+        {"/o/a\tb", "\"/o/a\tb\" %u"},
+        {"/o/it's", R"("/o/it's" %u)"},
+        {"/o/a>b", R"("/o/a>b" %u)"},
+        {"/o/a<b", R"("/o/a<b" %u)"},
+        {"/o/~u", R"("/o/~u" %u)"},
+        {"/o/a|b", R"("/o/a|b" %u)"},
+        {"/o/a&b", R"("/o/a&b" %u)"},
+        {"/o/a;b", R"("/o/a;b" %u)"},
+        {"/o/a*b", R"("/o/a*b" %u)"},
+        {"/o/a?b", R"("/o/a?b" %u)"},
+        {"/o/a#b", R"("/o/a#b" %u)"},
+        {"/o/(a)", R"x("/o/(a)" %u)x"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(exec_command(c.path), c.exec) << c.path;
@@ -152,7 +167,7 @@ TEST_F(SchemeRegistrationFiles, writes_the_launcher_makes_it_the_default_handler
     const std::string second_place = program_at("second/orlune");
     ASSERT_EQ(registered(second_place), "");
     text = read_file(launcher());
-    EXPECT_NE(text.find("Exec=\"" + second_place + "\" %u\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Exec=" + exec_command(second_place) + "\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("first place"), std::string::npos) << text;
 }
 
@@ -227,7 +242,7 @@ TEST_F(SchemeRegistrationFiles, a_foreign_appimage_in_the_environment_is_not_reg
     const std::string text = read_file(launcher());
     EXPECT_EQ(text.find(foreign), std::string::npos) << text;
     const fs::path self = fs::read_symlink("/proc/self/exe");
-    EXPECT_NE(text.find("Exec=\"" + self.string() + "\" %u\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Exec=" + exec_command(self.string()) + "\n"), std::string::npos) << text;
 }
 
 TEST_F(SchemeRegistrationFiles, a_launcher_folder_that_cannot_be_made_fails_naming_it) {
