@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: MIT
+// The machine's facts, read from HKEY_LOCAL_MACHINE (this 64-bit program reads the 64-bit view,
+// where a policy tool and the 64-bit per-machine package write):
+//   SOFTWARE\Policies\<product>  AllowSelfUpdate  REG_DWORD   the administrator's policy
+//   SOFTWARE\<product>           InstallLocation  REG_SZ      written by the per-machine MSI
+#include "services/update/self_update_policy.h"
+
+#include <string>
+#include <vector>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "base/log.h"
+#include "base/wide_text.h"
+#include "services/update/update_log.h"
+
+namespace orlune::update {
+
+namespace {
+
+std::optional<std::uint32_t> policy_value(const std::wstring& key) {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    const LSTATUS status = RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"AllowSelfUpdate",
+                                        RRF_RT_REG_DWORD, nullptr, &value, &size);
+    if (status == ERROR_SUCCESS)
+        return value;
+    if (status == ERROR_UNSUPPORTED_TYPE)
+        ORLUNE_LOG(Warn, kUpdateTarget, "the policy value AllowSelfUpdate is not a REG_DWORD; ignored");
+    return std::nullopt;
+}
+
+std::optional<std::wstring> recorded_install_location(const std::wstring& key) {
+    DWORD size = 0;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"InstallLocation",
+                     RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"InstallLocation",
+                     RRF_RT_REG_SZ, nullptr, text.data(), &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    text.resize(wcsnlen(text.c_str(), text.size()));
+    return text;
+}
+
+std::wstring program_folder() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0)
+            return {};
+        if (length < buffer.size()) {
+            std::wstring path(buffer.data(), length);
+            const auto slash = path.find_last_of(L"\\/");
+            return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+} // namespace
+
+SelfUpdatePolicyFacts self_update_policy_facts(std::string_view product) {
+    const std::wstring name = wide_text::to_wide(product);
+    SelfUpdatePolicyFacts facts;
+    facts.allow_self_update = policy_value(L"SOFTWARE\\Policies\\" + name);
+    if (const auto location = recorded_install_location(L"SOFTWARE\\" + name))
+        facts.machine_install = same_windows_folder(wide_text::to_utf8(program_folder()),
+                                                    wide_text::to_utf8(*location));
+    return facts;
+}
+
+} // namespace orlune::update
