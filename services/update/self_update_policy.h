@@ -44,4 +44,8 @@ bool same_windows_folder(std::string_view program_folder, std::string_view recor
 /// This machine's facts for the product `product` (the registry key names).
 SelfUpdatePolicyFacts self_update_policy_facts(std::string_view product);
 
+/// Whether the running program is the per-machine package's copy of `product` (Windows: it runs
+/// from the folder recorded under HKLM\SOFTWARE\<product>; Linux: never).
+bool running_from_machine_install(std::string_view product);
+
 } // namespace orlune::update

@@ -10,4 +10,8 @@ SelfUpdatePolicyFacts self_update_policy_facts(std::string_view) {
     return {};
 }
 
+bool running_from_machine_install(std::string_view) {
+    return false;
+}
+
 } // namespace orlune::update

@@ -64,13 +64,15 @@ std::wstring program_folder() {
 
 } // namespace
 
+bool running_from_machine_install(std::string_view product) {
+    const auto location = recorded_install_location(L"SOFTWARE\\" + wide_text::to_wide(product));
+    return location && same_windows_folder(wide_text::to_utf8(program_folder()), wide_text::to_utf8(*location));
+}
+
 SelfUpdatePolicyFacts self_update_policy_facts(std::string_view product) {
-    const std::wstring name = wide_text::to_wide(product);
     SelfUpdatePolicyFacts facts;
-    facts.allow_self_update = policy_value(L"SOFTWARE\\Policies\\" + name);
-    if (const auto location = recorded_install_location(L"SOFTWARE\\" + name))
-        facts.machine_install = same_windows_folder(wide_text::to_utf8(program_folder()),
-                                                    wide_text::to_utf8(*location));
+    facts.allow_self_update = policy_value(L"SOFTWARE\\Policies\\" + wide_text::to_wide(product));
+    facts.machine_install = running_from_machine_install(product);
     return facts;
 }
 
