@@ -505,5 +505,16 @@ class Installers(unittest.TestCase):
         self.assertTrue(os.path.exists(SHORTCUT))
         self.assertEqual(reg_values(UNINSTALL_KEY)["DisplayVersion"], ("REG_SZ", "1.0.1"))
 
+        # Each per-user removal takes the orlune: registration its program wrote for the user
+        # (which would come before the machine's and point at a removed program).
+        link_key = "HKCU\\Software\\Classes\\orlune\\shell\\open\\command"
+        self.assertEqual(wine(os.path.join(INSTALL_DIR, "uninstall.exe"), "/S").returncode, 0)
+        wait_until(lambda: not os.path.exists(INSTALL_DIR), "the install folder removed")
+        self.assertEqual(wine("msiexec", "/i", windows_path(self.packages["1.0.1"]["msi"]), "/qn").returncode, 0)
+        self.assertEqual(wine("reg", "add", link_key, "/ve", "/d", '"%s\\orlune.exe" "%%1"' % INSTALL_DIR, "/f")
+                         .returncode, 0)
+        self.assertEqual(wine("msiexec", "/x", windows_path(self.packages["1.0.1"]["msi"]), "/qn").returncode, 0)
+        self.assertIsNone(reg_values("HKCU\\Software\\Classes\\orlune"))
+
 if __name__ == "__main__":
     unittest.main()
