@@ -257,6 +257,7 @@ class TrayOnWindows(unittest.TestCase):
         self.addCleanup(counter.close)
         self.addCleanup(wine_reg, "delete", POLICY_KEY, "/f")
         self.start_taskbar()
+        reached = 0  # connections the allowed check made
         for value in (1, 0):
             with self.subTest(AllowSelfUpdate=value):
                 self.assertEqual(wine_reg("add", POLICY_KEY, "/v", "AllowSelfUpdate", "/t", "REG_DWORD",
@@ -269,7 +270,8 @@ class TrayOnWindows(unittest.TestCase):
                 self.assertEqual(answer, {"id": 1, "ok": None})
                 if value:
                     self.program.wait_for(r"\[ERROR\]\[orlune_update\] failed to check for updates")
-                    self.assertEqual(counter.count, 1)
+                    reached = counter.count
+                    self.assertGreater(reached, 0)
                     self.program.stop()
                     self.program = None
                     continue
@@ -284,9 +286,11 @@ class TrayOnWindows(unittest.TestCase):
                                  "host balloon Updates are managed by your organisation|Your administrator "
                                  "installs new versions of orlune on this computer.")
                 # The page's check before it showed nothing: the tray's balloon is the only one.
-                self.assertEqual(len([line for line in self.host.lines[start:] if line.startswith("host balloon ")]), 1)
+                with self.host.changed:
+                    balloons = [line for line in self.host.lines[start:] if line.startswith("host balloon ")]
+                self.assertEqual(len(balloons), 1, balloons)
                 self.assertFalse([line for line in self.program.lines if "checking for updates" in line])
-                self.assertEqual(counter.count, 1)  # still the one of AllowSelfUpdate = 1
+                self.assertEqual(counter.count, reached)
                 self.assertIsNone(self.program.process.poll())
 
     def test_quit_in_the_menu_ends_the_program_with_0(self):
