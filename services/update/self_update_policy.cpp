@@ -44,6 +44,22 @@ std::string_view without_trailing_separators(std::string_view path) noexcept {
 
 } // namespace
 
+std::string_view arguments_after_program(std::string_view command_line) {
+    std::size_t at = 0;
+    if (!command_line.empty() && command_line[0] == '"') {
+        const auto closing = command_line.find('"', 1);
+        at = closing == std::string_view::npos ? command_line.size() : closing + 1;
+    } else {
+        at = command_line.find_first_of(" \t");
+        if (at == std::string_view::npos)
+            at = command_line.size();
+    }
+    command_line.remove_prefix(at);
+    while (!command_line.empty() && (command_line.front() == ' ' || command_line.front() == '\t'))
+        command_line.remove_prefix(1);
+    return command_line;
+}
+
 bool same_windows_folder(std::string_view program_folder, std::string_view recorded_folder) {
     program_folder = without_trailing_separators(program_folder);
     recorded_folder = without_trailing_separators(recorded_folder);

@@ -48,4 +48,15 @@ SelfUpdatePolicyFacts self_update_policy_facts(std::string_view product);
 /// from the folder recorded under HKLM\SOFTWARE\<product>; Linux: never).
 bool running_from_machine_install(std::string_view product);
 
+/// The user's own copy wins over the per-machine one: when the running program is the
+/// per-machine copy and this user has a copy of their own (the folder the NSIS installer
+/// recorded in HKCU\...\Uninstall\<product>, or the per-user MSI in HKCU\SOFTWARE\<product>\installer)
+/// holding <product>.exe, starts that program with this launch's arguments and returns true;
+/// the caller then ends with 0. False when there is none or it did not start (Linux: always).
+bool start_users_own_copy(std::string_view product);
+
+/// The arguments part of a Windows command line: what follows the program name (quoted, or up
+/// to the first space or tab) and the blanks after it, as CommandLineToArgvW reads them.
+std::string_view arguments_after_program(std::string_view command_line);
+
 } // namespace orlune::update

@@ -14,4 +14,8 @@ bool running_from_machine_install(std::string_view) {
     return false;
 }
 
+bool start_users_own_copy(std::string_view) {
+    return false;
+}
+
 } // namespace orlune::update

@@ -482,6 +482,34 @@ class Installers(unittest.TestCase):
         left = {path for path in profile_files() - before if not path.startswith(own)}
         self.assertEqual(left, set())
 
+    def test_the_per_machine_copy_starts_the_users_own_copy_in_its_place(self):
+        # The per-machine copy is the stand-in (1.0.1); the user's own copy is argv_echo.exe
+        # (1.0.2), which writes the command line it was started with. Started from the all-users
+        # shortcut's target with a link, the per-machine copy hands the launch on and ends with 0.
+        self.assertEqual(wine("reg", "add", WEBVIEW2_MACHINE_KEY, "/v", "pv", "/d", "120.0.2210.91", "/f")
+                         .returncode, 0)
+        self.assertEqual(wine("msiexec", "/i", windows_path(self.packages["1.0.1"]["machine"]), "/qn").returncode, 0)
+        cases = [("nsis", lambda: self.install_nsis("1.0.2", "/S"),
+                  lambda: wine(os.path.join(INSTALL_DIR, "uninstall.exe"), "/S")),
+                 ("msi", lambda: wine("msiexec", "/i", windows_path(self.packages["1.0.2"]["msi"]), "/qn"),
+                  lambda: wine("msiexec", "/x", windows_path(self.packages["1.0.2"]["msi"]), "/qn"))]
+        for kind, install, remove in cases:
+            with self.subTest(users_copy=kind):
+                install()
+                if os.path.exists(self.echo_file):
+                    os.remove(self.echo_file)
+                result = wine(os.path.join(MACHINE_DIR, "orlune.exe"), "orlune://clients/7", "a b",
+                              ORLUNE_ARGV_ECHO_FILE=windows_path(self.echo_file))
+                self.assertEqual(result.returncode, 0)
+                wait_until(lambda: os.path.exists(self.echo_file), "the user's own copy started")
+                with open(self.echo_file, encoding="utf-8") as f:
+                    echoed = json.load(f)
+                self.assertEqual(echoed["argv"], ["orlune://clients/7", "a b"])
+                self.assertTrue(echoed["raw"].startswith('"C:\\users\\%s\\AppData\\Local\\Programs\\orlune\\orlune.exe" '
+                                                         % (os.environ.get("USER") or "root")), echoed["raw"])
+                remove()
+                wait_until(lambda: not os.path.exists(os.path.join(INSTALL_DIR, "orlune.exe")), "the copy removed")
+
     def test_per_user_and_per_machine_installs_side_by_side(self):
         self.assertEqual(wine("reg", "add", WEBVIEW2_MACHINE_KEY, "/v", "pv", "/d", "120.0.2210.91", "/f")
                          .returncode, 0)

@@ -60,5 +60,22 @@ TEST(SelfUpdatePolicy, folders_compare_as_windows_paths) {
         EXPECT_EQ(same_windows_folder(c.program, c.recorded), c.same) << c.program << " | " << c.recorded;
 }
 
+TEST(SelfUpdatePolicy, the_arguments_after_the_program_name_pass_on_unchanged) {
+    struct Case {
+        std::string_view command_line, arguments;
+    };
+    const std::vector<Case> cases = {
+        {"\"C:\\Program Files\\orlune\\orlune.exe\" orlune://clients/7 \"a b\"", "orlune://clients/7 \"a b\""},
+        {"C:\\orlune\\orlune.exe\t  \"x\"\"y\" \\\"z", "\"x\"\"y\" \\\"z"}, // kept byte for byte
+        {"orlune.exe", ""},
+        {"\"C:\\Program Files\\orlune\\orlune.exe\"", ""},
+        {"\"C:\\Program Files\\orlune\\orlune.exe\"next", "next"}, // the name ends at its quote
+        {"\"unclosed name", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(arguments_after_program(c.command_line), c.arguments) << c.command_line;
+}
+
 } // namespace
 } // namespace orlune::update
