@@ -11,6 +11,8 @@
 ;   SIGN      (optional) the Authenticode signing command, packaging/windows/authenticode-sign:
 ;             the uninstaller is signed as it is written, before it is packed, the installer
 ;             once it is written
+;   IDENTIFIER the build's application identifier: its data folders are
+;             %LOCALAPPDATA%\IDENTIFIER and %APPDATA%\IDENTIFIER
 ;
 ; Switches (any order, before /ARGS):
 ;   /S        silent: no window at all; failures go to the log and the exit status
@@ -20,6 +22,8 @@
 ;             user's data and existing shortcuts left as they are
 ;   /ARGS ... everything after it is the command line orlune is started with (/R)
 ;   /D=PATH   install folder (NSIS's own; must come last, so not together with /ARGS)
+; The uninstaller keeps the user's data (the two folders above) unless asked: the checkbox on
+; its page, or /REMOVEDATA when silent (uninstall.exe /S /REMOVEDATA).
 ; The log is %TEMP%\orlune-install.log (appended to). Exit status: 0 done, 1 cancelled,
 ; 2 a failure (the WebView2 Runtime missing, orlune still running, a file not writable).
 
@@ -31,7 +35,12 @@ SetCompressor /SOLID lzma
 
 !include FileFunc.nsh
 !include LogicLib.nsh
+!include nsDialogs.nsh
 !include WinMessages.nsh
+
+!ifndef IDENTIFIER
+    !error "IDENTIFIER (the application identifier) must be defined"
+!endif
 
 !define ENDSESSION_CLOSEAPP 0x00000001
 
@@ -76,11 +85,13 @@ Var Passive
 Var Relaunch
 Var Update
 Var LaunchArgs
+Var RemoveData
+Var DataCheckbox
 
 Page license SkipWhenQuick
 Page directory SkipWhenQuick
 Page instfiles
-UninstPage uninstConfirm un.SkipWhenQuick
+UninstPage custom un.DataPage un.DataPageLeave
 UninstPage instfiles
 
 LicenseData "${PAYLOAD}\LICENSE"
@@ -346,11 +357,42 @@ SectionEnd
 
 Function un.onInit
     SetShellVarContext current
+    StrCpy $RemoveData 0
+    ${GetParameters} $0
+    ${GetOptions} " $0 " "/REMOVEDATA" $1
+    ${IfNot} ${Errors}
+        StrCpy $RemoveData 1
+    ${EndIf}
+    ClearErrors
 FunctionEnd
 
-Function un.SkipWhenQuick
-    ${If} ${Silent}
+; The uninstaller's one page: what goes, and a checkbox for the user's data (off by default).
+Function un.DataPage
+    nsDialogs::Create 1018
+    Pop $0
+    ${If} $0 == error
         Abort
+    ${EndIf}
+    ${NSD_CreateLabel} 0 0 100% 20u "orlune will be removed from $INSTDIR."
+    Pop $0
+    ${NSD_CreateCheckbox} 0 28u 100% 12u "&Also remove my orlune data (sign-in, window places, zoom and log)"
+    Pop $DataCheckbox
+    ${If} $RemoveData == 1
+        ${NSD_Check} $DataCheckbox
+    ${EndIf}
+    ${NSD_CreateLabel} 12u 42u 100% 30u "$LOCALAPPDATA\${IDENTIFIER}$\r$\n$APPDATA\${IDENTIFIER}"
+    Pop $0
+    GetDlgItem $0 $HWNDPARENT 1
+    SendMessage $0 ${WM_SETTEXT} 0 "STR:&Uninstall"
+    nsDialogs::Show
+FunctionEnd
+
+Function un.DataPageLeave
+    ${NSD_GetState} $DataCheckbox $0
+    ${If} $0 == ${BST_CHECKED}
+        StrCpy $RemoveData 1
+    ${Else}
+        StrCpy $RemoveData 0
     ${EndIf}
 FunctionEnd
 
@@ -368,8 +410,8 @@ Section "Uninstall"
         Quit
     ${EndIf}
 
-    ; The program's files only; the user's data (%LOCALAPPDATA%\<identifier>, %APPDATA%\...)
-    ; stays.
+    ; The program's files; the user's data (%LOCALAPPDATA%\<identifier>, %APPDATA%\...) only
+    ; when asked, below.
     Delete "$INSTDIR\orlune.exe"
     Delete "$INSTDIR\WebView2Loader.dll"
     Delete "$INSTDIR\LICENSE"
@@ -381,4 +423,11 @@ Section "Uninstall"
     ; The orlune: scheme that the program registers for itself at every start.
     DeleteRegKey HKCU "Software\Classes\orlune"
     !insertmacro UnLog "removed orlune from $INSTDIR"
+    ${If} $RemoveData == 1
+        RMDir /r "$LOCALAPPDATA\${IDENTIFIER}"
+        RMDir /r "$APPDATA\${IDENTIFIER}"
+        !insertmacro UnLog "removed the user's data: $LOCALAPPDATA\${IDENTIFIER} and $APPDATA\${IDENTIFIER}"
+    ${Else}
+        !insertmacro UnLog "kept the user's data: $LOCALAPPDATA\${IDENTIFIER} and $APPDATA\${IDENTIFIER}"
+    ${EndIf}
 SectionEnd

@@ -16,6 +16,7 @@
 #include "services/deep_link/registration.h"
 #include "services/log/log_service.h"
 #include "services/single_instance/instance_guard.h"
+#include "services/update/self_update_policy.h"
 #include "shell/services.h"
 #include "src/commands/commands.h"
 #include "src/deep_link/deep_link.h"
@@ -232,6 +233,10 @@ std::vector<shell::Service> service_list() {
 }
 
 int run(std::vector<std::string> args) {
+    // The per-machine copy gives way to the user's own copy of the program, when there is one
+    // (Windows): that one is updated by the user and holds the user's link registration.
+    if (update::start_users_own_copy(config::kProductName))
+        return 0;
     if (config::compiled_settings().startup_trace) {
         startup_trace::enable();
         startup_trace::mark("main");

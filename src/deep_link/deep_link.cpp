@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "config/shell_config.h"
 #include "services/deep_link/registration.h"
+#include "services/update/self_update_policy.h"
 #include "src/window/main_window.h"
 
 namespace orlune::deep_link {
@@ -102,6 +103,13 @@ void setup_deep_links(const shell::AppHandle& app) {
         .icon = {.width = icon.width, .height = icon.height, .rgba = icon.rgba},
         .program_path = {},
     };
+    // The per-machine package registers the schemes for every user (HKEY_LOCAL_MACHINE); its copy
+    // writes nothing for one user, so that a user's own copy, whose registration comes first,
+    // keeps the links, and removing the package leaves no user's registration behind.
+    if (update::running_from_machine_install(app.config().product_name)) {
+        ORLUNE_LOG(Info, kTarget, "deep link: the per-machine install's registration serves this program");
+        return;
+    }
     if (auto registered = deep_link_registration::register_schemes(registration); !registered)
         ORLUNE_LOG(Warn, kTarget, "deep link: could not register schemes: {}", registered.error());
     // Links of later launches arrive through the single-instance hand-over (on_second_instance),

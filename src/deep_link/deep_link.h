@@ -33,7 +33,8 @@ void route_deep_link_args(const shell::AppHandle& app, std::span<const std::stri
 
 /// Makes the system hand `orlune` links to this program for this user (at every start, so a
 /// moved program points them at itself again). A failure is logged as a warning
-/// "deep link: could not register schemes: {}"; start-up goes on. Main thread.
+/// "deep link: could not register schemes: {}"; start-up goes on. The per-machine package's
+/// copy on Windows registers nothing: the package did, for every user. Main thread.
 void setup_deep_links(const shell::AppHandle& app);
 
 /// Keeps the link this launch was started with until start-up knows what the main window shows.

@@ -76,6 +76,11 @@ std::optional<shell::Notification> update_notification(const UpdateNotice& notic
             .body = short_reason(notice.reason)};
     case Kind::Reopening:
         return shell::Notification{.title = fmt::format("{} will reopen after the update", product)};
+    case Kind::Managed:
+        if (!asked) return std::nullopt;
+        return shell::Notification{
+            .title = "Updates are managed by your organisation",
+            .body = fmt::format("Your administrator installs new versions of {} on this computer.", product)};
     }
     return std::nullopt;
 }

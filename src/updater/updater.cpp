@@ -122,6 +122,18 @@ void check_and_install_update(const UpdateHost& host, const config::ShellConfig&
 
 void check_and_install_update(const UpdateHost& host, update::UpdaterSettings settings,
                               update::BuildFacts facts) {
+    // An administrator's decision comes before any request: with self-update off nothing is
+    // checked or downloaded, and the user hears who manages the updates.
+    const update::SelfUpdate decision = update::decide_self_update(
+        host.policy_facts ? host.policy_facts() : update::self_update_policy_facts(facts.app_name));
+    if (decision != update::SelfUpdate::Allowed) {
+        const std::string reason = update::self_update_off_reason(decision, facts.app_name);
+        tell(host, {.kind = UpdateNotice::Kind::Managed, .version = {}, .reason = reason});
+        if (host.ended)
+            host.ended();
+        ORLUNE_LOG(Info, kTarget, "Self-update is off: {}; not checking", reason);
+        return;
+    }
     if (host.cancelled)
         settings.limits.cancelled = host.cancelled;
     std::optional<std::string> found_version;

@@ -12,6 +12,7 @@
 #include "config/shell_config.h"
 #include "services/update/client.h"
 #include "services/update/installer.h"
+#include "services/update/self_update_policy.h"
 
 namespace orlune::updater {
 
@@ -24,6 +25,7 @@ struct UpdateNotice {
         Available,     ///< release `version` exists but this build cannot install it: `reason`
         InstallFailed, ///< release `version` could not be downloaded, verified or installed: `reason`
         Reopening,     ///< the program is about to exit for the installer or relaunch
+        Managed,       ///< self-update is off on this machine (nothing was checked): `reason`
     };
     Kind kind = Kind::UpToDate;
     std::string version;
@@ -46,6 +48,8 @@ struct UpdateHost {
     std::function<Result<void>(const update::InstallerCommand&)> launch_installer;
     /// Where installer folders are made; empty: the system's temporary folder.
     std::filesystem::path temp_root;
+    /// The machine's policy and install facts; empty: the system's (self_update_policy_facts).
+    std::function<update::SelfUpdatePolicyFacts()> policy_facts;
 };
 
 /// The updater section of the configuration as the update client takes it.
@@ -55,6 +59,7 @@ update::UpdaterSettings updater_settings(const config::ShellConfig& config);
 update::BuildFacts build_facts(const config::ShellConfig& config, std::vector<std::string> args);
 
 /// The task run by the tray item and the "check_for_updates" command, on a worker thread.
+/// Where the machine turns self-update off it asks nobody and logs "Self-update is off: …".
 /// Returns after logging "No update available" or the one warn line of a failure; after an
 /// installer has started it asks the host to exit, after an AppImage update to restart.
 void check_and_install_update(const UpdateHost& host, const config::ShellConfig& config);

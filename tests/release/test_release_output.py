@@ -27,10 +27,14 @@ WINDOWS = os.access(os.path.join(SOURCE, 'packaging', 'windows', 'make-installer
 DEB = 'orlune_1.0.2_amd64.deb'
 NSIS = 'orlune_1.0.2_x64-setup.exe'
 MSI = 'orlune_1.0.2_x64_en-US.msi'
+MACHINE_MSI = 'orlune_1.0.2_x64_machine_en-US.msi'
 # platform key -> the package it must name
 EXPECTED = {'linux-x86_64-deb': DEB}
 if WINDOWS:
     EXPECTED.update({'windows-x86_64-nsis': NSIS, 'windows-x86_64': NSIS, 'windows-x86_64-msi': MSI})
+# Every package published and signed: those of the manifest, and the per-machine MSI, which is
+# for deployment tools and no update.
+PUBLISHED = set(EXPECTED.values()) | ({MACHINE_MSI} if WINDOWS else set())
 
 
 def manifest():
@@ -50,17 +54,17 @@ class ReleaseFolder(unittest.TestCase):
             started = [line for line in f if 'execve(' in line]
         signing = [line for line in started if '"minisign", "-S"' in line]
         # The trace saw the signing (one minisign per package) and, with it, every command line.
-        self.assertEqual(len(signing), len(set(EXPECTED.values())), signing)
+        self.assertEqual(len(signing), len(PUBLISHED), signing)
         self.assertGreater(len(started), 100, 'the build itself was traced too')
         self.assertEqual([line for line in started if password in line], [])
 
     def test_the_folder_holds_the_packages_their_signatures_and_the_manifest_only(self):
-        packages = sorted(set(EXPECTED.values()))
+        packages = sorted(PUBLISHED)
         expected = sorted(packages + [p + '.minisig' for p in packages] + ['latest.json'])
         self.assertEqual(sorted(os.listdir(OUT)), expected)
 
     def test_every_package_verifies_with_minisign_and_its_trusted_comment_names_it(self):
-        for package in set(EXPECTED.values()):
+        for package in PUBLISHED:
             with self.subTest(package=package):
                 path = os.path.join(OUT, package)
                 run = subprocess.run(['minisign', '-V', '-p', PUBLIC_KEY, '-m', path, '-x', path + '.minisig'],

@@ -17,7 +17,9 @@ Needs WINEPREFIX set up by scripts/windows/test (null graphics driver, wineserve
 import os
 import re
 import shutil
+import socket
 import subprocess
+import threading
 import unittest
 
 import e2e_standin as standin
@@ -28,6 +30,38 @@ CALLBACK_MESSAGE = 0x8000 + 20  # WM_APP + 20
 # NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP
 FLAGS = 0x01 | 0x02 | 0x04 | 0x80
 TRAY_FAILED = r"\[ERROR\]\[orlune_desktop_lib\] Failed to initialize tray: (.*)$"
+UPDATE_PORT = int(os.environ.get("ORLUNE_E2E_UPDATE_PORT", "28651"))
+POLICY_KEY = "HKLM\\SOFTWARE\\Policies\\orlune"
+
+
+def wine_reg(*argv):
+    return subprocess.run([standin.WINE, "reg", *argv], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, env=dict(os.environ, WINEDEBUG="-all")).returncode
+
+
+class ConnectionCounter:
+    """A listener at the update endpoint's address that counts the connections it is offered and
+    closes each at once (an update check reaching it then fails its handshake)."""
+
+    def __init__(self):
+        self.socket = socket.create_server(("127.0.0.3", UPDATE_PORT))
+        self.count = 0
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.socket.accept()
+            except OSError:
+                return
+            self.count += 1
+            connection.close()
+
+    def close(self):
+        self.socket.shutdown(socket.SHUT_RDWR)  # wakes the accept() above
+        self.socket.close()
+        self.thread.join()
 
 
 class TrayHost(standin.WineProcess):
@@ -215,6 +249,50 @@ class TrayOnWindows(unittest.TestCase):
                          r"^host balloon Couldn't check for updates\|\S")
         self.assertEqual(self.host.wait_for(r"^host balloon icon ", self.start)[1], "host balloon icon program")
         self.assertIsNone(self.program.process.poll())
+
+    def test_a_machine_policy_turns_the_update_check_off_and_the_tray_says_who_manages_updates(self):
+        # AllowSelfUpdate as an administrator sets it: 1 lets the check reach the update
+        # endpoint (the listener there counts it), 0 stops the page's command and the tray's item
+        # before any connection, and the tray's pick tells why.
+        counter = ConnectionCounter()
+        self.addCleanup(counter.close)
+        self.addCleanup(wine_reg, "delete", POLICY_KEY, "/f")
+        self.start_taskbar()
+        reached = 0  # connections the allowed check made
+        for value in (1, 0):
+            with self.subTest(AllowSelfUpdate=value):
+                self.assertEqual(wine_reg("add", POLICY_KEY, "/v", "AllowSelfUpdate", "/t", "REG_DWORD",
+                                          "/d", str(value), "/f"), 0)
+                start = self.host.mark()
+                self.start_program()
+                self.wait_for_icon(start)
+                self.wait_for_main_window()
+                answer = self.program.invoke("main", standin.LOCAL + "/offline.html", 1, "check_for_updates")
+                self.assertEqual(answer, {"id": 1, "ok": None})
+                if value:
+                    self.program.wait_for(r"\[ERROR\]\[orlune_update\] failed to check for updates")
+                    reached = counter.count
+                    self.assertGreater(reached, 0)
+                    self.program.stop()
+                    self.program = None
+                    continue
+                self.program.wait_for(r"\[INFO\]\[orlune_desktop_lib::updater\] Self-update is off: the "
+                                      r"machine's policy turns it off \(HKLM\\SOFTWARE\\Policies\\orlune "
+                                      r"AllowSelfUpdate = 0\); not checking$")
+                program_start = self.program.mark()
+                self.open_menu()
+                self.pick("down", "down", "return")  # "Check for Updates…"
+                self.program.wait_for(r"Self-update is off: the machine's policy turns it off", program_start)
+                self.assertEqual(self.host.wait_for(r"^host balloon ", start)[1],
+                                 "host balloon Updates are managed by your organisation|Your administrator "
+                                 "installs new versions of orlune on this computer.")
+                # The page's check before it showed nothing: the tray's balloon is the only one.
+                with self.host.changed:
+                    balloons = [line for line in self.host.lines[start:] if line.startswith("host balloon ")]
+                self.assertEqual(len(balloons), 1, balloons)
+                self.assertFalse([line for line in self.program.lines if "checking for updates" in line])
+                self.assertEqual(counter.count, reached)
+                self.assertIsNone(self.program.process.poll())
 
     def test_quit_in_the_menu_ends_the_program_with_0(self):
         self.start_taskbar()

@@ -25,12 +25,18 @@ ECHO = os.environ.get("ORLUNE_ARGV_ECHO", "")
 START = os.environ.get("ORLUNE_INSTALLER_START", "")
 PROBE = os.environ.get("ORLUNE_WINDOW_PROBE", "")
 TRAY_HOST = os.environ.get("ORLUNE_TRAY_HOST", "")
+UNINSTALL_PAGE = os.environ.get("ORLUNE_UNINSTALL_PAGE", "")
 WORK = os.environ.get("ORLUNE_E2E_WORK", "/tmp/orlune-windows-installers")
 PREFIX = os.environ.get("WINEPREFIX", "")
 WINE = "/usr/lib/wine/wine64"
 WAIT = 120  # seconds an installer may take on a loaded machine
 UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\orlune"
 WEBVIEW2_KEY = "HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+WEBVIEW2_MACHINE_KEY = "HKLM" + WEBVIEW2_KEY[4:].replace("Software", "SOFTWARE", 1)
+MACHINE_RECORD_KEY = "HKLM\\SOFTWARE\\orlune"
+MACHINE_UNINSTALL_KEYS = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+# The data folders the uninstallers remove when asked: make-installers' default identifier.
+DATA_IDENTIFIER = "io.orlune.desktop"
 
 
 def windows_path(path):
@@ -45,6 +51,9 @@ def user_folder(*parts):
 INSTALL_DIR = user_folder("AppData", "Local", "Programs", "orlune")
 SHORTCUT = user_folder("AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs", "orlune.lnk")
 INSTALL_LOG = user_folder("Temp", "orlune-install.log")
+MACHINE_DIR = os.path.join(PREFIX, "drive_c", "Program Files", "orlune")
+MACHINE_SHORTCUT = os.path.join(PREFIX, "drive_c", "ProgramData", "Microsoft", "Windows", "Start Menu",
+                                "Programs", "orlune.lnk")
 
 
 def wine_env(**extra):
@@ -87,10 +96,54 @@ def read_log():
         return f.read().decode("utf-16")
 
 
+def profile_files():
+    """Every file in the user's profile, but the temporary folder (installers' logs)."""
+    root = user_folder()
+    found = set()
+    for folder, _, files in os.walk(root):
+        if os.path.relpath(folder, root).split(os.sep)[0] == "Temp":
+            continue
+        found.update(os.path.relpath(os.path.join(folder, name), root) for name in files)
+    return found
+
+
+def make_user_data():
+    """The user's data as the program leaves it, and a folder of another program beside it; the
+    files a removal must take, as paths."""
+    files = [user_folder("AppData", "Local", DATA_IDENTIFIER, "logs", "orlune.log"),
+             user_folder("AppData", "Local", DATA_IDENTIFIER, "webview", "EBWebView", "Default", "Cookies"),
+             user_folder("AppData", "Roaming", DATA_IDENTIFIER, ".window-state.json"),
+             user_folder("AppData", "Roaming", DATA_IDENTIFIER, ".zoom.json")]
+    for path in files + [user_folder("AppData", "Local", "io.orlune.other.desktop", "keep")]:
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write("data\n")
+    return files
+
+
+def user_data_left():
+    return [root for root in (user_folder("AppData", "Local", DATA_IDENTIFIER),
+                              user_folder("AppData", "Roaming", DATA_IDENTIFIER)) if os.path.exists(root)]
+
+
+def machine_uninstall_entries():
+    """The Uninstall entries under HKLM whose DisplayName is orlune, as {key: values}."""
+    result = wine("reg", "query", MACHINE_UNINSTALL_KEYS, "/s")
+    entries, key = {}, None
+    for line in result.stdout.decode("utf-8", "replace").replace("\r", "").splitlines():
+        if line.startswith("HKEY_"):
+            key = line.strip()
+            continue
+        parts = line.strip().split(None, 2)
+        if key and len(parts) >= 2 and parts[1].startswith("REG_"):
+            entries.setdefault(key, {})[parts[0]] = parts[2] if len(parts) > 2 else ""
+    return {key: values for key, values in entries.items() if values.get("DisplayName") == "orlune"}
+
+
 class Installers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not (MAKE and STANDIN and ECHO and START and PROBE and TRAY_HOST and PREFIX):
+        if not (MAKE and STANDIN and ECHO and START and PROBE and TRAY_HOST and UNINSTALL_PAGE and PREFIX):
             raise unittest.SkipTest("needs the installer script, the stand-in programs, the window probe, "
                                     "the tray host and a WINEPREFIX (scripts/windows/test)")
         if not (shutil.which("makensis") and shutil.which("wixl")):
@@ -110,6 +163,7 @@ class Installers(unittest.TestCase):
             cls.packages[version] = {
                 "nsis": os.path.join(folder, "orlune_%s_x64-setup.exe" % version),
                 "msi": os.path.join(folder, "orlune_%s_x64_en-US.msi" % version),
+                "machine": os.path.join(folder, "orlune_%s_x64_machine_en-US.msi" % version),
             }
 
     def setUp(self):
@@ -128,7 +182,12 @@ class Installers(unittest.TestCase):
             wait_until(lambda: not os.path.exists(uninstaller), "the uninstaller")
         for version in self.packages:
             wine("msiexec", "/x", windows_path(self.packages[version]["msi"]), "/qn")
+            wine("msiexec", "/x", windows_path(self.packages[version]["machine"]), "/qn")
         wine("reg", "delete", WEBVIEW2_KEY, "/f")
+        wine("reg", "delete", WEBVIEW2_MACHINE_KEY, "/f")
+        for root in (user_folder("AppData", "Local"), user_folder("AppData", "Roaming")):
+            for name in (DATA_IDENTIFIER, "io.orlune.other.desktop"):
+                shutil.rmtree(os.path.join(root, name), ignore_errors=True)
 
     def install_nsis(self, version, *switches):
         result = wine(self.packages[version]["nsis"], *switches)
@@ -298,6 +357,192 @@ class Installers(unittest.TestCase):
         self.assertEqual(result.returncode, 1603 & 0xFF)
         self.assertFalse(os.path.exists(os.path.join(INSTALL_DIR, "orlune.exe")))
 
+
+    def test_the_uninstallers_keep_the_users_data_unless_asked(self):
+        # (how it is removed, whether the data goes): the NSIS uninstaller silent with and
+        # without /REMOVEDATA, the per-user MSI with and without REMOVEDATA=1.
+        cases = [("nsis /S", False), ("nsis /S /REMOVEDATA", True),
+                 ("msi /x", False), ("msi /x REMOVEDATA=1", True)]
+        for how, removes in cases:
+            with self.subTest(how=how):
+                kind, *switches = how.split()
+                if kind == "nsis":
+                    self.install_nsis("1.0.1", "/S")
+                else:
+                    self.assertEqual(wine("msiexec", "/i", windows_path(self.packages["1.0.1"]["msi"]), "/qn")
+                                     .returncode, 0)
+                data = make_user_data()
+                if kind == "nsis":
+                    uninstaller = os.path.join(INSTALL_DIR, "uninstall.exe")
+                    self.assertEqual(wine(uninstaller, *switches).returncode, 0)
+                    wait_until(lambda: not os.path.exists(INSTALL_DIR), "the install folder removed")
+                    # The last line of the removal says what became of the data.
+                    wait_until(lambda: "user's data" in read_log(), "the uninstaller's last line")
+                else:
+                    self.assertEqual(wine("msiexec", "/x", windows_path(self.packages["1.0.1"]["msi"]), "/qn",
+                                          *switches[1:]).returncode, 0)
+                    self.assertFalse(os.path.exists(os.path.join(INSTALL_DIR, "orlune.exe")))
+                self.assertEqual(user_data_left(), [] if removes else [
+                    user_folder("AppData", "Local", DATA_IDENTIFIER), user_folder("AppData", "Roaming", DATA_IDENTIFIER)])
+                if not removes:
+                    self.assertTrue(all(os.path.exists(path) for path in data))
+                # Another program's folder beside them is never touched.
+                self.assertTrue(os.path.exists(user_folder("AppData", "Local", "io.orlune.other.desktop", "keep")))
+                if kind == "nsis":
+                    self.assertIn("removed the user's data" if removes else "kept the user's data", read_log())
+                self.tearDown()
+                self.setUp()
+
+    def test_the_uninstallers_page_removes_the_data_only_with_its_checkbox_ticked(self):
+        for tick in (False, True):
+            with self.subTest(tick=tick):
+                self.install_nsis("1.0.1", "/S")
+                make_user_data()
+                # It copies itself away and returns; its window is then the copy's (which would
+                # hold an output pipe open until it ends).
+                self.assertEqual(subprocess.run([WINE, os.path.join(INSTALL_DIR, "uninstall.exe")],
+                                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                                stderr=subprocess.DEVNULL, env=wine_env(), timeout=WAIT).returncode, 0)
+                page = os.path.join(WORK, "uninstall-page.txt")
+                result = wine(UNINSTALL_PAGE, "orlune Uninstall", windows_path(page), "tick" if tick else "leave")
+                self.assertEqual(result.returncode, 0, result.stdout)
+                with open(page, encoding="utf-8") as f:
+                    shown = f.read().splitlines()
+                location = "C:\\users\\%s\\AppData" % (os.environ.get("USER") or "root")
+                self.assertEqual(shown, [
+                    "orlune will be removed from %s\\Local\\Programs\\orlune." % location,
+                    "[ ] &Also remove my orlune data (sign-in, window places, zoom and log)",
+                    "%s\\Local\\%s" % (location, DATA_IDENTIFIER),
+                    "%s\\Roaming\\%s" % (location, DATA_IDENTIFIER),
+                    "button &Uninstall"])
+                wait_until(lambda: not os.path.exists(INSTALL_DIR), "the install folder removed")
+                self.assertEqual(bool(user_data_left()), not tick)
+                self.tearDown()
+                self.setUp()
+
+    def test_the_per_machine_msi_installs_and_is_removed_silently_for_every_user(self):
+        package = windows_path(self.packages["1.0.1"]["machine"])
+        # A runtime of this user's own does not serve every user: refused, nothing installed.
+        result = wine("msiexec", "/i", package, "/qn")
+        self.assertEqual(result.returncode, 1603 & 0xFF)
+        self.assertFalse(os.path.exists(MACHINE_DIR))
+
+        self.assertEqual(wine("reg", "add", WEBVIEW2_MACHINE_KEY, "/v", "pv", "/d", "120.0.2210.91", "/f")
+                         .returncode, 0)
+        before = profile_files()
+        self.assertEqual(wine("msiexec", "/i", package, "/qn").returncode, 0)
+        self.assertEqual(sorted(os.listdir(MACHINE_DIR)), ["LICENSE", "THIRD-PARTY-NOTICES.txt", "orlune.exe"])
+        self.assertTrue(os.path.exists(MACHINE_SHORTCUT))
+        self.assertEqual(reg_values(MACHINE_RECORD_KEY).get("InstallLocation"),
+                         ("REG_SZ", "C:\\Program Files\\orlune\\"))
+        entries = machine_uninstall_entries()
+        self.assertEqual(len(entries), 1, entries)
+        entry = list(entries.values())[0]
+        # (Its InstallLocation, from ARPINSTALLLOCATION, Wine's msiexec leaves empty.)
+        for name, expected in (("DisplayVersion", "1.0.1"), ("Publisher", "orlune")):
+            self.assertEqual(entry.get(name), expected, name)
+        # orlune: links for every user, registered by the package.
+        self.assertEqual(reg_values("HKLM\\SOFTWARE\\Classes\\orlune\\shell\\open\\command"),
+                         {"(Default)": ("REG_SZ", '"C:\\Program Files\\orlune\\orlune.exe" "%1"')})
+        self.assertEqual(wine("reg", "query", "HKLM\\SOFTWARE\\Classes\\orlune", "/v", "URL Protocol").returncode, 0)
+        self.assertTrue(entry["UninstallString"].startswith("MsiExec.exe /X{"), entry["UninstallString"])
+        # Nothing of the user's: no file in the profile, no per-user key of the installers.
+        self.assertEqual(profile_files() - before, set())
+        self.assertFalse(os.path.exists(SHORTCUT))
+        self.assertIsNone(reg_values("HKCU\\Software\\orlune"))
+        self.assertIsNone(reg_values(UNINSTALL_KEY))
+
+        # The installed copy knows it is the per-machine one: it leaves the user's link
+        # registration alone, and its update command asks nobody.
+        wine("reg", "delete", "HKCU\\Software\\Classes\\orlune", "/f")
+        program = standin.Program("installers_machine_copy", program=os.path.join(MACHINE_DIR, "orlune.exe"))
+        try:
+            program.wait_for(r"^standin page main finished %s/offline.html$" % standin.LOCAL)
+            program.wait_for(r"\[INFO\]\[orlune_desktop_lib::deep_link\] deep link: the per-machine install's "
+                             r"registration serves this program$")
+            self.assertIsNone(reg_values("HKCU\\Software\\Classes\\orlune"))
+            answer = program.invoke("main", standin.LOCAL + "/offline.html", 1, "check_for_updates")
+            self.assertEqual(answer, {"id": 1, "ok": None})
+            program.wait_for(r"\[INFO\]\[orlune_desktop_lib::updater\] Self-update is off: this copy was "
+                             r"installed for all users of the machine, and the machine's policy does not allow it "
+                             r"\(HKLM\\SOFTWARE\\Policies\\orlune AllowSelfUpdate is not set\); not checking$")
+            self.assertFalse([line for line in program.lines if "checking for updates" in line])
+        finally:
+            program.stop()
+
+        self.assertEqual(wine("msiexec", "/x", package, "/qn").returncode, 0)
+        self.assertFalse(os.path.exists(MACHINE_DIR))
+        self.assertFalse(os.path.exists(MACHINE_SHORTCUT))
+        self.assertIsNone(reg_values(MACHINE_RECORD_KEY))
+        self.assertIsNone(reg_values("HKLM\\SOFTWARE\\Classes\\orlune"))
+        self.assertEqual(machine_uninstall_entries(), {})
+        # What the program itself wrote for this user (its log, its link registration) is the
+        # program's, not the package's; apart from it the profile is as before.
+        own = tuple(os.path.join("AppData", kind, standin.IDENTIFIER) + os.sep for kind in ("Local", "Roaming"))
+        left = {path for path in profile_files() - before if not path.startswith(own)}
+        self.assertEqual(left, set())
+
+    def test_the_per_machine_copy_starts_the_users_own_copy_in_its_place(self):
+        # The per-machine copy is the stand-in (1.0.1); the user's own copy is argv_echo.exe
+        # (1.0.2), which writes the command line it was started with. Started from the all-users
+        # shortcut's target with a link, the per-machine copy hands the launch on and ends with 0.
+        self.assertEqual(wine("reg", "add", WEBVIEW2_MACHINE_KEY, "/v", "pv", "/d", "120.0.2210.91", "/f")
+                         .returncode, 0)
+        self.assertEqual(wine("msiexec", "/i", windows_path(self.packages["1.0.1"]["machine"]), "/qn").returncode, 0)
+        cases = [("nsis", lambda: self.install_nsis("1.0.2", "/S"),
+                  lambda: wine(os.path.join(INSTALL_DIR, "uninstall.exe"), "/S")),
+                 ("msi", lambda: wine("msiexec", "/i", windows_path(self.packages["1.0.2"]["msi"]), "/qn"),
+                  lambda: wine("msiexec", "/x", windows_path(self.packages["1.0.2"]["msi"]), "/qn"))]
+        for kind, install, remove in cases:
+            with self.subTest(users_copy=kind):
+                install()
+                if os.path.exists(self.echo_file):
+                    os.remove(self.echo_file)
+                result = wine(os.path.join(MACHINE_DIR, "orlune.exe"), "orlune://clients/7", "a b",
+                              ORLUNE_ARGV_ECHO_FILE=windows_path(self.echo_file))
+                self.assertEqual(result.returncode, 0)
+                wait_until(lambda: os.path.exists(self.echo_file), "the user's own copy started")
+                with open(self.echo_file, encoding="utf-8") as f:
+                    echoed = json.load(f)
+                self.assertEqual(echoed["argv"], ["orlune://clients/7", "a b"])
+                self.assertTrue(echoed["raw"].startswith('"C:\\users\\%s\\AppData\\Local\\Programs\\orlune\\orlune.exe" '
+                                                         % (os.environ.get("USER") or "root")), echoed["raw"])
+                remove()
+                wait_until(lambda: not os.path.exists(os.path.join(INSTALL_DIR, "orlune.exe")), "the copy removed")
+
+    def test_per_user_and_per_machine_installs_side_by_side(self):
+        self.assertEqual(wine("reg", "add", WEBVIEW2_MACHINE_KEY, "/v", "pv", "/d", "120.0.2210.91", "/f")
+                         .returncode, 0)
+        machine = windows_path(self.packages["1.0.1"]["machine"])
+        self.assertEqual(wine("msiexec", "/i", machine, "/qn").returncode, 0)
+        self.install_nsis("1.0.1", "/S")
+        self.assertTrue(os.path.exists(os.path.join(MACHINE_DIR, "orlune.exe")))
+        self.assertTrue(os.path.exists(os.path.join(INSTALL_DIR, "orlune.exe")))
+        self.assertTrue(os.path.exists(SHORTCUT) and os.path.exists(MACHINE_SHORTCUT))
+
+        # Removing the user's copy leaves the machine's whole, and the other way round.
+        self.assertEqual(wine(os.path.join(INSTALL_DIR, "uninstall.exe"), "/S").returncode, 0)
+        wait_until(lambda: not os.path.exists(INSTALL_DIR), "the install folder removed")
+        self.assertTrue(os.path.exists(os.path.join(MACHINE_DIR, "orlune.exe")))
+        self.assertTrue(os.path.exists(MACHINE_SHORTCUT))
+        self.assertEqual(len(machine_uninstall_entries()), 1)
+        self.install_nsis("1.0.1", "/S")
+        self.assertEqual(wine("msiexec", "/x", machine, "/qn").returncode, 0)
+        self.assertFalse(os.path.exists(MACHINE_DIR))
+        self.assertTrue(os.path.exists(os.path.join(INSTALL_DIR, "orlune.exe")))
+        self.assertTrue(os.path.exists(SHORTCUT))
+        self.assertEqual(reg_values(UNINSTALL_KEY)["DisplayVersion"], ("REG_SZ", "1.0.1"))
+
+        # Each per-user removal takes the orlune: registration its program wrote for the user
+        # (which would come before the machine's and point at a removed program).
+        link_key = "HKCU\\Software\\Classes\\orlune\\shell\\open\\command"
+        self.assertEqual(wine(os.path.join(INSTALL_DIR, "uninstall.exe"), "/S").returncode, 0)
+        wait_until(lambda: not os.path.exists(INSTALL_DIR), "the install folder removed")
+        self.assertEqual(wine("msiexec", "/i", windows_path(self.packages["1.0.1"]["msi"]), "/qn").returncode, 0)
+        self.assertEqual(wine("reg", "add", link_key, "/ve", "/d", '"%s\\orlune.exe" "%%1"' % INSTALL_DIR, "/f")
+                         .returncode, 0)
+        self.assertEqual(wine("msiexec", "/x", windows_path(self.packages["1.0.1"]["msi"]), "/qn").returncode, 0)
+        self.assertIsNone(reg_values("HKCU\\Software\\Classes\\orlune"))
 
 if __name__ == "__main__":
     unittest.main()

@@ -20,6 +20,7 @@
 #include "services/log/log_service.h"
 #include "services/update/installer.h"
 #include "services/update/platform.h"
+#include "services/update/self_update_policy.h"
 
 namespace orlune {
 namespace {
@@ -211,6 +212,67 @@ TEST(InstallerCommandLine, the_msi_command_line_reaches_the_program_unchanged) {
         EXPECT_EQ(argv[3], "/promptrestart");
         EXPECT_EQ(argv[4], "AUTOLAUNCHAPP=True");
     }
+}
+
+// ---- The machine's self-update facts ---------------------------------------------------------
+
+namespace policy_facts {
+
+// A product name of this test's own, so that the keys it writes under HKEY_LOCAL_MACHINE are
+// nobody else's.
+constexpr wchar_t kProduct[] = L"orlune-platform-test";
+
+void set_dword(const std::wstring& key, DWORD value) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"AllowSelfUpdate", REG_DWORD, &value,
+                              sizeof value), ERROR_SUCCESS);
+}
+
+void set_text(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, REG_SZ, value.c_str(),
+                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))), ERROR_SUCCESS);
+}
+
+std::wstring this_program_folder() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return fs::path(path).parent_path().wstring();
+}
+
+} // namespace policy_facts
+
+TEST(SelfUpdatePolicyFacts, read_from_the_machine_policy_and_the_per_machine_record) {
+    using namespace policy_facts;
+    const std::wstring policy = std::wstring(L"SOFTWARE\\Policies\\") + kProduct;
+    const std::wstring record = std::wstring(L"SOFTWARE\\") + kProduct;
+    const std::string product = "orlune-platform-test";
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, policy.c_str());
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, record.c_str());
+
+    auto facts = update::self_update_policy_facts(product);
+    EXPECT_FALSE(facts.allow_self_update);
+    EXPECT_FALSE(facts.machine_install);
+
+    // The per-machine package's record naming another folder, then this program's (as the MSI
+    // writes [INSTALLDIR]: with a trailing backslash, in other letter case).
+    set_text(record, L"InstallLocation", L"C:\\Program Files\\orlune\\");
+    EXPECT_FALSE(update::self_update_policy_facts(product).machine_install);
+    std::wstring folder = this_program_folder();
+    CharUpperBuffW(folder.data(), static_cast<DWORD>(folder.size()));
+    set_text(record, L"InstallLocation", folder + L"\\");
+    EXPECT_TRUE(update::self_update_policy_facts(product).machine_install);
+
+    // The policy value as a DWORD; a value of another type counts as not set.
+    for (const DWORD value : {0u, 1u}) {
+        set_dword(policy, value);
+        facts = update::self_update_policy_facts(product);
+        ASSERT_TRUE(facts.allow_self_update);
+        EXPECT_EQ(*facts.allow_self_update, value);
+    }
+    set_text(policy, L"AllowSelfUpdate", L"0");
+    EXPECT_FALSE(update::self_update_policy_facts(product).allow_self_update);
+
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, policy.c_str());
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, record.c_str());
 }
 
 } // namespace

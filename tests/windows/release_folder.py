@@ -89,6 +89,15 @@ class ReleaseFolder(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stdout)
             self.assertRegex(result.stdout, r"Trusted comment: (.*\t)?file:%s\tversion:1\.0\.2(\t|\n)" % re.escape(name))
 
+    def test_the_per_machine_msi_is_published_signed_and_no_update(self):
+        name = "orlune_1.0.2_x64_machine_en-US.msi"
+        path = os.path.join(self.out, name)
+        result = subprocess.run(["minisign", "-V", "-p", os.path.join(WORK, "release.pub"), "-m", path],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertRegex(result.stdout, r"Trusted comment: (.*\t)?file:%s\tversion:1\.0\.2(\t|\n)" % re.escape(name))
+        self.assertNotIn(name, json.dumps(self.manifest))
+
     def test_the_nsis_installer_carries_the_release_version_in_its_version_resource(self):
         import pefile
         pe = pefile.PE(os.path.join(self.out, NAMES["windows-x86_64-nsis"]), fast_load=True)

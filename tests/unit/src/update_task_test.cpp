@@ -25,6 +25,9 @@ TEST(UpdateNotification, texts_and_silence_by_trigger) {
         {Kind::Available, Trigger::Page, {{"orlune 1.0.2 is available", "This copy can't update itself: install the new version as you installed this one."}}},
         {Kind::InstallFailed, Trigger::Page, {{"The update to 1.0.2 couldn't be installed", "no route"}}},
         {Kind::Reopening, Trigger::Page, {{"orlune will reopen after the update", ""}}},
+        {Kind::Managed, Trigger::Tray, {{"Updates are managed by your organisation",
+                                         "Your administrator installs new versions of orlune on this computer."}}},
+        {Kind::Managed, Trigger::Page, std::nullopt},
     };
     for (const Case& c : cases) {
         const UpdateNotice notice{.kind = c.kind, .version = "1.0.2", .reason = "no route"};

@@ -77,6 +77,7 @@ class UpdaterTest : public ::testing::Test {
         case UpdateNotice::Kind::Available: return notice.version + " available: " + notice.reason;
         case UpdateNotice::Kind::InstallFailed: return "not installed " + notice.version + ": " + notice.reason;
         case UpdateNotice::Kind::Reopening: return "reopening";
+        case UpdateNotice::Kind::Managed: return "managed: " + notice.reason;
         }
         return "?";
     }
@@ -591,6 +592,47 @@ TEST_F(UpdaterTest, a_build_that_cannot_install_says_what_is_available_and_fetch
     }
     EXPECT_TRUE(m_record.events.empty());
     EXPECT_TRUE(testing::list_files(m_temp.path()).empty());
+}
+
+TEST_F(UpdaterTest, a_machine_that_turns_self_update_off_asks_nobody_and_says_who_manages_it) {
+    struct Case {
+        std::string name;
+        update::SelfUpdatePolicyFacts facts;
+        std::string off_reason; // empty: the task checks as usual
+    };
+    const std::vector<Case> cases = {
+        {"policy off, per-user copy", {.allow_self_update = 0u, .machine_install = false},
+         "the machine's policy turns it off (HKLM\\SOFTWARE\\Policies\\orlune AllowSelfUpdate = 0)"},
+        {"per-machine copy, no policy", {.allow_self_update = std::nullopt, .machine_install = true},
+         "this copy was installed for all users of the machine, and the machine's policy does not "
+         "allow it (HKLM\\SOFTWARE\\Policies\\orlune AllowSelfUpdate is not set)"},
+        {"per-machine copy, policy allows", {.allow_self_update = 1u, .machine_install = true}, ""},
+        {"per-user copy, no policy", {}, ""},
+    };
+    for (const Case& c : cases) {
+        reset_log();
+        SetUp();
+        m_notices.clear();
+        publish("1.0.2", installer_bytes());
+        bool ended = false;
+        m_host.ended = [&ended] { ended = true; };
+        m_host.policy_facts = [&c] { return c.facts; };
+        const auto files_before = testing::list_files(m_temp.path());
+        run();
+        EXPECT_TRUE(ended) << c.name;
+        if (c.off_reason.empty()) {
+            EXPECT_EQ(s_server->requests().size(), 2u) << c.name; // manifest and package
+            EXPECT_EQ(m_record.events, (std::vector<std::string>{"launch", "cleanup", "exit 0"})) << c.name;
+            m_record.events.clear();
+            continue;
+        }
+        EXPECT_TRUE(s_server->requests().empty()) << c.name;
+        EXPECT_EQ(lines(), std::vector<std::string>{"Self-update is off: " + c.off_reason + "; not checking"})
+            << c.name;
+        EXPECT_EQ(m_notices, std::vector<std::string>{"managed: " + c.off_reason}) << c.name;
+        EXPECT_TRUE(m_record.events.empty()) << c.name;
+        EXPECT_EQ(testing::list_files(m_temp.path()), files_before) << c.name;
+    }
 }
 
 TEST_F(UpdaterTest, hostile_zip_is_refused_and_writes_nothing_outside_its_folder) {
