@@ -20,6 +20,7 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file_
 WINDOWS = os.access(os.path.join(SOURCE, 'packaging', 'windows', 'make-installers'), os.X_OK)
 NSIS = os.path.join(OUT, 'orlune_1.0.2_x64-setup.exe')
 MSI = os.path.join(OUT, 'orlune_1.0.2_x64_en-US.msi')
+MACHINE_MSI = os.path.join(OUT, 'orlune_1.0.2_x64_machine_en-US.msi')
 SIGNER = os.path.join(SOURCE, 'packaging', 'windows', 'authenticode-sign')
 
 
@@ -45,7 +46,7 @@ class ReleaseAuthenticode(unittest.TestCase):
         cls.folder.cleanup()
 
     def test_every_windows_file_of_the_release_verifies_against_the_test_ca(self):
-        files = {'installer': NSIS, 'msi': MSI, 'orlune.exe': os.path.join(self.payload, 'orlune.exe'),
+        files = {'installer': NSIS, 'msi': MSI, 'per-machine msi': MACHINE_MSI, 'orlune.exe': os.path.join(self.payload, 'orlune.exe'),
                  'uninstall.exe': os.path.join(self.payload, 'uninstall.exe')}
         for what, path in files.items():
             with self.subTest(file=what):
@@ -72,9 +73,9 @@ class ReleaseAuthenticode(unittest.TestCase):
             password = f.read().strip()
         with open(trace, encoding='utf-8', errors='replace') as f:
             started = [line for line in f if 'execve(' in line]
-        # Four signatures: orlune.exe, the uninstaller, the installer, the MSI.
+        # Five signatures: orlune.exe, the uninstaller, the installer, the two MSIs.
         signing = [line for line in started if re.search(r'"osslsigncode", "sign"', line)]
-        self.assertEqual(len(signing), 4, signing)
+        self.assertEqual(len(signing), 5, signing)
         self.assertEqual([line for line in started if password in line], [])
 
 

@@ -247,7 +247,7 @@ class TrayOnWindows(unittest.TestCase):
         # A check the user asked for ends with a balloon from the icon that says why it failed.
         self.assertRegex(self.host.wait_for(r"^host balloon ", self.start)[1],
                          r"^host balloon Couldn't check for updates\|\S")
-        self.assertEqual(self.host.wait_for(r"^host balloon icon ", self.start)[1], "host balloon icon program")
+        self.assertEqual(self.host.wait_for(r"^host balloon-icon ", self.start)[1], "host balloon-icon program")
         self.assertIsNone(self.program.process.poll())
 
     def test_a_machine_policy_turns_the_update_check_off_and_the_tray_says_who_manages_updates(self):

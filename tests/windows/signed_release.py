@@ -165,6 +165,7 @@ class SignedRelease(unittest.TestCase):
             server.stdout.close()
         cls.setup_exe = os.path.join(cls.release, "orlune_%s_x64-setup.exe" % VERSION)
         cls.msi = os.path.join(cls.release, "orlune_%s_x64_en-US.msi" % VERSION)
+        cls.machine_msi = os.path.join(cls.release, "orlune_%s_x64_machine_en-US.msi" % VERSION)
 
         # As packed: 7-Zip reads the NSIS installer's payload, msiextract the MSI's cabinet.
         cls.nsis_payload = os.path.join(WORK, "nsis-payload")
@@ -216,6 +217,7 @@ class SignedRelease(unittest.TestCase):
         return {
             "installer": self.setup_exe,
             "msi": self.msi,
+            "per-machine msi": self.machine_msi,
             "orlune.exe in the installer": os.path.join(self.nsis_payload, "orlune.exe"),
             "orlune.exe in the msi": found_in(self.msi_payload, "orlune.exe"),
             "installed orlune.exe": os.path.join(self.nsis_installed, "orlune.exe"),
@@ -240,8 +242,8 @@ class SignedRelease(unittest.TestCase):
         self.assertGreater(os.path.getsize(os.path.join(self.nsis_installed, "uninstall.exe")), 10000)
 
     def test_the_time_stamps_keep_the_signatures_valid_after_the_certificate_has_expired(self):
-        with open(self.stamps) as f:  # the program, the uninstaller, the installer, the MSI
-            self.assertEqual(len(f.read().splitlines()), 4)
+        with open(self.stamps) as f:  # the program, the uninstaller, the installer, the two MSIs
+            self.assertEqual(len(f.read().splitlines()), 5)
         end_date = subprocess.run(["openssl", "x509", "-noout", "-enddate", "-in", os.path.join(PKI, "codesign.pem")],
                                   capture_output=True, text=True, check=True).stdout.strip()
         end = ssl.cert_time_to_seconds(end_date.removeprefix("notAfter="))

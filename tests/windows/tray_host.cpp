@@ -20,7 +20,7 @@
 //        host notify add|modify|delete|setfocus|setversion window=HEX id=N flags=HEX
 //             callback=N version=N icon=WxH@BPP|none tip=TEXT
 //        host balloon TITLE|TEXT      after a request that carries a balloon
-//        host balloon icon program|system   whose icon it carries
+//        host balloon-icon program|system   whose icon it carries
 //   in:  taskbar on|off                                                 -> host taskbar on|off
 //        send EVENT X Y     posts the icon's callback message, version-4 packing (EVENT:
 //                           lbuttondown lbuttonup rbuttondown rbuttonup mbuttonup
@@ -173,7 +173,7 @@ void record_request(DWORD message, const COPYDATASTRUCT& request) {
         say("balloon " + utf8(title) + "|" + utf8(info));
         // Whose icon the balloon carries: the program's own (NIIF_USER) or a system sign.
         const UINT info_flags = read_uint(data, kInfoFlagsAt);
-        say(std::string("balloon icon ") + ((info_flags & NIIF_ICON_MASK) == NIIF_USER ? "program" : "system"));
+        say(std::string("balloon-icon ") + ((info_flags & NIIF_ICON_MASK) == NIIF_USER ? "program" : "system"));
     }
 }
 
