@@ -255,6 +255,7 @@ Result<void> GtkBackend::init(AppCore& core) {
     ORLUNE_TRY(auto data_dir, paths::app_folder(paths::UserFolder::Data, context.config.identifier));
     ORLUNE_TRY(auto cache_dir, paths::app_folder(paths::UserFolder::Cache, context.config.identifier));
     startup_trace::mark("folders-made");
+    m_rendering = choose_rendering_for_this_run();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
         nullptr);
@@ -351,6 +352,7 @@ void GtkBackend::loop_started(AppCore& core) {
                    m_sandbox_unavailable);
     else if (core.context().sandbox_web_processes)
         ORLUNE_LOG(Debug, kTarget, "web processes run sandboxed");
+    log_rendering_choice(m_rendering);
 
     // After the first windows: the network monitor may ask the system bus as it starts.
     m_system_watch_start = g_idle_add_full(
