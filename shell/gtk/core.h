@@ -200,6 +200,7 @@ void install_glib_log_writer() noexcept;                 // log_gtk.cpp
 RenderingChoice choose_rendering_for_this_run();
 void log_rendering_choice(const RenderingChoice& choice);
 void apply_rendering(WebKitWebView* view, bool software);
+void connect_software_repaint(WindowState& state);
 void register_local_scheme(AppCore& core, WebKitWebContext* context); // scheme_gtk.cpp
 void connect_navigation(WindowState& state);             // navigation_gtk.cpp
 void connect_bridge(WindowState& state);                 // bridge_gtk.cpp

@@ -90,3 +90,37 @@ void apply_rendering(WebKitWebView* view, bool software) {
 }
 
 } // namespace orlune::shell
+
+namespace orlune::shell {
+
+void connect_software_repaint(WindowState& state) {
+    // Painted in software, the view draws the frames its web process hands over whenever GTK
+    // asks it to; under load a window mapped while its page was still loading was seen to keep
+    // only what an expose made it draw (the place a closing window uncovered), the rest showing
+    // the window's background until something redrew it. The whole window is redrawn when its
+    // page has loaded and whenever it is mapped or restored.
+    g_signal_connect(state.view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) noexcept {
+                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+                         if (GTK_IS_WINDOW(top))
+                             g_idle_add(+[](gpointer data) noexcept -> gboolean {
+                                 gtk_widget_queue_draw(static_cast<GtkWidget*>(data));
+                                 g_object_unref(data);
+                                 return G_SOURCE_REMOVE;
+                             }, g_object_ref(top));
+                     }),
+                     nullptr);
+    g_signal_connect(state.window, "map-event",
+                     G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer) noexcept -> gboolean {
+                         g_idle_add(+[](gpointer data) noexcept -> gboolean {
+                             gtk_widget_queue_draw(static_cast<GtkWidget*>(data));
+                             g_object_unref(data);
+                             return G_SOURCE_REMOVE;
+                         }, g_object_ref(window));
+                         return FALSE;
+                     }),
+                     nullptr);
+}
+
+} // namespace orlune::shell

@@ -267,6 +267,7 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(AppCore& core, W
                      }),
                      state.get());
 
+    if (state->software) connect_software_repaint(*state);
     connect_navigation(*state);
     connect_bridge(*state);
     connect_browsing(*state, std::move(options.browsing));
