@@ -121,7 +121,7 @@ def main():
     parser.add_argument('--settle', type=float, default=3.0)
     parser.add_argument('--countdown', type=float, default=16.0)
     parser.add_argument('--rendering', choices=('software', 'gpu'), help='ORLUNE_RENDERING for the program')
-    parser.add_argument('--hint-box', type=int, nargs=4, default=(440, 470, 400, 30),
+    parser.add_argument('--hint-box', type=int, nargs=4, default=(440, 528, 400, 28),
                         metavar=('X', 'Y', 'W', 'H'), help="the countdown line, in window pixels")
     parser.add_argument('--shots', default='/tmp', help='where the last screenshots go')
     args = parser.parse_args()
