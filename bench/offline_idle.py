@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 """What the offline screen costs while it counts down, beside the bare window idling on a small
 page: CPU (percent of one core) and wake-ups per second of each program's whole process tree,
-measured over --idle seconds once the screen is up. Then the countdown as the user sees it: the
+measured over --idle seconds from --settle seconds after the screen is up, against the bare
+window (bench/baseline_webview) showing the same screen's files from a loopback server and
+against it on a still page. Then the countdown as the user sees it: the
 hint line is cut out of screenshots every 50 ms and each change of its pixels noted; the page's
 rules say it shows 6, 5, ... 0 one second apart, then the retry, then 6 again, so the changes
 must come about a second apart and the line must come back to the first picture after 7 of
@@ -42,23 +44,31 @@ def main_window(desktop, timeout=60):
 
 
 def hint_picture(desktop, window, box):
-    """A digest of the window's pixels in `box` (x, y, width, height)."""
+    """A digest of the text in `box` (x, y, width, height) of the window: its pixels made black
+    and white, so that the button's glow just above, which changes with the retry, is left out."""
     shot = subprocess.run(['import', '-display', desktop.display.name, '-window', window,
-                           '-crop', '%dx%d+%d+%d' % (box[2], box[3], box[0], box[1]), 'rgb:-'],
+                           '-crop', '%dx%d+%d+%d' % (box[2], box[3], box[0], box[1]), 'png:-'],
                           capture_output=True, timeout=20).stdout
-    return hashlib.sha1(shot).hexdigest() if shot else None
+    if not shot:
+        return None
+    text = subprocess.run(['convert', 'png:-', '-colorspace', 'Gray', '-threshold', '35%', 'gray:-'],
+                          input=shot, capture_output=True, timeout=20).stdout
+    return hashlib.sha1(text).hexdigest() if text else None
 
 
 def countdown(desktop, window, box, seconds):
-    """(times between changes, pictures in the order seen) over `seconds`."""
+    """(times between changes, pictures in the order seen) over `seconds`. A picture counts once
+    two screenshots in a row show it: one taken while the window is being drawn can catch half
+    of the old line and half of the new."""
     changes = []
-    last = None
+    last = seen = None
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         picture = hint_picture(desktop, window, box)
-        if picture and picture != last:
+        if picture and picture == seen and picture != last:
             changes.append((time.monotonic(), picture))
             last = picture
+        seen = picture
         time.sleep(0.05)
     gaps = [b[0] - a[0] for a, b in zip(changes, changes[1:])]
     return gaps, [picture for _, picture in changes]
@@ -81,6 +91,7 @@ def run_offline(args, rendering):
         deadline = time.monotonic() + 30
         while hint_picture(desktop, window, box) == first and time.monotonic() < deadline:
             time.sleep(0.05)
+        time.sleep(args.settle)  # the screen's fade-ins are over
         cpu, wakeups = idle_cost(program.process.pid, args.idle)
         gaps, pictures = countdown(desktop, window, box, args.countdown)
         rendering_line = next((line for line in program.lines if 'rendering: ' in line), '')
@@ -89,15 +100,34 @@ def run_offline(args, rendering):
         return cpu, wakeups, gaps, pictures, rendering_line
 
 
-def run_bare(args):
+def serve_offline_screen(web):
+    """The offline screen's page and its assets, as files on the loopback server (its retry
+    then fails, as the program's does offline, and it counts down again)."""
+    pages = os.path.join(HERE, '..', 'pages')
+    with open(os.path.join(pages, 'offline.html'), encoding='utf-8') as page:
+        web.add_page('/offline.html', page.read())
+    types = {'.js': 'text/javascript', '.css': 'text/css'}
+    for name in os.listdir(os.path.join(pages, 'assets')):
+        kind = types.get(os.path.splitext(name)[1])
+        if kind:
+            with open(os.path.join(pages, 'assets', name), 'rb') as asset:
+                web.add_page('/assets/' + name, asset.read(), content_type=kind)
+
+
+def run_bare(args, path, without_compositing=False):
     with ProgramDesktop() as desktop:
         desktop.web.add_page('/idle', PAGE)
-        url = desktop.web.url('/idle')
-        program = desktop.start([os.path.join(args.build, 'bench', 'baseline_webview'), url])
-        main_window_or_any = None
+        serve_offline_screen(desktop.web)
+        if without_compositing:
+            os.environ['WEBKIT_DISABLE_COMPOSITING_MODE'] = '1'
+        try:
+            program = desktop.start([os.path.join(args.build, 'bench', 'baseline_webview'), desktop.web.url(path)])
+        finally:
+            os.environ.pop('WEBKIT_DISABLE_COMPOSITING_MODE', None)
         deadline = time.monotonic() + 60
-        while not main_window_or_any and time.monotonic() < deadline:
-            main_window_or_any = desktop.display.xdotool('search', '--onlyvisible', '--name', 'orlune bench').stdout.split()
+        while not desktop.display.xdotool('search', '--onlyvisible', '--classname', 'baseline_webview').stdout.split():
+            if time.monotonic() > deadline:
+                raise RuntimeError('the bare window did not show ' + path)
             time.sleep(0.05)
         time.sleep(args.settle)
         cpu, wakeups = idle_cost(program.process.pid, args.idle)
@@ -121,7 +151,7 @@ def main():
     parser.add_argument('--settle', type=float, default=3.0)
     parser.add_argument('--countdown', type=float, default=16.0)
     parser.add_argument('--rendering', choices=('software', 'gpu'), help='ORLUNE_RENDERING for the program')
-    parser.add_argument('--hint-box', type=int, nargs=4, default=(440, 528, 400, 28),
+    parser.add_argument('--hint-box', type=int, nargs=4, default=(440, 518, 400, 26),
                         metavar=('X', 'Y', 'W', 'H'), help="the countdown line, in window pixels")
     parser.add_argument('--shots', default='/tmp', help='where the last screenshots go')
     args = parser.parse_args()
@@ -129,22 +159,23 @@ def main():
 
     rows = []
     for run in range(args.runs):
-        offline = run_offline(args, args.rendering)
-        bare = run_bare(args)
-        cpu, wakeups, gaps, pictures, line = offline
+        cpu, wakeups, gaps, pictures, line = run_offline(args, args.rendering)
+        screen = run_bare(args, '/offline.html')
+        flat = run_bare(args, '/offline.html', without_compositing=True)
+        small = run_bare(args, '/idle')
         cycle = cycle_length(pictures)
-        print('run %d: offline screen %.2f %% CPU, %.0f wake-ups/s; bare window %.2f %%, %.0f/s; '
-              'countdown: %d changes, %.2f-%.2f s apart (median %.2f), back to its first picture after %s'
-              % (run + 1, cpu, wakeups, bare[0], bare[1], len(pictures), min(gaps or [0]),
-                 max(gaps or [0]), statistics.median(gaps or [0]), cycle))
-        print('        ' + line.strip())
-        rows.append((cpu, wakeups, bare[0], bare[1], cycle))
-    med = [statistics.median(r[i] for r in rows) for i in range(4)]
-    print('median: offline screen %.2f %% CPU, %.1f wake-ups/s; bare window %.2f %% CPU, %.1f wake-ups/s'
-          % tuple(med))
+        print('run %d: orlune offline screen %.2f %% CPU, %.0f wake-ups/s; bare window on the same '
+              'screen %.2f %%, %.0f/s (without compositing %.2f %%, %.0f/s); on a still page %.2f %%, %.0f/s; countdown: %d changes, '
+              '%.2f-%.2f s apart, back to its first picture after %s'
+              % (run + 1, cpu, wakeups, screen[0], screen[1], flat[0], flat[1], small[0], small[1], len(pictures),
+                 min(gaps or [0]), max(gaps or [0]), cycle), flush=True)
+        print('        ' + line.strip(), flush=True)
+        rows.append((cpu, wakeups, screen[0], screen[1], flat[0], flat[1], small[0], small[1], cycle))
+    med = [statistics.median(r[i] for r in rows) for i in range(8)]
+    print('median: orlune offline screen %.2f %% CPU, %.1f wake-ups/s; bare window on the same screen '
+          '%.2f %%, %.1f/s (without compositing %.2f %%, %.1f/s); on a still page %.2f %%, %.1f/s' % tuple(med))
     print('goal: CPU < 2 %%: %s; countdown cycle of 7 (6..0) in every run: %s'
-          % ('met' if med[0] < 2 else 'not met', 'yes' if all(r[4] == 7 for r in rows) else 'no'))
-
+          % ('met' if med[0] < 2 else 'not met', 'yes' if all(r[8] == 7 for r in rows) else 'no'))
 
 if __name__ == '__main__':
     main()

@@ -119,7 +119,7 @@ std::string describe(const RenderingChoice& choice) {
 }
 
 bool falls_back_to_software(const RenderingChoice& choice, bool window_software, bool crashed) {
-    return crashed && !window_software && !choice.engine_compositing && !choice.forced;
+    return crashed && !window_software && !choice.engine_compositing;
 }
 
 std::string webview2_rendering_arguments(std::optional<std::string_view> forced, bool engine_arguments_set) {

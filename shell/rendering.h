@@ -62,7 +62,9 @@ std::string describe(const RenderingChoice& choice);
 /// Whether a window whose web process crashed goes over to software painting before it loads
 /// again: a web process that cannot paint with the GPU (it cannot make its GL display or
 /// buffers) ends itself, and would do so again on every reload. Only while the window still
-/// composites on the GPU, and never against the user's forced "gpu".
+/// composites on the GPU; a forced "gpu" is where the window starts, and a window that cannot
+/// paint there does not stay blank either. The engine's own compositing variable is left to the
+/// engine.
 bool falls_back_to_software(const RenderingChoice& choice, bool window_software, bool crashed);
 
 /// WebView2: the browser arguments for the forced mode ("--disable-gpu" for "software",

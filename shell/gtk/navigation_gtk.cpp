@@ -400,6 +400,7 @@ gboolean on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
                                failure == WebProcessFailure::Crashed)) {
         state.software = true;
         apply_rendering(view, true);
+        connect_software_repaint(state);
         ORLUNE_LOG(Warn, kTarget, "window {}: painting without accelerated compositing from now on", state.label);
     }
     const Recovery recovery = recover(state.process_failures, state.label, failure, shown,

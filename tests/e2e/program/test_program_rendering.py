@@ -2,17 +2,24 @@
 """Rendering as the user meets it: the mode is chosen once and logged (software on this kind of
 machine, which has no GPU render node; forced either way by ORLUNE_RENDERING), and a main window
 minimised at any stage of start-up comes back from the tray with the page drawn, every time it
-is minimised and restored again. The page's own pixels (its green block) are looked for in a
-screenshot of the window, not the window's background."""
+is minimised and restored again; a window composited on the GPU whose web process crashes
+(as one that cannot paint there does) loads its page again painting in software. The page's own
+pixels (its green block) are looked for in a screenshot of the window, not the window's
+background."""
 import os
 import re
+import signal
 import subprocess
 import threading
 
 from program_harness import LOG_MAIN_CREATED, PROGRAM, REPORT_JS, WEB_HOST, ProgramTestCase, main
 from test_program_tray import SessionBus, TrayHost
+from test_program_web_process import web_processes
 
 LOG_RENDERING = r'\[INFO\]\[orlune_shell::rendering\] rendering: (.*)$'
+LOG_FALLBACK = (r'\[WARN\]\[orlune_shell::navigation\] window main: painting without accelerated '
+                r'compositing from now on$')
+LOG_RELOAD = r'\[ERROR\]\[orlune_shell::web_process\] window main: the web process crashed; loading .* again$'
 
 # The block's colour is nothing the program paints of its own (its pages' background is dark).
 GREEN = (0, 160, 64)
@@ -140,6 +147,29 @@ class Rendering(ProgramTestCase):
         for what, stage, forced, mode in CASES:
             with self.subTest(what):
                 self.run_case(what, stage, forced, mode)
+
+    def test_a_gpu_window_whose_web_process_crashes_comes_back_painted_in_software(self):
+        self.web.add_page('/login', PAGE, host=WEB_HOST)
+        env = self.environment()
+        env['ORLUNE_RENDERING'] = 'gpu'
+        program = self.start_program([PROGRAM], env=env)
+        program.wait_line(LOG_MAIN_CREATED)
+        window = self.wait_for('the main window', self.main_windows, timeout=30)[0][0]
+        self.wait_for('the page drawn on the GPU', lambda: self.page_drawn(window), timeout=30)
+        for crash in (1, 2):
+            with self.web.lock:
+                self.web.reports.clear()
+            # The window's web process: once the splash's has gone, the only one left.
+            process = self.wait_for('one web process', lambda: (lambda found: found if len(found) == 1 else None)(
+                web_processes(program.process.pid)))[0]
+            os.kill(process, signal.SIGABRT)  # as a web process that cannot make its GL display ends
+            self.web.wait_report(lambda h, r: r.get('loaded'))
+            self.wait_for('the page drawn after crash %d' % crash, lambda: self.page_drawn(window))
+            self.assertEqual(len(program.matching(LOG_RELOAD)), crash)
+            # The first crash moves the window to software painting; it stays there.
+            self.assertEqual(len(program.matching(LOG_FALLBACK)), 1)
+        self.display.screenshot(os.path.join(self.folder, 'after-the-crashes.png'))
+        self.assertEqual(self.close_main_window(program), 0)
 
 
 if __name__ == '__main__':

@@ -76,14 +76,14 @@ TEST(Rendering, the_log_line_says_the_mode_and_why) {
     EXPECT_EQ(choose_rendering(nvidia).unknown_forced, std::nullopt);
 }
 
-TEST(Rendering, only_a_gpu_window_whose_process_crashed_falls_back_unless_the_user_forced_the_gpu) {
+TEST(Rendering, only_a_gpu_window_whose_process_crashed_falls_back_unless_the_engine_decides) {
     GraphicsFacts gpu{{"i915"}, false, true, {}};
     const RenderingChoice chosen = choose_rendering(gpu);
     EXPECT_TRUE(falls_back_to_software(chosen, false, true));
     EXPECT_FALSE(falls_back_to_software(chosen, false, false)) << "ended, not crashed";
     EXPECT_FALSE(falls_back_to_software(chosen, true, true)) << "already painting in software";
     gpu.environment = {{"ORLUNE_RENDERING", "gpu"}};
-    EXPECT_FALSE(falls_back_to_software(choose_rendering(gpu), false, true));
+    EXPECT_TRUE(falls_back_to_software(choose_rendering(gpu), false, true)) << "forced is where it starts";
     gpu.environment = {{"WEBKIT_FORCE_COMPOSITING_MODE", "1"}};
     EXPECT_FALSE(falls_back_to_software(choose_rendering(gpu), false, true));
 }
