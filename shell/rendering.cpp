@@ -99,6 +99,10 @@ RenderingChoice choose_rendering(const GraphicsFacts& facts) {
     if (is_nvidia(facts)) {
         choice.disable_dmabuf = true;
         choice.dmabuf_reason = "the proprietary NVIDIA driver";
+    } else if (choice.forced && !choice.software) {
+        // The engine composites only through this renderer (without it, it paints in software),
+        // and without a GBM device it hands its frames over in shared memory by itself.
+        choice.dmabuf_reason = "ORLUNE_RENDERING=gpu";
     } else if (!facts.gbm_device) {
         choice.disable_dmabuf = true;
         choice.dmabuf_reason = facts.render_drivers.empty() ? "no render node for a GBM device" : "no GBM device";

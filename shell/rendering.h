@@ -9,7 +9,9 @@
 // paint without it. The DMA-BUF renderer (how the engine's web processes hand their frames to
 // the program): it leaves windows blank with the proprietary NVIDIA driver and where no GBM
 // device can be made, so it is switched off there, unless the user has set the engine's own
-// variables.
+// variables. (The engine, 2.50, composites only through that renderer: where it is off, the
+// pages are painted in software whatever the compositing setting; a forced "gpu" therefore
+// keeps it, except with the NVIDIA driver.)
 #pragma once
 
 #include <optional>
