@@ -89,9 +89,18 @@ void apply_rendering(WebKitWebView* view, bool software) {
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
-} // namespace orlune::shell
+namespace {
 
-namespace orlune::shell {
+/// The whole of `window` drawn again, once the main loop is idle.
+void redraw_later(GtkWidget* window) {
+    g_idle_add(+[](gpointer data) noexcept -> gboolean {
+        gtk_widget_queue_draw(static_cast<GtkWidget*>(data));
+        g_object_unref(data);
+        return G_SOURCE_REMOVE;
+    }, g_object_ref(window));
+}
+
+} // namespace
 
 void connect_software_repaint(WindowState& state) {
     // Painted in software, the view draws the frames its web process hands over whenever GTK
@@ -101,23 +110,13 @@ void connect_software_repaint(WindowState& state) {
     // page has loaded and whenever it is mapped or restored.
     g_signal_connect(state.view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) noexcept {
-                         if (event != WEBKIT_LOAD_FINISHED) return;
                          GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-                         if (GTK_IS_WINDOW(top))
-                             g_idle_add(+[](gpointer data) noexcept -> gboolean {
-                                 gtk_widget_queue_draw(static_cast<GtkWidget*>(data));
-                                 g_object_unref(data);
-                                 return G_SOURCE_REMOVE;
-                             }, g_object_ref(top));
+                         if (event == WEBKIT_LOAD_FINISHED && GTK_IS_WINDOW(top)) redraw_later(top);
                      }),
                      nullptr);
     g_signal_connect(state.window, "map-event",
                      G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer) noexcept -> gboolean {
-                         g_idle_add(+[](gpointer data) noexcept -> gboolean {
-                             gtk_widget_queue_draw(static_cast<GtkWidget*>(data));
-                             g_object_unref(data);
-                             return G_SOURCE_REMOVE;
-                         }, g_object_ref(window));
+                         redraw_later(window);
                          return FALSE;
                      }),
                      nullptr);

@@ -196,7 +196,7 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(AppCore& core, W
                                                                 m_context.console_to_stdout);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    state->software = gtk_backend(core).rendering().software;
+    state->software = m_rendering.software;
     apply_rendering(state->view, state->software);
 
     state->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
