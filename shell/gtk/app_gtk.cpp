@@ -241,6 +241,8 @@ Result<void> GtkBackend::init(AppCore& core) {
     const Context& context = core.context();
     install_glib_log_writer();
     startup_trace::mark("build");
+    // Before any library starts a thread that could read the environment it may change.
+    m_rendering = choose_rendering_for_this_run();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     startup_trace::mark("gtk-ready");
     watch_display(core);
@@ -255,7 +257,6 @@ Result<void> GtkBackend::init(AppCore& core) {
     ORLUNE_TRY(auto data_dir, paths::app_folder(paths::UserFolder::Data, context.config.identifier));
     ORLUNE_TRY(auto cache_dir, paths::app_folder(paths::UserFolder::Cache, context.config.identifier));
     startup_trace::mark("folders-made");
-    m_rendering = choose_rendering_for_this_run();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
         nullptr);

@@ -71,7 +71,7 @@ GraphicsFacts gather_facts() {
 
 RenderingChoice choose_rendering_for_this_run() {
     RenderingChoice choice = choose_rendering(gather_facts());
-    // Read by the engine when it sets up its first web view: before any thread of its own.
+    // Read by the engine when it sets up its first web view.
     if (choice.disable_dmabuf) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
     return choice;
 }
