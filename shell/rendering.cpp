@@ -21,7 +21,8 @@ constexpr std::string_view kSoftwareNodes[] = {"vgem", "vkms"};
 
 const std::string* variable(const GraphicsFacts& facts, std::string_view name) {
     for (const auto& [key, value] : facts.environment)
-        if (key == name) return &value;
+        if (key == name)
+            return &value;
     return nullptr;
 }
 
@@ -31,8 +32,9 @@ bool switched_on(const std::string* value) {
 }
 
 std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    });
     return text;
 }
 
@@ -40,6 +42,15 @@ bool is_nvidia(const GraphicsFacts& facts) {
     return facts.nvidia_module ||
            std::find(facts.render_drivers.begin(), facts.render_drivers.end(), "nvidia") !=
                facts.render_drivers.end();
+}
+
+/// The driver of the first render node with a GPU behind it, if any.
+const std::string* first_gpu(const GraphicsFacts& facts) {
+    for (const std::string& driver : facts.render_drivers)
+        if (std::find(std::begin(kSoftwareNodes), std::end(kSoftwareNodes), driver) ==
+            std::end(kSoftwareNodes))
+            return &driver;
+    return nullptr;
 }
 
 /// Why there is no GPU to composite on, or nothing.
@@ -51,11 +62,10 @@ std::optional<std::string> no_gpu(const GraphicsFacts& facts) {
         if (driver == "llvmpipe" || driver == "softpipe" || driver == "swr")
             return "Mesa's " + driver + " chosen (" + std::string(kGalliumDriver) + ")";
     }
-    if (facts.render_drivers.empty()) return std::string("no GPU render node");
-    const bool any_gpu = std::any_of(facts.render_drivers.begin(), facts.render_drivers.end(), [](const std::string& d) {
-        return std::find(std::begin(kSoftwareNodes), std::end(kSoftwareNodes), d) == std::end(kSoftwareNodes);
-    });
-    if (!any_gpu) return "only software render nodes (" + facts.render_drivers.front() + ")";
+    if (facts.render_drivers.empty())
+        return std::string("no GPU render node");
+    if (!first_gpu(facts))
+        return "only software render nodes (" + facts.render_drivers.front() + ")";
     return std::nullopt;
 }
 
@@ -74,8 +84,10 @@ RenderingChoice choose_rendering(const GraphicsFacts& facts) {
     std::optional<std::string> forced;
     if (const std::string* value = variable(facts, kRenderingVariable); value && !value->empty()) {
         const std::string mode = lower(*value);
-        if (mode == "software" || mode == "gpu") forced = mode;
-        else choice.unknown_forced = *value;
+        if (mode == "software" || mode == "gpu")
+            forced = mode;
+        else
+            choice.unknown_forced = *value;
     }
     if (forced) {
         choice.forced = true;
@@ -88,7 +100,7 @@ RenderingChoice choose_rendering(const GraphicsFacts& facts) {
         choice.software = true;
         choice.compositing_reason = *why;
     } else {
-        choice.compositing_reason = "GPU: " + facts.render_drivers.front();
+        choice.compositing_reason = "GPU: " + *first_gpu(facts);
     }
 
     for (std::string_view name : {kDisableDmabuf, kForceDmabuf, kDmabufNoGbm, kDmabufShm})
@@ -105,7 +117,8 @@ RenderingChoice choose_rendering(const GraphicsFacts& facts) {
         choice.dmabuf_reason = "ORLUNE_RENDERING=gpu";
     } else if (!facts.gbm_device) {
         choice.disable_dmabuf = true;
-        choice.dmabuf_reason = facts.render_drivers.empty() ? "no render node for a GBM device" : "no GBM device";
+        choice.dmabuf_reason =
+            facts.render_drivers.empty() ? "no render node for a GBM device" : "no GBM device";
     } else {
         choice.dmabuf_reason = "GBM device";
     }
@@ -114,8 +127,11 @@ RenderingChoice choose_rendering(const GraphicsFacts& facts) {
 
 std::string describe(const RenderingChoice& choice) {
     std::string line = "rendering: ";
-    if (choice.engine_compositing) line += "the engine's compositing";
-    else line += choice.software ? "software, without accelerated compositing" : "accelerated compositing";
+    if (choice.engine_compositing)
+        line += "the engine's compositing";
+    else
+        line += choice.software ? "software, without accelerated compositing"
+                                : "accelerated compositing";
     line += " (" + choice.compositing_reason + "); DMA-BUF renderer ";
     line += choice.disable_dmabuf ? "off" : "as the engine chooses";
     line += " (" + choice.dmabuf_reason + ")";
@@ -126,11 +142,15 @@ bool falls_back_to_software(const RenderingChoice& choice, bool window_software,
     return crashed && !window_software && !choice.engine_compositing;
 }
 
-std::string webview2_rendering_arguments(std::optional<std::string_view> forced, bool engine_arguments_set) {
-    if (engine_arguments_set || !forced) return {};
+std::string webview2_rendering_arguments(std::optional<std::string_view> forced,
+                                         bool engine_arguments_set) {
+    if (engine_arguments_set || !forced)
+        return {};
     const std::string mode = lower(std::string(*forced));
-    if (mode == "software") return "--disable-gpu";
-    if (mode == "gpu") return "--ignore-gpu-blocklist";
+    if (mode == "software")
+        return "--disable-gpu";
+    if (mode == "gpu")
+        return "--ignore-gpu-blocklist";
     return {};
 }
 

@@ -5,8 +5,8 @@
 // Two settings. Accelerated compositing: where there is no GPU (no render node, or only a
 // software one, or Mesa told to render in software) its layers are composited by the software
 // GL renderer, which costs each page's first frame 0.25-0.45 s, about 50 MB per web process and,
-// for a page that changes once a second, up to a fifth of a core (docs/performance.md); there the views
-// paint without it. The DMA-BUF renderer (how the engine's web processes hand their frames to
+// for a page that changes once a second, up to a fifth of a core (docs/performance.md); there the
+// views paint without it. The DMA-BUF renderer (how the engine's web processes hand their frames to
 // the program): it leaves windows blank with the proprietary NVIDIA driver and where no GBM
 // device can be made, so it is switched off there, unless the user has set the engine's own
 // variables. (The engine, 2.50, composites only through that renderer: where it is off, the
@@ -31,8 +31,8 @@ struct GraphicsFacts {
     /// The kernel driver of each render node (/dev/dri/renderD*), e.g. "i915", "amdgpu",
     /// "nvidia", "virtio_gpu", "vgem"; "" where it could not be read. Empty: no render node.
     std::vector<std::string> render_drivers;
-    bool nvidia_module = false;  ///< the proprietary NVIDIA kernel driver is loaded
-    bool gbm_device = false;     ///< a GBM device could be made on a render node
+    bool nvidia_module = false; ///< the proprietary NVIDIA kernel driver is loaded
+    bool gbm_device = false;    ///< a GBM device could be made on a render node
     std::vector<std::pair<std::string, std::string>> environment;
 };
 

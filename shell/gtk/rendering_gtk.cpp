@@ -22,7 +22,8 @@ constexpr std::string_view kTarget = "orlune_shell::rendering";
 /// The library is opened only here, where there is a node to ask.
 bool makes_gbm_device(const std::string& node) {
     void* gbm = dlopen("libgbm.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!gbm) return false;
+    if (!gbm)
+        return false;
     using Create = void* (*)(int);
     using Destroy = void (*)(void*);
     auto create = reinterpret_cast<Create>(dlsym(gbm, "gbm_create_device"));
@@ -49,13 +50,16 @@ GraphicsFacts gather_facts() {
     std::vector<std::string> nodes;
     for (const auto& entry : fs::directory_iterator("/dev/dri", failed)) {
         const std::string name = entry.path().filename().string();
-        if (!name.starts_with("renderD")) continue;
+        if (!name.starts_with("renderD"))
+            continue;
         nodes.push_back(entry.path().string());
         std::error_code unread;
-        const fs::path driver = fs::read_symlink("/sys/class/drm/" + name + "/device/driver", unread);
+        const fs::path driver =
+            fs::read_symlink("/sys/class/drm/" + name + "/device/driver", unread);
         facts.render_drivers.push_back(unread ? std::string() : driver.filename().string());
     }
-    facts.nvidia_module = fs::exists("/proc/driver/nvidia/version", failed) || fs::exists("/sys/module/nvidia", failed);
+    facts.nvidia_module = fs::exists("/proc/driver/nvidia/version", failed) ||
+                          fs::exists("/sys/module/nvidia", failed);
     for (const std::string& node : nodes)
         if (makes_gbm_device(node)) {
             facts.gbm_device = true;
@@ -72,14 +76,15 @@ GraphicsFacts gather_facts() {
 RenderingChoice choose_rendering_for_this_run() {
     RenderingChoice choice = choose_rendering(gather_facts());
     // Read by the engine when it sets up its first web view.
-    if (choice.disable_dmabuf) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    if (choice.disable_dmabuf)
+        setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
     return choice;
 }
 
 void log_rendering_choice(const RenderingChoice& choice) {
     if (choice.unknown_forced)
-        ORLUNE_LOG(Warn, kTarget, "{}={} is neither \"software\" nor \"gpu\"; ignored", kRenderingVariable,
-                   *choice.unknown_forced);
+        ORLUNE_LOG(Warn, kTarget, "{}={} is neither \"software\" nor \"gpu\"; ignored",
+                   kRenderingVariable, *choice.unknown_forced);
     ORLUNE_LOG(Info, kTarget, "{}", describe(choice));
 }
 
@@ -93,11 +98,13 @@ namespace {
 
 /// The whole of `window` drawn again, once the main loop is idle.
 void redraw_later(GtkWidget* window) {
-    g_idle_add(+[](gpointer data) noexcept -> gboolean {
-        gtk_widget_queue_draw(static_cast<GtkWidget*>(data));
-        g_object_unref(data);
-        return G_SOURCE_REMOVE;
-    }, g_object_ref(window));
+    g_idle_add(
+        +[](gpointer data) noexcept -> gboolean {
+            gtk_widget_queue_draw(static_cast<GtkWidget*>(data));
+            g_object_unref(data);
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(window));
 }
 
 } // namespace
@@ -111,7 +118,8 @@ void connect_software_repaint(WindowState& state) {
     g_signal_connect(state.view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) noexcept {
                          GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-                         if (event == WEBKIT_LOAD_FINISHED && GTK_IS_WINDOW(top)) redraw_later(top);
+                         if (event == WEBKIT_LOAD_FINISHED && GTK_IS_WINDOW(top))
+                             redraw_later(top);
                      }),
                      nullptr);
     g_signal_connect(state.window, "map-event",

@@ -72,6 +72,8 @@ TEST(Rendering, the_log_line_says_the_mode_and_why) {
     GraphicsFacts nvidia{{"nvidia"}, true, true, {}};
     EXPECT_EQ(describe(choose_rendering(nvidia)),
               "rendering: accelerated compositing (GPU: nvidia); DMA-BUF renderer off (the proprietary NVIDIA driver)");
+    GraphicsFacts mixed{{"vgem", "amdgpu"}, false, true, {}};
+    EXPECT_EQ(choose_rendering(mixed).compositing_reason, "GPU: amdgpu");
     GraphicsFacts odd{{}, false, false, {{"ORLUNE_RENDERING", "fast"}}};
     EXPECT_EQ(choose_rendering(odd).unknown_forced, "fast");
     EXPECT_EQ(choose_rendering(nvidia).unknown_forced, std::nullopt);
