@@ -243,6 +243,8 @@ Result<void> GtkBackend::init(AppCore& core) {
     const Context& context = core.context();
     install_glib_log_writer();
     startup_trace::mark("build");
+    // Before any library starts a thread that could read the environment it may change.
+    m_rendering = choose_rendering_for_this_run();
     // The desktop knows a program's windows by a name: the Wayland app_id, X11's WM_CLASS. GTK
     // takes both from the program name, which would be the executable's; the identifier is the
     // name of the launcher file (<identifier>.desktop), so the desktop finds the program's icon
@@ -359,6 +361,7 @@ void GtkBackend::loop_started(AppCore& core) {
                    m_sandbox_unavailable);
     else if (core.context().sandbox_web_processes)
         ORLUNE_LOG(Debug, kTarget, "web processes run sandboxed");
+    log_rendering_choice(m_rendering);
 
     // After the first windows: the network monitor may ask the system bus as it starts.
     m_system_watch_start = g_idle_add_full(

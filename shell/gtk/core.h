@@ -27,6 +27,7 @@
 #include "shell/navigation_hints.h"
 #include "shell/page_log.h"
 #include "shell/process_failures.h"
+#include "shell/rendering.h"
 
 namespace orlune::shell {
 
@@ -72,6 +73,7 @@ struct WindowState final : NativeWindow {
     bool keep_above = false;
     bool centered_once = false;
     bool unminimize_pending = false; // restore asked for, the window manager has not done it yet
+    bool software = false; // the view paints without accelerated compositing (rendering_gtk.cpp)
 
     // Geometry last reported to the services (physical pixels; empty until the first look
     // after the window was mapped, which is its placement, not a move) and the pending look.
@@ -162,6 +164,7 @@ public:
 
     WebKitWebContext* web_context() const noexcept { return m_web_context; }
     const std::string& bridge_key() const noexcept { return m_bridge_key; }
+    const RenderingChoice& rendering() const noexcept { return m_rendering; }
 
     // Tray (main thread): at most one, kept until the event loop ends.
     bool has_tray() const noexcept { return m_tray != nullptr; }
@@ -176,6 +179,7 @@ private:
     PreparedView m_prepared;                              // main thread
     WebKitWebContext* m_web_context = nullptr;
     std::string m_sandbox_unavailable; // why the web processes run without the sandbox asked for
+    RenderingChoice m_rendering; // chosen once, before the web context
     std::string m_bridge_key;
 };
 
@@ -191,6 +195,12 @@ WindowState* find_window(AppCore& core, const WebKitWebView* view); // window_gt
 
 // Pieces implemented in the other files of this folder.
 void install_glib_log_writer() noexcept;                 // log_gtk.cpp
+/// The rendering choice from the machine's facts, the engine's variable set for it; its log
+/// line; a view set to paint in software (or left to the engine's default). rendering_gtk.cpp
+RenderingChoice choose_rendering_for_this_run();
+void log_rendering_choice(const RenderingChoice& choice);
+void apply_rendering(WebKitWebView* view, bool software);
+void connect_software_repaint(WindowState& state);
 void register_local_scheme(AppCore& core, WebKitWebContext* context); // scheme_gtk.cpp
 void connect_navigation(WindowState& state);             // navigation_gtk.cpp
 void connect_bridge(WindowState& state);                 // bridge_gtk.cpp

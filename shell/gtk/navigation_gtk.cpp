@@ -394,6 +394,15 @@ gboolean on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
         ORLUNE_LOG(Error, kTarget, "window {}: the web process {} before any page", state.label, describe(failure));
         return FALSE;
     }
+    // A web process that cannot paint on the GPU ends itself: the window loads again painting
+    // in software, which needs nothing of the GPU.
+    if (falls_back_to_software(gtk_backend(*state.core).rendering(), state.software,
+                               failure == WebProcessFailure::Crashed)) {
+        state.software = true;
+        apply_rendering(view, true);
+        connect_software_repaint(state);
+        ORLUNE_LOG(Warn, kTarget, "window {}: painting without accelerated compositing from now on", state.label);
+    }
     const Recovery recovery = recover(state.process_failures, state.label, failure, shown,
                                       state.core->context().stopped_page);
     // Not from inside the engine's report: the load starts once it has dealt with the loss.

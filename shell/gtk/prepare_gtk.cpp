@@ -35,6 +35,7 @@ void GtkBackend::prepare_view(const std::string& label, const std::string& host)
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
                                      "user-content-manager", m_prepared.content, nullptr));
     g_object_ref_sink(m_prepared.view);
+    apply_rendering(m_prepared.view, m_rendering.software);
     m_prepared.refusal =
         g_signal_connect(m_prepared.view, "decide-policy", G_CALLBACK(refuse_everything), nullptr);
     webkit_web_view_load_uri(m_prepared.view, kStartUri);

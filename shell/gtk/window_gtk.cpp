@@ -196,6 +196,8 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(AppCore& core, W
                                                                 m_context.console_to_stdout);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    state->software = m_rendering.software;
+    apply_rendering(state->view, state->software);
 
     state->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     GtkWindow* window = state->window;
@@ -265,6 +267,7 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(AppCore& core, W
                      }),
                      state.get());
 
+    if (state->software) connect_software_repaint(*state);
     connect_navigation(*state);
     connect_bridge(*state);
     connect_browsing(*state, std::move(options.browsing));

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "shell/rendering.h"
 #include "shell/scripts.h"
 #include "shell/win32/webview2_browsing.h"
 #include "shell/win32/webview2_view.h"
@@ -53,11 +54,31 @@ using ControllerCompleted =
     Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
              IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
 
-/// The environment's options: the engine's defaults, plus the local scheme.
+/// The browser arguments for rendering. The engine chooses between the GPU and software
+/// painting itself (it keeps its own list of GPUs and drivers known to fail, falls back to
+/// software where there is no usable GPU and restarts its GPU process in software after it
+/// crashed): only the mode forced with ORLUNE_RENDERING is passed on ("--disable-gpu" or
+/// "--ignore-gpu-blocklist"), unless the user set the engine's own
+/// WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS, which it reads instead. The engine has no DMA-BUF
+/// renderer to switch off.
+std::wstring rendering_arguments() {
+    const char* forced = std::getenv(std::string(kRenderingVariable).c_str());
+    const bool engine_arguments = std::getenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS") != nullptr;
+    const std::string arguments = webview2_rendering_arguments(
+        forced ? std::optional<std::string_view>(forced) : std::nullopt, engine_arguments);
+    ORLUNE_LOG(Info, "orlune_shell::rendering", "rendering: {}",
+               !arguments.empty() ? "browser arguments " + arguments
+               : engine_arguments ? std::string("the engine's (WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS set)")
+                                  : std::string("the engine's choice"));
+    return to_wide(arguments);
+}
+
+/// The environment's options: the engine's defaults, the rendering arguments, plus the local
+/// scheme.
 class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
                                  public ICoreWebView2EnvironmentOptions4 {
 public:
-    EnvironmentOptions() : m_scheme(local_scheme_registration()) {}
+    EnvironmentOptions() : m_scheme(local_scheme_registration()), m_arguments(rendering_arguments()) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
@@ -79,7 +100,10 @@ public:
         return left;
     }
 
-    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return empty(value); }
+    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+        *value = task_copy(m_arguments.c_str());
+        return *value ? S_OK : E_OUTOFMEMORY;
+    }
     HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return empty(value); }
     HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
@@ -116,6 +140,7 @@ private:
     }
 
     ComPtr<ICoreWebView2CustomSchemeRegistration> m_scheme;
+    std::wstring m_arguments;
     std::atomic<ULONG> m_references{1};
 };
 
