@@ -36,6 +36,7 @@ ORLUNE_TEST_PACKAGES=(
     chromium
     hunspell-en-us # the notification scenario checks spelling in en_US
     libxext-dev # bench/paint_watch.c (MIT-SHM screen grabs)
+    pcmanfm xclip # the files scenario: drags from a real file manager, the clipboard
 )
 
 # npm installs the URL differential's pinned reference parser into the build folder. Debian has

@@ -79,6 +79,11 @@ struct WindowState final : NativeWindow {
     std::optional<Size> reported_size;
     guint geometry_check = 0;
 
+    // The local paths of the latest drag from another program over the view, and that drag
+    // (compared only, never used) (drop_gtk.cpp).
+    std::vector<std::string> offered_drop;
+    const void* offered_drag = nullptr;
+
     // The browsing keys; empty for a window without them.
     std::unique_ptr<BrowsingState, BrowsingStateDeleter> browsing;
 
@@ -194,6 +199,8 @@ void install_glib_log_writer() noexcept;                 // log_gtk.cpp
 void register_local_scheme(AppCore& core, WebKitWebContext* context); // scheme_gtk.cpp
 void connect_navigation(WindowState& state);             // navigation_gtk.cpp
 void connect_bridge(WindowState& state);                 // bridge_gtk.cpp
+/// Files dropped from other programs reach the page's drop as files. drop_gtk.cpp
+void connect_drop(WindowState& state);
 /// The trimmed context menu, and the browsing keys and find bar when `options` are given.
 void connect_browsing(WindowState& state, std::optional<BrowsingOptions> options); // browsing_gtk.cpp
 void add_page_scripts(WindowState& state, const WindowOptions& options); // bridge_gtk.cpp

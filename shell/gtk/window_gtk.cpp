@@ -267,6 +267,7 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(AppCore& core, W
 
     connect_navigation(*state);
     connect_bridge(*state);
+    connect_drop(*state);
     connect_browsing(*state, std::move(options.browsing));
     connect_permissions(*state);
     trace_window(*state);

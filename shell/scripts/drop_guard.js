@@ -15,6 +15,46 @@
     };
     const editable = (target) =>
         target instanceof Element && !!target.closest('input, textarea, [contenteditable]:not([contenteditable="false"])');
+    // An engine that gives a drop from another program no files (WebKitGTK here: the types
+    // text/uri-list, whose file: addresses it hides from scripts, and text/html): the program
+    // reads the files that drag offered, and the page gets the same drop again, at the same
+    // element, with them as File objects. Only a real drop asks (a page's own script cannot make
+    // one), and the program hands over only what a drag from outside the program brought. The
+    // channel exists in this world only.
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    const messenger = handlers && handlers['orlune-drop'];
+    if (messenger) {
+        window.addEventListener('drop', (event) => {
+            const data = event.dataTransfer;
+            if (!event.isTrusted || !data || Array.prototype.includes.call(data.types, 'Files') ||
+                !Array.prototype.includes.call(data.types, 'text/uri-list')) return;
+            event.preventDefault();
+            event.stopImmediatePropagation();
+            const carried = Array.from(data.types).map((type) => [type, data.getData(type)]);
+            const init = {bubbles: true, cancelable: true, composed: true};
+            for (const key of ['clientX', 'clientY', 'screenX', 'screenY', 'ctrlKey', 'shiftKey',
+                               'altKey', 'metaKey', 'button', 'buttons']) init[key] = event[key];
+            const dropEffect = data.dropEffect;
+            const target = event.target;
+            const again = (files) => {
+                const transfer = new DataTransfer();
+                for (const [type, value] of carried) {
+                    try { transfer.setData(type, value); } catch (e) { /* a type it does not take */ }
+                }
+                for (const file of files) {
+                    const text = atob(file.data);
+                    const bytes = new Uint8Array(text.length);
+                    for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+                    transfer.items.add(new File([bytes], file.name, {type: file.type, lastModified: file.lastModified}));
+                }
+                try { transfer.dropEffect = dropEffect; } catch (e) { /* read-only here */ }
+                init.dataTransfer = transfer;
+                const place = target instanceof Node && target.isConnected ? target : document;
+                place.dispatchEvent(new DragEvent('drop', init));
+            };
+            messenger.postMessage({drop: true}).then(again, () => again([]));
+        }, true);
+    }
     for (const type of ['dragover', 'drop']) {
         window.addEventListener(type, (event) => {
             if (carriesAddresses(event) && !editable(event.target)) event.preventDefault();

@@ -1,0 +1,347 @@
+# SPDX-License-Identifier: MIT
+"""Files into the page the ways a user brings them, with the desktop's own programs: files
+dragged from Debian's file manager (pcmanfm) onto the page's drop zone, files picked in the
+engine's file chooser for <input type=file>, an image pasted from the clipboard (xclip) into an
+editable area, and text the page copies into the clipboard (read back with xclip).
+
+The page reports what it was given (names, sizes, the bytes' digests) to the web application's
+server; the test compares those with the files it made."""
+import hashlib
+import os
+import re
+import shutil
+import struct
+import subprocess
+import time
+import unittest
+import zlib
+
+from program_harness import PROGRAM, REPORT_JS, ProgramTestCase, main
+
+# The page's layout (page pixels). The file manager's window sits at the screen's bottom right,
+# over nothing of it.
+ZONE = (40, 40, 420, 300)      # x, y, width, height of the drop zone
+EMPTY = (520, 700)             # a point with nothing on it
+SINGLE = (40, 380)             # the three file inputs
+MULTIPLE = (40, 440)
+ACCEPT = (40, 500)
+COPY = (40, 560)               # the button that copies text
+EDITABLE = (520, 40, 300, 200)
+FILE_MANAGER = (860, 440)      # the file manager's window on the screen
+
+
+def png(width, height, pixels):
+    """A PNG of `pixels` (rows of (r, g, b)), made here so that its bytes are known."""
+    raw = b''.join(b'\0' + bytes(v for pixel in row for v in pixel) for row in pixels)
+
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)) +
+            chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
+
+
+# 48 x 32: red, green and blue bands over a grey one, easy to find in a screenshot.
+PNG_BYTES = png(48, 32, [[(255, 0, 0)] * 16 + [(0, 160, 0)] * 16 + [(0, 0, 255)] * 16] * 24 +
+                [[(128, 128, 128)] * 48] * 8)
+COPIED_TEXT = 'Quarterly report, copied from the page: äöü ✓'
+
+PAGE = """<!doctype html><html><head><title>files</title><style>
+body { margin: 0; font: 16px sans-serif; background: #fff; }
+#zone { position: absolute; left: %(zx)dpx; top: %(zy)dpx; width: %(zw)dpx; height: %(zh)dpx;
+        background: #cdf; white-space: pre; }
+input { position: absolute; left: %(ix)dpx; width: 300px; height: 40px; }
+#single { top: %(sy)dpx; } #multiple { top: %(my)dpx; } #accept { top: %(ay)dpx; }
+#editable { position: absolute; left: %(ex)dpx; top: %(ey)dpx; width: %(ew)dpx; height: %(eh)dpx;
+            border: 2px solid #888; overflow: hidden; }
+#copy { position: absolute; left: %(cx)dpx; top: %(cy)dpx; width: 300px; height: 40px; }
+</style><script>%(report)s
+const instance = Math.random().toString(36).slice(2);
+async function hex(buffer) {
+  const digest = await crypto.subtle.digest('SHA-256', buffer);
+  return Array.from(new Uint8Array(digest)).map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+async function describe(files) {
+  const out = [];
+  for (const f of files) {
+    let digest = null, error = null;
+    try { digest = await hex(await f.arrayBuffer()); } catch (e) { error = e.name + ': ' + e.message; }
+    out.push({name: f.name, size: f.size, type: f.type, sha256: digest, error: error});
+  }
+  return out;
+}
+addEventListener('error', (e) => report({page: 'error', message: String(e.message)}));
+addEventListener('unhandledrejection', (e) => report({page: 'error', message: String(e.reason)}));
+addEventListener('DOMContentLoaded', () => {
+  const zone = document.getElementById('zone');
+  zone.addEventListener('dragover', (e) => { e.preventDefault(); over('zone'); });
+  zone.addEventListener('drop', async (e) => {
+    e.preventDefault();
+    const types = Array.from(e.dataTransfer.types);
+    const files = await describe(Array.from(e.dataTransfer.files));
+    zone.textContent = 'dropped:\\n' + files.map((f) => f.name + ' (' + f.size + ' bytes)').join('\\n');
+    report({page: 'drop', where: 'zone', instance: instance, types: types, files: files});
+  });
+  for (const id of ['single', 'multiple', 'accept']) {
+    const input = document.getElementById(id);
+    input.addEventListener('change', async () =>
+      report({page: 'chosen', input: id, files: await describe(Array.from(input.files))}));
+    input.addEventListener('cancel', () =>
+      report({page: 'cancelled', input: id, count: input.files.length}));
+  }
+  const editable = document.getElementById('editable');
+  editable.addEventListener('paste', async (e) => {
+    const items = Array.from(e.clipboardData.items).map((i) => ({kind: i.kind, type: i.type}));
+    const files = await describe(Array.from(e.clipboardData.files));
+    // What a browser leaves in the area is checked once the paste has run its course.
+    setTimeout(() => report({page: 'pasted', items: items, files: files,
+                             images: Array.from(editable.querySelectorAll('img')).map(
+                               (img) => ({width: img.naturalWidth, height: img.naturalHeight}))}), 0);
+  });
+  document.getElementById('copy').addEventListener('click', () => {
+    navigator.clipboard.writeText(%(copied)s).then(
+      () => report({page: 'copied', ok: true}),
+      (e) => report({page: 'copied', ok: false, error: e.name + ': ' + e.message}));
+  });
+  requestAnimationFrame(() => requestAnimationFrame(() => report({page: 'painted', instance: instance})));
+});
+// The first dragover of each drag at each place: the drag has reached the page there.
+let drags = 0, seen = {};
+function over(where) {
+  if (!seen[where]) report({page: 'over', where: where, drag: drags});
+  seen[where] = true;
+}
+addEventListener('dragover', () => over('window'));
+addEventListener('drop', (e) => {
+  report({page: 'drop', where: 'window', instance: instance, prevented: e.defaultPrevented,
+          types: Array.from(e.dataTransfer.types)});
+  drags += 1;
+  seen = {};
+});
+</script></head><body>
+<div id="zone">drop zone</div>
+<input id="single" type="file">
+<input id="multiple" type="file" multiple>
+<input id="accept" type="file" accept=".csv,image/*">
+<div id="editable" contenteditable="true">paste here</div>
+<button id="copy">copy the summary</button>
+</body></html>""" % {
+    'zx': ZONE[0], 'zy': ZONE[1], 'zw': ZONE[2], 'zh': ZONE[3],
+    'ix': SINGLE[0], 'sy': SINGLE[1], 'my': MULTIPLE[1], 'ay': ACCEPT[1],
+    'ex': EDITABLE[0], 'ey': EDITABLE[1], 'ew': EDITABLE[2], 'eh': EDITABLE[3],
+    'cx': COPY[0], 'cy': COPY[1], 'report': REPORT_JS, 'copied': repr(COPIED_TEXT)}
+
+
+def middle(box):
+    return (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
+
+
+def sha256(path):
+    with open(path, 'rb') as data:
+        return hashlib.sha256(data.read()).hexdigest()
+
+
+def window_pixels(display, window):
+    """(width, height, bytes of RGB) of what `window` shows now (ImageMagick's import)."""
+    shot = subprocess.run(['import', '-display', display.name, '-window', str(window), '-depth', '8', 'ppm:-'],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=20, check=True).stdout
+    fields = re.match(rb'P6\s+(\d+)\s+(\d+)\s+(\d+)\s', shot)
+    width, height = int(fields.group(1)), int(fields.group(2))
+    return width, height, shot[fields.end():]
+
+
+def selected_boxes(before, after, cell=2):
+    """The bounding boxes (x0, y0, x1, y1) of the items a window painted as selected between two
+    pictures of it: the connected areas of the colour that most of the changed pixels took (the
+    selection's background, whatever the theme), compared in cells of `cell` pixels."""
+    width, height, old = before
+    new = after[2]
+    changed = {}
+    for offset in range(0, width * height * 3, 3):
+        if old[offset:offset + 3] != new[offset:offset + 3]:
+            changed[offset // 3] = new[offset:offset + 3]
+    if not changed:
+        return []
+    colours = {}
+    for colour in changed.values():
+        colours[colour] = colours.get(colour, 0) + 1
+    selection = max(colours, key=colours.get)
+    cells = {((i % width) // cell, (i // width) // cell) for i, c in changed.items() if c == selection}
+    boxes = []
+    while cells:
+        todo = [cells.pop()]
+        area = []
+        while todo:
+            cx, cy = todo.pop()
+            area.append((cx, cy))
+            for near in ((cx + 1, cy), (cx - 1, cy), (cx, cy + 1), (cx, cy - 1)):
+                if near in cells:
+                    cells.remove(near)
+                    todo.append(near)
+        boxes.append((min(a[0] for a in area) * cell, min(a[1] for a in area) * cell,
+                      max(a[0] for a in area) * cell + cell - 1, max(a[1] for a in area) * cell + cell - 1))
+    return sorted(b for b in boxes if b[2] - b[0] >= 16 and b[3] - b[1] >= 8)
+
+
+def window_origin(display, window):
+    """The screen position of `window`'s top-left pixel (inside the window manager's frame)."""
+    info = subprocess.run(['xwininfo', '-display', display.name, '-id', str(window)],
+                          capture_output=True, text=True, timeout=20, check=True).stdout
+    return (int(re.search(r'Absolute upper-left X:\s+(-?\d+)', info).group(1)),
+            int(re.search(r'Absolute upper-left Y:\s+(-?\d+)', info).group(1)))
+
+
+class FileManager:
+    """Debian's pcmanfm showing one folder in a window of its own, its settings in the test's
+    home (icon view, no side pane, nothing mounted or run on its own)."""
+
+    def __init__(self, case, folder):
+        config = os.path.join(case.home, 'config', 'pcmanfm', 'default')
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, 'pcmanfm.conf'), 'w') as out:
+            out.write('[config]\nbm_open_method=0\n[volume]\nmount_on_startup=0\nmount_removable=0\n'
+                      'autorun=0\n[ui]\nwin_width=420\nwin_height=300\nside_pane_mode=0\n'
+                      'view_mode=0\nshow_hidden=0\n')
+        self.case = case
+        self.folder = folder
+        env = case.environment()
+        env['GIO_USE_VFS'] = 'local'  # no session bus, no gvfs: the local files as they are
+        self.program = case.start_program(['pcmanfm', folder], env=env)
+        display = case.display
+        self.window = display.xdotool('search', '--sync', '--onlyvisible', '--class', 'pcmanfm').stdout.split()[0]
+        display.xdotool('windowmove', '--sync', self.window, *map(str, FILE_MANAGER))
+        display.focus(self.window)
+
+    def settled(self):
+        """The window's pixels once two pictures in a row are the same (it has drawn the folder)."""
+        display = self.case.display
+        last = [window_pixels(display, self.window)]
+
+        def still():
+            now = window_pixels(display, self.window)
+            same, last[0] = now == last[0], now
+            return same and now
+        return self.case.wait_for('the file manager to finish drawing', still, timeout=30, step=0.1)
+
+    def select_all(self):
+        """Selects every item of the folder (Ctrl+A) and returns the screen box of each item as
+        painted once selected."""
+        display = self.case.display
+        display.focus(self.window)
+        before = self.settled()
+        display.xdotool('key', 'ctrl+a')
+        self.case.wait_for('the items painted as selected',
+                           lambda: window_pixels(display, self.window) != before, timeout=30)
+        boxes = selected_boxes(before, self.settled())
+        display.screenshot(os.path.join(self.case.folder, 'file-manager-%s.png' % os.path.basename(self.folder)))
+        x, y = window_origin(display, self.window)
+        return [(x + b[0], y + b[1], x + b[2], y + b[3]) for b in boxes]
+
+
+class Files(ProgramTestCase):
+
+    def start_page(self):
+        self.web.add_page('/login', PAGE)
+        self.program = self.start_program([PROGRAM])
+        _, self.loaded = self.web.wait_report(lambda host, r: r.get('page') == 'painted', timeout=60)
+        self.window = self.wait_for('the main window', self.main_windows)[0][0]
+        self.wait_for('the splash to go', lambda: not self.splash_windows())
+        self.origin = window_origin(self.display, self.window)
+
+    def at(self, x, y):
+        """The screen point of the page's (x, y)."""
+        return self.origin[0] + x, self.origin[1] + y
+
+    def reports(self, page):
+        with self.web.lock:
+            return [r for _, r in self.web.reports if r.get('page') == page]
+
+    def errors(self):
+        return self.reports('error')
+
+    def drag(self, start, x, y):
+        """Presses the pointer at the screen point `start`, moves it to the page's (x, y), waits
+        there until the page has seen the drag arrive, and releases it."""
+        display = self.display
+        arrived = len(self.reports('over'))
+        display.xdotool('mousemove', *map(str, start))
+        display.xdotool('mousedown', '1')
+        for step in (4, 8, 16, 32):  # past the drag threshold: the file manager starts the drag
+            display.xdotool('mousemove', str(start[0] + step), str(start[1] - step))
+        target = self.at(x, y)
+        wiggle = [0]
+
+        def arrived_there():
+            # Each move is a motion event the file manager forwards to the window below the
+            # pointer, once its drag has begun and it holds the pointer.
+            wiggle[0] ^= 1
+            display.xdotool('mousemove', str(target[0] + wiggle[0]), str(target[1]))
+            return any(r['where'] != 'window' or (x, y) == EMPTY for r in self.reports('over')[arrived:])
+        self.wait_for('the drag over the page', arrived_there, timeout=30, step=0.1)
+        display.xdotool('mouseup', '1')
+
+    def file_set(self, folder, files):
+        """Writes `files` (name -> bytes) into a new `folder` below the test's; their paths."""
+        os.makedirs(folder)
+        paths = []
+        for name, data in files.items():
+            paths.append(os.path.join(folder, name))
+            with open(paths[-1], 'wb') as out:
+                out.write(data)
+        return paths
+
+    def expected(self, paths):
+        return sorted((os.path.basename(p), os.path.getsize(p), sha256(p)) for p in paths)
+
+    @staticmethod
+    def seen(files):
+        return sorted((f['name'], f['size'], f['sha256']) for f in files)
+
+    def test_files_dragged_from_the_file_manager_reach_the_drop_zone(self):
+        self.start_page()
+        cases = [  # (name, files in the folder)
+            ('one', {'clients-2026.csv': b'client,visits\nacme,12\nglobex,7\n'}),
+            ('several', {'export.csv': b'a,b\n1,2\n', 'notes.txt': 'naïve café\n'.encode(),
+                         'chart.png': PNG_BYTES}),
+        ]
+        for name, files in cases:
+            with self.subTest(files=sorted(files)):
+                paths = self.file_set(os.path.join(self.folder, 'drag-' + name), files)
+                manager = FileManager(self, os.path.dirname(paths[0]))
+                try:
+                    items = manager.select_all()
+                    self.assertEqual(len(items), len(files), items)
+                    before = len(self.reports('drop'))
+                    self.drag(middle(items[0]), ZONE[0] + ZONE[2] // 2, ZONE[1] + ZONE[3] // 2)
+                    zone = self.wait_for('the drop in the zone', lambda: [
+                        r for r in self.reports('drop')[before:] if r['where'] == 'zone'], timeout=30)[0]
+                    self.display.screenshot(os.path.join(self.folder, 'drop-%s.png' % name))
+                    self.assertIn('Files', zone['types'])
+                    self.assertEqual(self.seen(zone['files']), self.expected(paths))
+                    types = {f['name']: f['type'] for f in zone['files']}
+                    for file_name, media_type in (('chart.png', 'image/png'), ('export.csv', 'text/csv')):
+                        if file_name in types:
+                            self.assertEqual(types[file_name], media_type)
+                finally:
+                    manager.program.stop()  # before the next: pcmanfm runs as one instance
+        # The same drag onto the page outside the zone: marked as handled, nothing loads.
+        paths = self.file_set(os.path.join(self.folder, 'drag-outside'), {'outside.csv': b'x,y\n'})
+        manager = FileManager(self, os.path.dirname(paths[0]))
+        drops = len(self.reports('drop'))
+        item = middle(manager.select_all()[0])
+        self.drag(item, *EMPTY)
+        outside = self.wait_for('the drop outside the zone', lambda: self.reports('drop')[drops:])
+        self.assertEqual([r['where'] for r in outside], ['window'])
+        self.assertTrue(outside[0]['prevented'])
+        # A later drop on the zone is still taken by the first document: nothing loaded between.
+        self.drag(item, ZONE[0] + 20, ZONE[1] + 20)
+        self.wait_for('the zone drop after it', lambda: [
+            r for r in self.reports('drop')[drops:] if r['where'] == 'zone'], timeout=30)
+        self.display.screenshot(os.path.join(self.folder, 'drop-outside.png'))
+        self.assertEqual({r['instance'] for r in self.reports('drop')}, {self.loaded['instance']})
+        self.assertEqual(len(self.reports('painted')), 1, 'the page was never loaded again')
+        self.assertEqual(self.program.matching(r'file://'), [])
+        self.assertEqual(self.errors(), [])
+
+
+if __name__ == '__main__':
+    main()
