@@ -239,9 +239,9 @@ class FileManager:
 
 class Files(ProgramTestCase):
 
-    def start_page(self):
+    def start_page(self, env=None):
         self.web.add_page('/login', PAGE)
-        self.program = self.start_program([PROGRAM])
+        self.program = self.start_program([PROGRAM], env=env)
         _, self.loaded = self.web.wait_report(lambda host, r: r.get('page') == 'painted', timeout=60)
         self.window = self.wait_for('the main window', self.main_windows)[0][0]
         self.wait_for('the splash to go', lambda: not self.splash_windows())
@@ -340,6 +340,78 @@ class Files(ProgramTestCase):
         self.assertEqual({r['instance'] for r in self.reports('drop')}, {self.loaded['instance']})
         self.assertEqual(len(self.reports('painted')), 1, 'the page was never loaded again')
         self.assertEqual(self.program.matching(r'file://'), [])
+        self.assertEqual(self.errors(), [])
+
+
+    def open_chooser(self, where):
+        """Clicks the file input at the page's `where`; the chooser's window once it is shown."""
+        self.display.focus(self.window)
+        self.display.xdotool('mousemove', *map(str, self.at(where[0] + 30, where[1] + 20)))
+        self.display.xdotool('click', '1')
+        chooser = self.display.xdotool('search', '--sync', '--onlyvisible', '--name', '^Select File').stdout.split()[0]
+        self.display.focus(chooser)
+        return chooser
+
+    def properties(self, window, *names):
+        return subprocess.run(['xprop', '-display', self.display.name, '-id', str(window), *names],
+                              capture_output=True, text=True, timeout=20).stdout
+
+    def test_files_chosen_in_the_file_chooser_reach_the_page(self):
+        paths = self.file_set(os.path.join(self.folder, 'pick'), {
+            'visits.csv': b'day,visits\n1,10\n2,12\n', 'logo.png': PNG_BYTES, 'notes.txt': b'not for the page'})
+        by_name = {os.path.basename(p): p for p in paths}
+        # The chooser opens in the folder the program started in (the user's setting, kept in
+        # the test's own settings file), so that Ctrl+A there picks every file in it.
+        settings = os.path.join(self.home, 'config', 'glib-2.0', 'settings')
+        os.makedirs(settings)
+        with open(os.path.join(settings, 'keyfile'), 'w') as out:
+            out.write("[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n")
+        env = self.environment()
+        env['GSETTINGS_BACKEND'] = 'keyfile'
+        here = os.getcwd()
+        os.chdir(os.path.dirname(paths[0]))
+        try:
+            self.start_page(env)
+        finally:
+            os.chdir(here)
+        main_window = int(self.window)
+
+        # Cancelled: the page hears of it, with no file, and no error.
+        chooser = self.open_chooser(SINGLE)
+        state = self.properties(chooser, 'WM_TRANSIENT_FOR', '_NET_WM_STATE', '_NET_WM_WINDOW_TYPE')
+        self.assertIn('window id # 0x%x' % main_window, state, 'the chooser belongs to the main window')
+        self.assertIn('_NET_WM_STATE_MODAL', state)
+        stacking = subprocess.run(['xprop', '-display', self.display.name, '-root', '_NET_CLIENT_LIST_STACKING'],
+                                  capture_output=True, text=True, timeout=20).stdout
+        order = [int(w, 16) for w in re.findall(r'0x[0-9a-f]+', stacking)]
+        self.assertGreater(order.index(int(chooser)), order.index(main_window), 'the chooser is above the window')
+        self.display.screenshot(os.path.join(self.folder, 'chooser-open.png'))
+        self.display.xdotool('key', 'Escape')
+        cancelled = self.wait_for('the cancel', lambda: self.reports('cancelled'))
+        self.assertEqual(cancelled, [{'page': 'cancelled', 'input': 'single', 'count': 0,
+                                      '_received': cancelled[0]['_received']}])
+
+        cases = [  # (input, how the user picks, the files the page gets)
+            (SINGLE, 'single', by_name['visits.csv'], ['visits.csv']),
+            (MULTIPLE, 'multiple', by_name['logo.png'], ['logo.png']),
+            (MULTIPLE, 'multiple', None, ['logo.png', 'notes.txt', 'visits.csv']),  # Ctrl+A
+            (ACCEPT, 'accept', by_name['visits.csv'], ['visits.csv']),
+        ]
+        for where, name, typed, expected in cases:
+            with self.subTest(input=name, typed=typed):
+                before = len(self.reports('chosen'))
+                self.open_chooser(where)
+                if typed:
+                    self.display.xdotool('key', 'ctrl+l')
+                    self.display.xdotool('type', '--delay', '5', typed)
+                else:
+                    self.display.xdotool('key', 'ctrl+a')
+                self.display.screenshot(os.path.join(self.folder, 'chooser-%s-%d.png' % (name, before)))
+                self.display.xdotool('key', 'Return')
+                chosen = self.wait_for('the files chosen', lambda: self.reports('chosen')[before:])[0]
+                self.assertEqual(chosen['input'], name)
+                self.assertEqual(self.seen(chosen['files']), self.expected([by_name[n] for n in expected]))
+        self.display.screenshot(os.path.join(self.folder, 'chosen.png'))
         self.assertEqual(self.errors(), [])
 
 
