@@ -6,7 +6,10 @@
 // started can carry any file: address it likes), and the drop guard's world (drop_guard.js)
 // asks for them on a real drop, through a message handler that exists in that world only; it
 // then gives the page the same drop with the files (shell/dropped_files.h). They are handed
-// over once: a later drop asks for the files of its own drag.
+// over once: a later drop asks for the files of its own drag. A pasted picture is given no type
+// and no file either: on a paste with nothing readable the same world asks for the clipboard's
+// picture.
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,18 +61,92 @@ void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionD
     }
 }
 
+void reply_json(WebKitScriptMessageReply* reply, JSCContext* context, const nlohmann::json& value) {
+    const std::string text = value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    JSCValue* answer = jsc_value_new_from_json(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+}
+
+/// A paste waiting for the clipboard's picture.
+struct PendingPaste {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::string label;
+};
+
+void answer_paste(PendingPaste* pending, const std::string& png) noexcept {
+    try {
+        nlohmann::json files = nlohmann::json::array();
+        if (!png.empty()) {
+            const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch());
+            // The name browsers give a pasted picture.
+            files.push_back({{"name", "image.png"}, {"type", "image/png"}, {"size", png.size()},
+                             {"lastModified", now.count()}, {"data", base64(png)}});
+        }
+        ORLUNE_LOG(Debug, kTarget, "window {}: a pasted picture of {} bytes handed to the page", pending->label,
+                   png.size());
+        reply_json(pending->reply, pending->context, files);
+    } catch (...) {
+        webkit_script_message_reply_return_error_message(pending->reply, "the pasted picture failed");
+    }
+    webkit_script_message_reply_unref(pending->reply);
+    g_object_unref(pending->context);
+    delete pending;
+}
+
+/// The clipboard's picture as PNG: its own PNG bytes when it offers them, else whatever picture
+/// it holds, converted.
+void read_clipboard_picture(PendingPaste* pending) {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_request_contents(
+        clipboard, gdk_atom_intern_static_string("image/png"),
+        +[](GtkClipboard* clipboard, GtkSelectionData* data, gpointer user) noexcept {
+            auto* pending = static_cast<PendingPaste*>(user);
+            const gint length = data ? gtk_selection_data_get_length(data) : -1;
+            if (length > 0) {
+                answer_paste(pending, std::string(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)),
+                                                  static_cast<std::size_t>(length)));
+                return;
+            }
+            gtk_clipboard_request_image(
+                clipboard,
+                +[](GtkClipboard*, GdkPixbuf* picture, gpointer user) noexcept {
+                    std::string png;
+                    gchar* buffer = nullptr;
+                    gsize size = 0;
+                    if (picture && gdk_pixbuf_save_to_buffer(picture, &buffer, &size, "png", nullptr, nullptr))
+                        png.assign(buffer, size);
+                    g_free(buffer);
+                    answer_paste(static_cast<PendingPaste*>(user), png);
+                },
+                pending);
+        },
+        pending);
+}
+
 gboolean on_drop_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                          gpointer user) noexcept {
     auto& state = *static_cast<WindowState*>(user);
     try {
+        bool paste = false;
+        if (jsc_value_is_object(value)) {
+            JSCValue* flag = jsc_value_object_get_property(value, "paste");
+            paste = jsc_value_to_boolean(flag);
+            g_object_unref(flag);
+        }
+        if (paste) {
+            read_clipboard_picture(new PendingPaste{webkit_script_message_reply_ref(reply),
+                                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                                                    state.label});
+            return TRUE;
+        }
         const std::vector<std::string> paths = std::exchange(state.offered_drop, {});
         const nlohmann::json files = dropped_files(paths, media_type_of);
         ORLUNE_LOG(Debug, kTarget, "window {}: {} of {} dropped file(s) handed to the page", state.label,
                    files.size(), paths.size());
-        const std::string text = files.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-        JSCValue* answer = jsc_value_new_from_json(jsc_value_get_context(value), text.c_str());
-        webkit_script_message_reply_return_value(reply, answer);
-        g_object_unref(answer);
+        reply_json(reply, jsc_value_get_context(value), files);
     } catch (const std::exception& error) {
         ORLUNE_LOG(Error, kTarget, "window {}: dropped files failed: {}", state.label, error.what());
         webkit_script_message_reply_return_error_message(reply, "dropped files failed");

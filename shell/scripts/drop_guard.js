@@ -21,6 +21,13 @@
     // element, with them as File objects. Only a real drop asks (a page's own script cannot make
     // one), and the program hands over only what a drag from outside the program brought. The
     // channel exists in this world only.
+    // A file the program handed over: {name, type, lastModified, data (base64)}.
+    const fileOf = (file) => {
+        const text = atob(file.data);
+        const bytes = new Uint8Array(text.length);
+        for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+        return new File([bytes], file.name, {type: file.type, lastModified: file.lastModified});
+    };
     const handlers = window.webkit && window.webkit.messageHandlers;
     const messenger = handlers && handlers['orlune-drop'];
     if (messenger) {
@@ -41,18 +48,34 @@
                 for (const [type, value] of carried) {
                     try { transfer.setData(type, value); } catch (e) { /* a type it does not take */ }
                 }
-                for (const file of files) {
-                    const text = atob(file.data);
-                    const bytes = new Uint8Array(text.length);
-                    for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
-                    transfer.items.add(new File([bytes], file.name, {type: file.type, lastModified: file.lastModified}));
-                }
+                for (const file of files) transfer.items.add(fileOf(file));
                 try { transfer.dropEffect = dropEffect; } catch (e) { /* read-only here */ }
                 init.dataTransfer = transfer;
                 const place = target instanceof Node && target.isConnected ? target : document;
                 place.dispatchEvent(new DragEvent('drop', init));
             };
             messenger.postMessage({drop: true}).then(again, () => again([]));
+        }, true);
+        // The same engine gives a paste of a picture (a screenshot, an image copied in another
+        // program) no types and no files at all, and inserts the picture itself. The page gets
+        // the paste again with the picture as a File; if it does not take it, the picture goes
+        // in where the engine would have put it.
+        window.addEventListener('paste', (event) => {
+            const data = event.clipboardData;
+            if (!event.isTrusted || !data || data.types.length || data.files.length) return;
+            event.preventDefault();
+            event.stopImmediatePropagation();
+            const target = event.target;
+            messenger.postMessage({paste: true}).then((files) => {
+                if (!files.length) return;
+                const transfer = new DataTransfer();
+                for (const file of files) transfer.items.add(fileOf(file));
+                const paste = new ClipboardEvent('paste', {bubbles: true, cancelable: true, composed: true,
+                                                           clipboardData: transfer});
+                const place = target instanceof Node && target.isConnected ? target : document;
+                if (place.dispatchEvent(paste))
+                    document.execCommand('insertImage', false, 'data:' + files[0].type + ';base64,' + files[0].data);
+            }, () => {});
         }, true);
     }
     for (const type of ['dragover', 'drop']) {

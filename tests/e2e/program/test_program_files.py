@@ -69,6 +69,17 @@ async function describe(files) {
   }
   return out;
 }
+// The size of a picture and the colours at four of its points (the bands of the test's PNG).
+async function picture(blob) {
+  const bitmap = await createImageBitmap(blob);
+  const canvas = document.createElement('canvas');
+  canvas.width = bitmap.width;
+  canvas.height = bitmap.height;
+  const context = canvas.getContext('2d');
+  context.drawImage(bitmap, 0, 0);
+  const at = (x, y) => Array.from(context.getImageData(x, y, 1, 1).data.slice(0, 3));
+  return {width: bitmap.width, height: bitmap.height, colours: [at(8, 8), at(24, 8), at(40, 8), at(24, 28)]};
+}
 addEventListener('error', (e) => report({page: 'error', message: String(e.message)}));
 addEventListener('unhandledrejection', (e) => report({page: 'error', message: String(e.reason)}));
 addEventListener('DOMContentLoaded', () => {
@@ -91,11 +102,17 @@ addEventListener('DOMContentLoaded', () => {
   const editable = document.getElementById('editable');
   editable.addEventListener('paste', async (e) => {
     const items = Array.from(e.clipboardData.items).map((i) => ({kind: i.kind, type: i.type}));
-    const files = await describe(Array.from(e.clipboardData.files));
-    // What a browser leaves in the area is checked once the paste has run its course.
-    setTimeout(() => report({page: 'pasted', items: items, files: files,
-                             images: Array.from(editable.querySelectorAll('img')).map(
-                               (img) => ({width: img.naturalWidth, height: img.naturalHeight}))}), 0);
+    const pasted = Array.from(e.clipboardData.files);
+    const files = await describe(pasted);
+    for (let i = 0; i < pasted.length; ++i) {
+      try { files[i].picture = await picture(pasted[i]); } catch (error) { files[i].picture = String(error); }
+    }
+    // What a browser leaves in the area is checked once the paste has run its course and
+    // the area has been painted.
+    setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() =>
+      report({page: 'pasted', items: items, files: files,
+              images: Array.from(editable.querySelectorAll('img')).map(
+                (img) => ({width: img.naturalWidth, height: img.naturalHeight}))}))), 0);
   });
   document.getElementById('copy').addEventListener('click', () => {
     navigator.clipboard.writeText(%(copied)s).then(
@@ -412,6 +429,40 @@ class Files(ProgramTestCase):
                 self.assertEqual(chosen['input'], name)
                 self.assertEqual(self.seen(chosen['files']), self.expected([by_name[n] for n in expected]))
         self.display.screenshot(os.path.join(self.folder, 'chosen.png'))
+        self.assertEqual(self.errors(), [])
+
+
+    def test_an_image_pasted_from_the_clipboard_and_text_copied_into_it(self):
+        image = self.file_set(os.path.join(self.folder, 'clip'), {'shot.png': PNG_BYTES})[0]
+        self.start_page()
+        # xclip holds the clipboard (in the foreground: -quiet) until another program takes it.
+        holder = self.start_program(['xclip', '-quiet', '-selection', 'clipboard', '-t', 'image/png', '-i', image])
+        self.wait_for('xclip to own the clipboard', lambda: 'image/png' in subprocess.run(
+            ['xclip', '-o', '-selection', 'clipboard', '-t', 'TARGETS'], env=self.environment(),
+            capture_output=True, text=True, timeout=20).stdout)
+        self.display.focus(self.window)
+        self.display.xdotool('mousemove', *map(str, self.at(EDITABLE[0] + 150, EDITABLE[1] + 100)))
+        self.display.xdotool('click', '1')
+        self.display.xdotool('key', 'ctrl+v')
+        pasted = self.wait_for('the paste', lambda: self.reports('pasted'))[0]
+        self.display.screenshot(os.path.join(self.folder, 'pasted.png'))
+        self.assertIn({'kind': 'file', 'type': 'image/png'}, pasted['items'])
+        self.assertEqual(len(pasted['files']), 1, pasted)
+        self.assertEqual(pasted['files'][0]['type'], 'image/png')
+        self.assertEqual(pasted['files'][0]['picture'], {
+            'width': 48, 'height': 32, 'colours': [[255, 0, 0], [0, 160, 0], [0, 0, 255], [128, 128, 128]]})
+        # The page did not take the paste itself: the picture went into the area, once.
+        self.assertEqual(pasted['images'], [{'width': 48, 'height': 32}])
+        holder.stop()
+
+        # The page copies text on a click; the clipboard then holds it for every program.
+        self.display.xdotool('mousemove', *map(str, self.at(COPY[0] + 150, COPY[1] + 20)))
+        self.display.xdotool('click', '1')
+        copied = self.wait_for('the copy', lambda: self.reports('copied'))[0]
+        self.assertTrue(copied['ok'], copied)
+        text = subprocess.run(['xclip', '-o', '-selection', 'clipboard'], env=self.environment(),
+                              capture_output=True, timeout=20).stdout.decode('utf-8')
+        self.assertEqual(text, COPIED_TEXT)
         self.assertEqual(self.errors(), [])
 
 
