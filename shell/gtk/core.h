@@ -83,6 +83,8 @@ struct WindowState final : NativeWindow {
     // (compared only, never used) (drop_gtk.cpp).
     std::vector<std::string> offered_drop;
     const void* offered_drag = nullptr;
+    const void* dropped_drag = nullptr; // the drag dropped on the view last (compared only)
+    guint leave_check = 0;              // forgets a drag that left without a drop; 0 when idle
 
     // The browsing keys; empty for a window without them.
     std::unique_ptr<BrowsingState, BrowsingStateDeleter> browsing;

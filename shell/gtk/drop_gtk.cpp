@@ -158,6 +158,32 @@ gboolean on_drop_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 
 void connect_drop(WindowState& state) {
     g_signal_connect(state.view, "drag-data-received", G_CALLBACK(on_drag_data), &state);
+    // A drag that leaves the view without a drop takes its files with it. GTK announces a drop
+    // as a leave followed at once by the drop, so the leave only forgets them once the events
+    // of that moment have run and no drop came.
+    g_signal_connect(state.view, "drag-drop",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer user) noexcept
+                                    -> gboolean {
+                         static_cast<WindowState*>(user)->dropped_drag = context;
+                         return FALSE;
+                     }),
+                     &state);
+    g_signal_connect(state.view, "drag-leave",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, guint, gpointer user) noexcept {
+                         auto* ws = static_cast<WindowState*>(user);
+                         ws->dropped_drag = nullptr;
+                         if (ws->leave_check) return;
+                         ws->leave_check = g_idle_add(
+                             +[](gpointer data) noexcept -> gboolean {
+                                 auto* ws = static_cast<WindowState*>(data);
+                                 ws->leave_check = 0;
+                                 if (ws->dropped_drag != ws->offered_drag) ws->offered_drop.clear();
+                                 return G_SOURCE_REMOVE;
+                             },
+                             ws);
+                         (void)context;
+                     }),
+                     &state);
     g_signal_connect(state.content, "script-message-with-reply-received::orlune-drop",
                      G_CALLBACK(on_drop_message), &state);
     webkit_user_content_manager_register_script_message_handler_with_reply(state.content, kDropHandler, kDropWorld);

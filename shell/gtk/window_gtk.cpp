@@ -161,6 +161,7 @@ WindowState::~WindowState() {
     if (geometry_check) g_source_remove(geometry_check);
     if (answer_watch) g_source_remove(answer_watch);
     if (unresponsive_watch) g_source_remove(unresponsive_watch);
+    if (leave_check) g_source_remove(leave_check);
     // The view may still emit signals while GTK tears the window down; none may reach us.
     if (view) g_signal_handlers_disconnect_by_data(view, this);
     if (content) {

@@ -12,8 +12,6 @@ import re
 import shutil
 import struct
 import subprocess
-import time
-import unittest
 import zlib
 
 from program_harness import PROGRAM, REPORT_JS, ProgramTestCase, main
@@ -27,6 +25,7 @@ MULTIPLE = (40, 440)
 ACCEPT = (40, 500)
 COPY = (40, 560)               # the button that copies text
 EDITABLE = (520, 40, 300, 200)
+OWN = (520, 300)               # an element of the page's own that drags a file: address
 FILE_MANAGER = (860, 440)      # the file manager's window on the screen
 
 
@@ -53,6 +52,7 @@ input { position: absolute; left: %(ix)dpx; width: 300px; height: 40px; }
 #single { top: %(sy)dpx; } #multiple { top: %(my)dpx; } #accept { top: %(ay)dpx; }
 #editable { position: absolute; left: %(ex)dpx; top: %(ey)dpx; width: %(ew)dpx; height: %(eh)dpx;
             border: 2px solid #888; overflow: hidden; }
+#own { position: absolute; left: %(ox)dpx; top: %(oy)dpx; width: 200px; height: 40px; background: #fdc; }
 #copy { position: absolute; left: %(cx)dpx; top: %(cy)dpx; width: 300px; height: 40px; }
 </style><script>%(report)s
 const instance = Math.random().toString(36).slice(2);
@@ -119,6 +119,11 @@ addEventListener('DOMContentLoaded', () => {
       () => report({page: 'copied', ok: true}),
       (e) => report({page: 'copied', ok: false, error: e.name + ': ' + e.message}));
   });
+  // A page may put any address on a drag of its own: a file of this machine's, say.
+  document.getElementById('own').addEventListener('dragstart', (e) => {
+    e.dataTransfer.setData('text/uri-list', 'file:///etc/hostname');
+    e.dataTransfer.setData('text/plain', 'file:///etc/hostname');
+  });
   requestAnimationFrame(() => requestAnimationFrame(() => report({page: 'painted', instance: instance})));
 });
 // The first dragover of each drag at each place: the drag has reached the page there.
@@ -141,11 +146,12 @@ addEventListener('drop', (e) => {
 <input id="accept" type="file" accept=".csv,image/*">
 <div id="editable" contenteditable="true">paste here</div>
 <button id="copy">copy the summary</button>
+<div id="own" draggable="true">a link of the page's own</div>
 </body></html>""" % {
     'zx': ZONE[0], 'zy': ZONE[1], 'zw': ZONE[2], 'zh': ZONE[3],
     'ix': SINGLE[0], 'sy': SINGLE[1], 'my': MULTIPLE[1], 'ay': ACCEPT[1],
     'ex': EDITABLE[0], 'ey': EDITABLE[1], 'ew': EDITABLE[2], 'eh': EDITABLE[3],
-    'cx': COPY[0], 'cy': COPY[1], 'report': REPORT_JS, 'copied': repr(COPIED_TEXT)}
+    'cx': COPY[0], 'cy': COPY[1], 'ox': OWN[0], 'oy': OWN[1], 'report': REPORT_JS, 'copied': repr(COPIED_TEXT)}
 
 
 def middle(box):
@@ -314,6 +320,8 @@ class Files(ProgramTestCase):
         return sorted((f['name'], f['size'], f['sha256']) for f in files)
 
     def test_files_dragged_from_the_file_manager_reach_the_drop_zone(self):
+        if not shutil.which('pcmanfm'):
+            self.skipTest('needs pcmanfm (scripts/deps.sh installs it)')
         self.start_page()
         cases = [  # (name, files in the folder)
             ('one', {'clients-2026.csv': b'client,visits\nacme,12\nglobex,7\n'}),
@@ -354,6 +362,14 @@ class Files(ProgramTestCase):
         self.wait_for('the zone drop after it', lambda: [
             r for r in self.reports('drop')[drops:] if r['where'] == 'zone'], timeout=30)
         self.display.screenshot(os.path.join(self.folder, 'drop-outside.png'))
+        manager.program.stop()
+        # A drag the page itself starts, with a file: address on it, brings the page no file.
+        drops = len(self.reports('drop'))
+        self.drag(self.at(OWN[0] + 100, OWN[1] + 20), ZONE[0] + 60, ZONE[1] + 60)
+        own = self.wait_for('the page\'s own drop', lambda: [
+            r for r in self.reports('drop')[drops:] if r['where'] == 'zone'], timeout=30)[0]
+        self.assertEqual(own['files'], [])
+        self.assertNotIn('Files', own['types'])
         self.assertEqual({r['instance'] for r in self.reports('drop')}, {self.loaded['instance']})
         self.assertEqual(len(self.reports('painted')), 1, 'the page was never loaded again')
         self.assertEqual(self.program.matching(r'file://'), [])
@@ -433,6 +449,8 @@ class Files(ProgramTestCase):
 
 
     def test_an_image_pasted_from_the_clipboard_and_text_copied_into_it(self):
+        if not shutil.which('xclip'):
+            self.skipTest('needs xclip (scripts/deps.sh installs it)')
         image = self.file_set(os.path.join(self.folder, 'clip'), {'shot.png': PNG_BYTES})[0]
         self.start_page()
         # xclip holds the clipboard (in the foreground: -quiet) until another program takes it.
