@@ -123,4 +123,25 @@ nlohmann::json dropped_files(const std::vector<std::string>& paths,
     return files;
 }
 
+std::vector<std::string> accept_extension_patterns(std::string_view accept) {
+    std::vector<std::string> patterns;
+    while (!accept.empty()) {
+        const std::size_t end = accept.find(',');
+        const std::string_view entry = trimmed(accept.substr(0, end));
+        accept.remove_prefix(end == std::string_view::npos ? accept.size() : end + 1);
+        if (entry.size() < 2 || entry.front() != '.' ||
+            entry.find_first_of("/\\*?[]{} \t") != std::string_view::npos)
+            continue;
+        std::string pattern = "*.";
+        for (const char c : entry.substr(1)) {
+            const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+            if (lower != upper) pattern += std::string{'[', lower, upper, ']'};
+            else pattern += c;
+        }
+        patterns.push_back(std::move(pattern));
+    }
+    return patterns;
+}
+
 } // namespace orlune::shell

@@ -34,4 +34,9 @@ std::string base64(std::string_view bytes);
 nlohmann::json dropped_files(const std::vector<std::string>& paths,
                              const std::function<std::string(const std::string& path)>& media_type);
 
+/// The file name patterns of the extensions in an <input type=file> accept list (".csv,
+/// image/*, .TSV" -> "*.[cC][sS][vV]", "*.[tT][sS][vV]"), matching either letter case. Media
+/// types and entries that are not plain extensions are left out.
+std::vector<std::string> accept_extension_patterns(std::string_view accept);
+
 } // namespace orlune::shell

@@ -85,6 +85,7 @@ struct WindowState final : NativeWindow {
     const void* offered_drag = nullptr;
     const void* dropped_drag = nullptr; // the drag dropped on the view last (compared only)
     guint leave_check = 0;              // forgets a drag that left without a drop; 0 when idle
+    std::string chooser_accept;         // the accept list of the file input just clicked
 
     // The browsing keys; empty for a window without them.
     std::unique_ptr<BrowsingState, BrowsingStateDeleter> browsing;

@@ -126,6 +126,22 @@ void read_clipboard_picture(PendingPaste* pending) {
         pending);
 }
 
+/// The engine's chooser for <input type=file> filters by the media types of the input's accept
+/// list only: its file name extensions (".csv") are added to that filter here, as the drop
+/// guard's world told them at the click that opens it. The engine then shows its own dialog.
+gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer user) noexcept {
+    auto& state = *static_cast<WindowState*>(user);
+    try {
+        const std::string accept = std::exchange(state.chooser_accept, {});
+        GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request);
+        if (filter)
+            for (const std::string& pattern : accept_extension_patterns(accept))
+                gtk_file_filter_add_pattern(filter, pattern.c_str());
+    } catch (...) {
+    }
+    return FALSE;
+}
+
 gboolean on_drop_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                          gpointer user) noexcept {
     auto& state = *static_cast<WindowState*>(user);
@@ -135,6 +151,18 @@ gboolean on_drop_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
             JSCValue* flag = jsc_value_object_get_property(value, "paste");
             paste = jsc_value_to_boolean(flag);
             g_object_unref(flag);
+            JSCValue* accept = jsc_value_object_get_property(value, "chooser");
+            const bool chooser = jsc_value_is_string(accept);
+            if (chooser) {
+                gchar* text = jsc_value_to_string(accept);
+                state.chooser_accept = text ? text : "";
+                g_free(text);
+            }
+            g_object_unref(accept);
+            if (chooser) {
+                reply_json(reply, jsc_value_get_context(value), nullptr);
+                return TRUE;
+            }
         }
         if (paste) {
             read_clipboard_picture(new PendingPaste{webkit_script_message_reply_ref(reply),
@@ -158,6 +186,7 @@ gboolean on_drop_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 
 void connect_drop(WindowState& state) {
     g_signal_connect(state.view, "drag-data-received", G_CALLBACK(on_drag_data), &state);
+    g_signal_connect(state.view, "run-file-chooser", G_CALLBACK(on_file_chooser), &state);
     // A drag that leaves the view without a drop takes its files with it. GTK announces a drop
     // as a leave followed at once by the drop, so the leave only forgets them once the events
     // of that moment have run and no drop came.

@@ -56,6 +56,14 @@
             };
             messenger.postMessage({drop: true}).then(again, () => again([]));
         }, true);
+        // The same engine's file chooser filters by the media types of an input's accept list
+        // only: the program adds its file name extensions (".csv") to the chooser this click
+        // opens (a page's own click() opens it too).
+        window.addEventListener('click', (event) => {
+            const input = event.target;
+            if (input && input.tagName === 'INPUT' && input.type === 'file' && input.accept)
+                messenger.postMessage({chooser: String(input.accept)}).catch(() => {});
+        }, true);
         // The same engine gives a paste of a picture (a screenshot, an image copied in another
         // program) no types and no files at all, and inserts the picture itself. The page gets
         // the paste again with the picture as a File; if it does not take it, the picture goes

@@ -424,21 +424,26 @@ class Files(ProgramTestCase):
         self.assertEqual(cancelled, [{'page': 'cancelled', 'input': 'single', 'count': 0,
                                       '_received': cancelled[0]['_received']}])
 
-        cases = [  # (input, how the user picks, the files the page gets)
-            (SINGLE, 'single', by_name['visits.csv'], ['visits.csv']),
-            (MULTIPLE, 'multiple', by_name['logo.png'], ['logo.png']),
-            (MULTIPLE, 'multiple', None, ['logo.png', 'notes.txt', 'visits.csv']),  # Ctrl+A
-            (ACCEPT, 'accept', by_name['visits.csv'], ['visits.csv']),
+        cases = [  # (input, how the user picks: a path typed or keys in the list, the files the page gets)
+            (SINGLE, 'single', ('type', by_name['visits.csv']), ['visits.csv']),
+            (MULTIPLE, 'multiple', ('type', by_name['logo.png']), ['logo.png']),
+            (MULTIPLE, 'multiple', ('key', 'ctrl+a'), ['logo.png', 'notes.txt', 'visits.csv']),
+            # The chooser lists what the accept list names, sorted by name: the picture and the
+            # .csv file, not the .txt one. End picks the last of them.
+            (ACCEPT, 'accept', ('key', 'End'), ['visits.csv']),
+            (ACCEPT, 'accept', ('type', by_name['logo.png']), ['logo.png']),
         ]
-        for where, name, typed, expected in cases:
-            with self.subTest(input=name, typed=typed):
+        # (The same file chosen again in one input is no change, as in browsers: each case of
+        # an input picks another.)
+        for where, name, (how, what), expected in cases:
+            with self.subTest(input=name, how=how, what=what):
                 before = len(self.reports('chosen'))
                 self.open_chooser(where)
-                if typed:
+                if how == 'type':
                     self.display.xdotool('key', 'ctrl+l')
-                    self.display.xdotool('type', '--delay', '5', typed)
+                    self.display.xdotool('type', '--delay', '5', what)
                 else:
-                    self.display.xdotool('key', 'ctrl+a')
+                    self.display.xdotool('key', what)
                 self.display.screenshot(os.path.join(self.folder, 'chooser-%s-%d.png' % (name, before)))
                 self.display.xdotool('key', 'Return')
                 chosen = self.wait_for('the files chosen', lambda: self.reports('chosen')[before:])[0]

@@ -168,3 +168,13 @@ test('a pasted picture with no types reaches the page as a file, inserted only i
     await settle();
     assert.deepEqual([nothing.seen, nothing.inserted], [[], []]);
 });
+
+test('a click on a file input tells the program its accept list, on the Linux engine', () => {
+    const doc = page(() => null);
+    const input = Object.assign(new doc.zone.constructor('input'), { tagName: 'INPUT', type: 'file', accept: '.csv,image/*' });
+    input.dispatchEvent(new Event('click', { cancelable: true }));
+    const plain = Object.assign(new doc.zone.constructor('input'), { tagName: 'INPUT', type: 'file', accept: '' });
+    plain.dispatchEvent(new Event('click', { cancelable: true }));
+    doc.zone.dispatchEvent(new Event('click', { cancelable: true }));
+    assert.deepEqual(doc.asked, [{ chooser: '.csv,image/*' }]);
+});

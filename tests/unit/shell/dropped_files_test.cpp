@@ -48,6 +48,19 @@ TEST(DroppedFiles, base64_is_the_standard_padded_alphabet) {
     for (const auto& [bytes, encoded] : cases) EXPECT_EQ(base64(bytes), encoded);
 }
 
+TEST(DroppedFiles, the_extensions_of_an_accept_list_become_patterns_of_either_case) {
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {".csv,image/*", {"*.[cC][sS][vV]"}},
+        {" .TSV , .csv ", {"*.[tT][sS][vV]", "*.[cC][sS][vV]"}},
+        {".tar.gz", {"*.[tT][aA][rR].[gG][zZ]"}},
+        {".7z,.mp3", {"*.7[zZ]", "*.[mM][pP]3"}},
+        {"image/png,text/csv,audio/*", {}},
+        {".,csv,*.txt,.a*b,.[x],.a b", {}},  // not plain extensions
+        {"", {}},
+    };
+    for (const auto& [accept, patterns] : cases) EXPECT_EQ(accept_extension_patterns(accept), patterns) << accept;
+}
+
 class DroppedFileSet : public ::testing::Test {
 protected:
     void SetUp() override {
