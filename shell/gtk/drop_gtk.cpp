@@ -198,7 +198,7 @@ void connect_drop(WindowState& state) {
                      }),
                      &state);
     g_signal_connect(state.view, "drag-leave",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, guint, gpointer user) noexcept {
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer user) noexcept {
                          auto* ws = static_cast<WindowState*>(user);
                          ws->dropped_drag = nullptr;
                          if (ws->leave_check) return;
@@ -210,7 +210,6 @@ void connect_drop(WindowState& state) {
                                  return G_SOURCE_REMOVE;
                              },
                              ws);
-                         (void)context;
                      }),
                      &state);
     g_signal_connect(state.content, "script-message-with-reply-received::orlune-drop",
