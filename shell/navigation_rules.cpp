@@ -157,9 +157,6 @@ Result<void> open_for_page(std::string_view url) {
     return open_with_default_handler(mailto_with_known_fields(url));
 }
 
-namespace {
-
-/// A file: address, in any case, after the blanks an engine strips.
 bool is_file_address(std::string_view url) noexcept {
     while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
     if (url.size() < 5 || url[4] != ':') return false;
@@ -167,8 +164,6 @@ bool is_file_address(std::string_view url) noexcept {
         if ((url[i] | 0x20) != "file"[i]) return false;
     return true;
 }
-
-} // namespace
 
 NavigationVerdict decide_navigation(const NavigationStart& start, bool allowed) noexcept {
     NavigationVerdict verdict;

@@ -376,6 +376,29 @@ class Files(ProgramTestCase):
         self.assertEqual(self.errors(), [])
 
 
+    def test_a_file_dropped_where_the_page_stops_the_guard_never_replaces_the_page(self):
+        if not shutil.which('pcmanfm'):
+            self.skipTest('needs pcmanfm (scripts/deps.sh installs it)')
+        # A page whose own listener keeps every drag from the rest of the page (and so from the
+        # drop guard): the engine's own handling of the drop would load the file.
+        stopper = ("addEventListener('dragover', (e) => { e.stopPropagation(); over('window'); }, true);\n"
+                   "</script></head>")
+        self.web.add_page('/login', PAGE.replace('</script></head>', stopper, 1))
+        self.program = self.start_program([PROGRAM])
+        self.loaded = self.web.wait_report(lambda host, r: r.get('page') == 'painted', timeout=60)[1]
+        self.window = self.wait_for('the main window', self.main_windows)[0][0]
+        self.wait_for('the splash to go', lambda: not self.splash_windows())
+        self.origin = window_origin(self.display, self.window)
+        paths = self.file_set(os.path.join(self.folder, 'drag-stopped'), {'stopped.csv': b'a\n'})
+        manager = FileManager(self, os.path.dirname(paths[0]))
+        self.drag(middle(manager.select_all()[0]), *EMPTY)
+        self.program.wait_line(r'window main: file://\S*/stopped\.csv not loaded: a file never replaces the page',
+                               timeout=30)
+        self.display.screenshot(os.path.join(self.folder, 'drop-stopped.png'))
+        self.assertEqual(self.reports('drop'), [], 'the page took no drop')
+        self.assertEqual(self.reports('painted'), [self.loaded], 'the page was never loaded again')
+        self.assertEqual(self.errors(), [])
+
     def open_chooser(self, where):
         """Clicks the file input at the page's `where`; the chooser's window once it is shown."""
         self.display.focus(self.window)
