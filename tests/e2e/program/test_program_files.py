@@ -262,8 +262,8 @@ class FileManager:
 
 class Files(ProgramTestCase):
 
-    def start_page(self, env=None):
-        self.web.add_page('/login', PAGE)
+    def start_page(self, env=None, page=PAGE):
+        self.web.add_page('/login', page)
         self.program = self.start_program([PROGRAM], env=env)
         _, self.loaded = self.web.wait_report(lambda host, r: r.get('page') == 'painted', timeout=60)
         self.window = self.wait_for('the main window', self.main_windows)[0][0]
@@ -383,12 +383,7 @@ class Files(ProgramTestCase):
         # drop guard): the engine's own handling of the drop would load the file.
         stopper = ("addEventListener('dragover', (e) => { e.stopPropagation(); over('window'); }, true);\n"
                    "</script></head>")
-        self.web.add_page('/login', PAGE.replace('</script></head>', stopper, 1))
-        self.program = self.start_program([PROGRAM])
-        self.loaded = self.web.wait_report(lambda host, r: r.get('page') == 'painted', timeout=60)[1]
-        self.window = self.wait_for('the main window', self.main_windows)[0][0]
-        self.wait_for('the splash to go', lambda: not self.splash_windows())
-        self.origin = window_origin(self.display, self.window)
+        self.start_page(page=PAGE.replace('</script></head>', stopper, 1))
         paths = self.file_set(os.path.join(self.folder, 'drag-stopped'), {'stopped.csv': b'a\n'})
         manager = FileManager(self, os.path.dirname(paths[0]))
         self.drag(middle(manager.select_all()[0]), *EMPTY)
