@@ -41,6 +41,7 @@ ORLUNE_TEST_PACKAGES=(
     libgtk-3-bin gir1.2-gtk-3.0 # gtk-launch and GTK's icon theme (the installed package's scenario)
     hunspell-en-us # the notification scenario checks spelling in en_US
     libxext-dev # bench/paint_watch.c (MIT-SHM screen grabs)
+    pcmanfm xclip # the files scenario: drags from a real file manager, the clipboard
 )
 # The tray and notifications in a real desktop's programs: the panel, the notification server, the
 # accessibility bus to read the server's bubbles, tesseract to read the panel's menu off the screen.

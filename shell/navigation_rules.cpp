@@ -157,9 +157,20 @@ Result<void> open_for_page(std::string_view url) {
     return open_with_default_handler(mailto_with_known_fields(url));
 }
 
+bool is_file_address(std::string_view url) noexcept {
+    while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
+    if (url.size() < 5 || url[4] != ':') return false;
+    for (std::size_t i = 0; i < 4; ++i)
+        if ((url[i] | 0x20) != "file"[i]) return false;
+    return true;
+}
+
 NavigationVerdict decide_navigation(const NavigationStart& start, bool allowed) noexcept {
     NavigationVerdict verdict;
     if (!allowed) return verdict;
+    // A file of this machine or of a share never replaces the page: an engine loads one there
+    // when a file is dropped where no drop zone takes it.
+    if (is_file_address(start.url)) return verdict;
     if (is_system_scheme_address(start.url)) {
         const bool by_user = start.user_initiated && !start.redirected;
         verdict.outcome = by_user ? NavigationOutcome::OpenExternal : NavigationOutcome::Cancel;
@@ -186,6 +197,8 @@ NavigationVerdict start_top_level_navigation(const NavigationStart& start,
     if (verdict.outcome == NavigationOutcome::OpenExternal) {
         if (auto opened = open_for_page(start.url); !opened)
             ORLUNE_LOG(Warn, kTarget, "Failed to open external URL {}: {}", start.url, opened.error().message);
+    } else if (verdict.outcome == NavigationOutcome::Cancel && allowed && is_file_address(start.url)) {
+        ORLUNE_LOG(Debug, kTarget, "{} not loaded: a file never replaces the page", start.url);
     } else if (verdict.outcome == NavigationOutcome::Cancel && allowed) {
         ORLUNE_LOG(Debug, kTarget, "{} not handed to the system: no user gesture led there", start.url);
     }

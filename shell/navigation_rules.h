@@ -35,10 +35,16 @@ struct NavigationVerdict {
     bool report_started = false; ///< raise page-load Started (once per navigation, not per redirect)
 };
 
+/// Whether `url` is a file: address (in any case, after the blanks an engine strips). Such an
+/// address never loads into a window or a frame: engines load a file there when it is dropped
+/// where no drop zone takes it.
+bool is_file_address(std::string_view url) noexcept;
+
 /// What becomes of a top-level navigation once the window's hook answered `allowed`. An address
 /// of another program's scheme (is_system_scheme_address) the hook lets stay has nothing to show
 /// in the view: it goes to the system only when the user's own gesture (not a redirect) led
-/// there; otherwise nothing opens. Everything else the hook allows is the engine's to load.
+/// there; otherwise nothing opens. A file: address never loads (a dropped file the page did not
+/// take). Everything else the hook allows is the engine's to load.
 NavigationVerdict decide_navigation(const NavigationStart& start, bool allowed) noexcept;
 
 /// Whether a top-level navigation may go to `to`. An address of the local scheme (any host: the

@@ -81,6 +81,14 @@ struct WindowState final : NativeWindow {
     std::optional<Size> reported_size;
     guint geometry_check = 0;
 
+    // The local paths of the latest drag from another program over the view, and that drag
+    // (compared only, never used) (drop_gtk.cpp).
+    std::vector<std::string> offered_drop;
+    const void* offered_drag = nullptr;
+    const void* dropped_drag = nullptr; // the drag dropped on the view last (compared only)
+    guint leave_check = 0;              // forgets a drag that left without a drop; 0 when idle
+    std::string chooser_accept;         // the accept list of the file input just clicked
+
     // The browsing keys; empty for a window without them.
     std::unique_ptr<BrowsingState, BrowsingStateDeleter> browsing;
 
@@ -204,6 +212,8 @@ void connect_software_repaint(WindowState& state);
 void register_local_scheme(AppCore& core, WebKitWebContext* context); // scheme_gtk.cpp
 void connect_navigation(WindowState& state);             // navigation_gtk.cpp
 void connect_bridge(WindowState& state);                 // bridge_gtk.cpp
+/// Files dropped from other programs reach the page's drop as files. drop_gtk.cpp
+void connect_drop(WindowState& state);
 /// The trimmed context menu, and the browsing keys and find bar when `options` are given.
 void connect_browsing(WindowState& state, std::optional<BrowsingOptions> options); // browsing_gtk.cpp
 void add_page_scripts(WindowState& state, const WindowOptions& options); // bridge_gtk.cpp

@@ -238,6 +238,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         return TRUE;
     }
 
+    if (is_file_address(url)) {
+        ORLUNE_LOG(Debug, kTarget, "window {}: {} not loaded: a file never replaces the page", state.label, url);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
     const bool form = kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
                       kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
     if ((kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || form) &&

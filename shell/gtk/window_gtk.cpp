@@ -161,6 +161,7 @@ WindowState::~WindowState() {
     if (geometry_check) g_source_remove(geometry_check);
     if (answer_watch) g_source_remove(answer_watch);
     if (unresponsive_watch) g_source_remove(unresponsive_watch);
+    if (leave_check) g_source_remove(leave_check);
     // The view may still emit signals while GTK tears the window down; none may reach us.
     if (view) g_signal_handlers_disconnect_by_data(view, this);
     if (content) {
@@ -270,6 +271,7 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(AppCore& core, W
     if (state->software) connect_software_repaint(*state);
     connect_navigation(*state);
     connect_bridge(*state);
+    connect_drop(*state);
     connect_browsing(*state, std::move(options.browsing));
     connect_permissions(*state);
     trace_window(*state);

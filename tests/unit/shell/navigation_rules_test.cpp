@@ -39,7 +39,10 @@ TEST(NavigationRules, DecisionTable) {
         {"tel:+4930123", false, false, true, O::Cancel, false},
         // Never to the system: the engine's own schemes, or text that could smuggle arguments.
         // (Where the engine then cannot show them, the GTK backend keeps the page.)
-        {"file:///C:/Windows/win.ini", true, false, true, O::Proceed, true},
+        // A file never replaces the page, however it is spelt (a dropped file the page left).
+        {"file:///C:/Windows/win.ini", true, false, true, O::Cancel, false},
+        {"FILE:///home/ann/report.csv", true, false, true, O::Cancel, false},
+        {" file://server/share/x.csv", false, false, true, O::Cancel, false},
         {"javascript:alert(1)", true, false, true, O::Proceed, true},
         {"data:text/html,x", true, false, true, O::Proceed, true},
         {"webcal://calendar.example/a b", true, false, true, O::Proceed, true},
