@@ -7,7 +7,9 @@ the same small page served on loopback.
 The program is `orlune_bench`: the shipped code, built against the loopback web application at
 127.0.0.6 that this script serves (its /login is the page), with the start-up trace on.
 `orlune_bench_offline` is the same against 127.0.0.7, where nothing listens (the offline screen).
-Each run starts from an empty home, as a first start would.
+Each run starts from an empty home, as a first start would. With --page heavy the page is
+bench/heavy_page.py's instead: a workspace with about 350 KB of script, web fonts, images, a few
+thousand nodes and an XHR burst at start, measured the same way.
 
 Measured per run, from just before exec:
 - splash painted: the first frame in which the splash's rectangle shows pixels of its own (not
@@ -24,7 +26,7 @@ Measured per run, from just before exec:
 The screen has a black root and openbox (which keeps the splash above the main window).
 Medians and ratios are printed, then the median trace of the program's start-up.
 
-    python3 bench/program_startup.py --build build/test [--runs 5] [--chromium chromium]
+    python3 bench/program_startup.py --build build/test [--runs 5] [--chromium chromium] [--page heavy]
 """
 import argparse
 import os
@@ -39,6 +41,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tools',
                                 'harness'))
 import desktop_driver  # noqa: E402
+import heavy_page  # noqa: E402
 from proc_tree import descendants, idle_cost, pss_kib, stop_tree  # noqa: E402
 
 SCREEN = (1280, 800)
@@ -165,8 +168,10 @@ def run_once(program, env, web, watch_tool, display, args):
                 time.sleep(0.005)
             if len(web.reports) == received:
                 raise RuntimeError('%s: the page never loaded' % program['name'])
-            done_at = web.reports[received][1]['_received']
+            report = web.reports[received][1]
+            done_at = report['_received']
             row['load'] = done_at - start
+            row['report'] = {k: v for k, v in report.items() if not k.startswith('_') and k != 'path'}
             watcher.wait('page', 5)
         time.sleep(0.2)  # a white frame just after the load would still be seen
         watcher.stop()
@@ -209,6 +214,8 @@ def main():
     parser.add_argument('--late-idle', type=float, default=0.0,
                         help='measure the idle cost again from this many seconds after the load')
     parser.add_argument('--only', action='append', help='run only the programs of these names')
+    parser.add_argument('--page', choices=('small', 'heavy'), default='small',
+                        help='the small page, or the workspace of bench/heavy_page.py')
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
@@ -240,7 +247,11 @@ def main():
     work = tempfile.mkdtemp(prefix='orlune-program-bench-')
     screen = Screen()
     web = desktop_driver.WebApp(('127.0.0.6',), port=port)
-    web.add_page('/login', PAGE)
+    if args.page == 'heavy':
+        for path, (content_type, data) in heavy_page.resources().items():
+            web.add_page(path, data, content_type=content_type)
+    else:
+        web.add_page('/login', PAGE)
     results = {}
     loads = []
     try:
@@ -268,9 +279,11 @@ def main():
                 if 'late cpu' in row:
                     late = '; from %g s: %.2f %% CPU, %.1f wake-ups/s' % (
                         args.late_idle, row['late cpu'], row['late wakeups'])
-                print('%-15s run %d: %s, %s%.1f MB PSS (%d processes), idle %.2f %% CPU, %.1f wake-ups/s%s'
+                print('%-15s run %d: %s, %s%.1f MB PSS (%d processes), idle %.2f %% CPU, %.1f wake-ups/s%s%s'
                       % (program['name'], run, shown, 'WHITE FRAME, ' if row['white'] else '',
-                         row['pss'], row['processes'], row['cpu'], row['wakeups'], late), flush=True)
+                         row['pss'], row['processes'], row['cpu'], row['wakeups'], late,
+                         ''.join('; %s %s' % item for item in sorted(row.get('report', {}).items()))),
+                      flush=True)
     finally:
         web.stop()
         screen.stop()
@@ -303,14 +316,15 @@ def main():
     ours, bare = medians.get('orlune'), medians.get('baseline')
     chromium = medians.get('chromium --app')
     if ours and bare:
-        print('\norlune / baseline: load %s (goal <= 1.15), splash painted / first paint %s '
-              '(goal <= 1.1), PSS %s (goal <= 1.05), idle CPU %.2f %% / %.2f %%, wake-ups/s %.1f / %.1f'
-              % (ratio(ours['load'], bare['load']), ratio(ours['splash'], bare['page']),
+        print('\norlune / baseline: load %s (goal <= 1.05), first paint %s, PSS %s (goal <= 1.0), '
+              'idle CPU %.2f %% / %.2f %%, wake-ups/s %.1f / %.1f'
+              % (ratio(ours['load'], bare['load']), ratio(ours['page'], bare['page']),
                  ratio(ours['pss'], bare['pss']), ours['cpu'], bare['cpu'], ours['wakeups'],
                  bare['wakeups']))
     if ours and chromium:
-        print('orlune / chromium --app: load %s (goal <= 0.8), PSS %s'
-              % (ratio(ours['load'], chromium['load']), ratio(ours['pss'], chromium['pss'])))
+        print('orlune / chromium --app: load %s (goal <= 1.0), first paint %s (goal <= 1.0), PSS %s (goal <= 0.5)'
+              % (ratio(ours['load'], chromium['load']), ratio(ours['page'], chromium['page']),
+                 ratio(ours['pss'], chromium['pss'])))
     for name in ('orlune', 'orlune offline'):
         rows = results.get(name, [])
         if not rows:

@@ -86,6 +86,9 @@ int AppCore::run() {
                                   "offered by two services",
                                   name));
 
+    // The start-up window's web view first: its web process comes up while the declared
+    // windows are made and the setup step runs.
+    if (const auto& warm = m_context.start_up_window) m_backend->prepare_view(warm->label, warm->address);
     (void)post([this] { start_ready(); });
     m_backend->loop_started(*this);
     m_backend->run_loop();
@@ -419,11 +422,11 @@ bool AppHandle::on_main_thread() const noexcept { return m_core && m_core->on_ma
 
 bool AppHandle::can_place_windows() const { return !m_core || m_core->backend().can_place_windows(); }
 
-void AppHandle::prepare_window(std::string label, std::string host) const {
+void AppHandle::prepare_window(std::string label, std::string address) const {
     if (!m_core) return;
     auto core = m_core;
-    auto prepare = [core, label = std::move(label), host = std::move(host)] {
-        if (!core->find(label)) core->backend().prepare_view(label, host);
+    auto prepare = [core, label = std::move(label), address = std::move(address)] {
+        if (!core->find(label)) core->backend().prepare_view(label, address);
     };
     if (core->on_main_thread()) prepare();
     else (void)core->post(std::move(prepare));

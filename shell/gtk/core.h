@@ -146,7 +146,7 @@ public:
     Result<void> post(std::function<void()> task) override;
     void post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
     bool can_place_windows() const override;
-    void prepare_view(const std::string& label, const std::string& host) override; // prepare_gtk.cpp
+    void prepare_view(const std::string& label, const std::string& address) override; // prepare_gtk.cpp
     Result<std::unique_ptr<NativeWindow>> create_window(AppCore& core, WindowOptions& options) override; // window_gtk.cpp
     void present(NativeWindow& window, const WindowOptions& options) override;     // window_gtk.cpp
     void loop_started(AppCore& core) override;
@@ -201,8 +201,11 @@ void add_page_scripts(WindowState& state, const WindowOptions& options); // brid
 void connect_downloads(AppCore& core, WebKitWebContext* context);  // download_gtk.cpp
 /// Removes the temporary files of downloads still running when the event loop ends.
 void discard_unfinished_downloads() noexcept;                      // download_gtk.cpp
-/// Spell checking and the notification origins of the web context. permissions_gtk.cpp
+/// The notification origins of the web context; before its first web view. permissions_gtk.cpp
 void configure_web_features(AppCore& core, WebKitWebContext* context);
+/// Spell checking in the context's languages (loading a dictionary takes a while: done once the
+/// start-up window's web process is on its way). permissions_gtk.cpp
+void configure_spell_checking(AppCore& core, WebKitWebContext* context);
 /// A view's permission requests and web notifications. permissions_gtk.cpp
 void connect_permissions(WindowState& state);
 /// Reports a window's geometry change now if its look is still waiting for the configure
