@@ -386,9 +386,6 @@ void GtkBackend::loop_started(AppCore& core) {
                    m_sandbox_unavailable);
     else if (core.context().sandbox_web_processes)
         ORLUNE_LOG(Debug, kTarget, "web processes run sandboxed");
-    // After the start-up window's view (AppCore::run): its web process comes up meanwhile.
-    configure_spell_checking(core, m_web_context);
-    startup_trace::mark("spelling-ready");
 
     // After the first windows: the network monitor may ask the system bus as it starts.
     m_system_watch_start = g_idle_add_full(
@@ -403,6 +400,12 @@ void GtkBackend::loop_started(AppCore& core) {
 }
 
 void GtkBackend::run_loop() { gtk_main(); }
+
+void GtkBackend::start_spell_checking() {
+    if (m_spell_checking_started) return;
+    m_spell_checking_started = true;
+    configure_spell_checking(*m_core, m_web_context);
+}
 
 void GtkBackend::loop_ended(AppCore& core) {
     if (m_system_watch_start) g_source_remove(std::exchange(m_system_watch_start, 0));

@@ -161,6 +161,10 @@ public:
     void drop_prepared_view();
 
     WebKitWebContext* web_context() const noexcept { return m_web_context; }
+    /// Loads the spell checker's dictionaries, once: at the first key pressed in any window.
+    /// A dictionary takes several MB and 10 to 20 ms to load, and nothing needs it before the
+    /// user types. Main thread.
+    void start_spell_checking();
     const std::string& bridge_key() const noexcept { return m_bridge_key; }
 
     // Tray (main thread): at most one, kept until the event loop ends.
@@ -177,6 +181,7 @@ private:
     WebKitWebContext* m_web_context = nullptr;
     std::string m_sandbox_unavailable; // why the web processes run without the sandbox asked for
     std::string m_bridge_key;
+    bool m_spell_checking_started = false;
 };
 
 /// The GTK backend of `core`.
@@ -203,8 +208,7 @@ void connect_downloads(AppCore& core, WebKitWebContext* context);  // download_g
 void discard_unfinished_downloads() noexcept;                      // download_gtk.cpp
 /// The notification origins of the web context; before its first web view. permissions_gtk.cpp
 void configure_web_features(AppCore& core, WebKitWebContext* context);
-/// Spell checking in the context's languages (loading a dictionary takes a while: done once the
-/// start-up window's web process is on its way). permissions_gtk.cpp
+/// Spell checking in the context's languages (GtkBackend::start_spell_checking). permissions_gtk.cpp
 void configure_spell_checking(AppCore& core, WebKitWebContext* context);
 /// A view's permission requests and web notifications. permissions_gtk.cpp
 void connect_permissions(WindowState& state);
