@@ -250,17 +250,19 @@ def main():
 
     if args.only:
         programs = [p for p in programs if p['name'] in args.only]
-    work = tempfile.mkdtemp(prefix='orlune-program-bench-')
     screen = Screen()
-    web = desktop_driver.WebApp(('127.0.0.6',), port=port)
-    if args.page == 'heavy':
-        for path, (content_type, data) in heavy_page.resources().items():
-            web.add_page(path, data, content_type=content_type)
-    else:
-        web.add_page('/login', PAGE)
+    web = work = None
     results = {}
     loads = []
     try:
+        # The port is the build's: another run of this bench, from any checkout, takes it.
+        web = desktop_driver.WebApp(('127.0.0.6',), port=port)
+        if args.page == 'heavy':
+            for path, (content_type, data) in heavy_page.resources().items():
+                web.add_page(path, data, content_type=content_type)
+        else:
+            web.add_page('/login', PAGE)
+        work = tempfile.mkdtemp(prefix='orlune-program-bench-')
         for run in range(args.runs):
             with open('/proc/loadavg') as loadavg:
                 loads.append(float(loadavg.read().split()[0]))
@@ -291,9 +293,11 @@ def main():
                          ''.join('; %s %s' % item for item in sorted(row.get('report', {}).items()))),
                       flush=True)
     finally:
-        web.stop()
+        if web:
+            web.stop()
         screen.stop()
-        shutil.rmtree(work, ignore_errors=True)
+        if work:
+            shutil.rmtree(work, ignore_errors=True)
 
     print('\nload average (1 min) at the start of each run: %s' % ' '.join('%.1f' % l for l in loads))
     print('\n%-15s %8s %8s %8s %8s %8s %8s %6s %8s %9s %6s' % (
