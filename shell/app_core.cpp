@@ -218,19 +218,19 @@ Result<Window> AppCore::create_window(WindowOptions options) {
         m_labels.push_back(options.label);
     }
 
-    // The services place the window before it is first shown, so it never jumps.
+    // The first page's request goes out first (nothing is painted before the window is shown);
+    // then the services place the window before it is first shown, so it never jumps.
     const std::string label = options.label;
     Window window = window_handle(label);
+    if (!options.url.empty()) {
+        if (auto loaded = window.navigate(options.url); !loaded)
+            ORLUNE_LOG(Error, kWindowTarget, "window {}: first load failed: {}", label, loaded.error().message);
+    }
     const AppHandle app = handle();
     for (const Service& service : m_services)
         if (service.window_created) service.window_created(app, window);
     startup_trace::mark("window-hooks-done", label);
     if (find(label) == raw) m_backend->present(*raw, options);
-
-    if (!options.url.empty() && find(label) == raw) {
-        if (auto loaded = window.navigate(options.url); !loaded)
-            ORLUNE_LOG(Error, kWindowTarget, "window {}: first load failed: {}", label, loaded.error().message);
-    }
     ORLUNE_LOG(Debug, kWindowTarget, "window {} created", label);
     startup_trace::mark("window-created", label);
     return window;

@@ -196,8 +196,10 @@ TEST(AppCore, the_start_up_windows_view_is_prepared_after_the_toolkit_before_the
         std::optional<Context::StartUpWindow> start_up;
         std::vector<std::string> expected;
     };
+    // Each window's first page is asked for before the services place the window.
     const std::vector<std::string> rest = {"window splashscreen", "splashscreen navigate orlune-app://localhost/splash.html",
-                                           "setup", "window main", "main navigate https://app.example.test/login"};
+                                           "placed splashscreen", "setup", "window main",
+                                           "main navigate https://app.example.test/login", "placed main"};
     const Case cases[] = {
         {Context::StartUpWindow{"main", "https://app.example.test"}, {"start a", "toolkit", "prepare main https://app.example.test"}},
         {std::nullopt, {"start a", "toolkit"}},
@@ -207,8 +209,12 @@ TEST(AppCore, the_start_up_windows_view_is_prepared_after_the_toolkit_before_the
         Context context = granting_everything();
         context.config.windows.push_back({.label = "splashscreen", .page = "splash.html"});
         context.start_up_window = test.start_up;
+        Service placing{.name = "placing"};
+        placing.window_created = [&journal](const AppHandle&, const Window& window) {
+            journal.add("placed " + window.label());
+        };
         auto core = std::make_shared<AppCore>(
-            std::move(context), std::vector<Service>{recording(journal, "a")}, CommandHandler{},
+            std::move(context), std::vector<Service>{recording(journal, "a"), placing}, CommandHandler{},
             [&](const AppHandle& app) {
                 journal.add("setup");
                 (void)app.create_window({.label = "main", .url = "https://app.example.test/login"});
