@@ -19,11 +19,12 @@ constexpr std::string_view kTarget = "orlune_shell::window";
 /// view that has shown nothing yet.
 constexpr const char* kStartUri = "http://prepared.invalid/";
 
-/// The start load for `address`: the address itself when it is a web one. The engine opens a
-/// connection to the host of every load it is asked for (name look-up, TCP, TLS) before it asks
-/// the policy, and keeps it for the load that follows; refused, this load leaves only that
-/// connection, which the window's first page then finds open. (A probe's answer decides what
-/// that page is; if it is a local screen, the connection simply goes unused.)
+/// The start load for `address`: the address itself when it is a web one. The engine's network
+/// process opens a connection to the host of a load it is asked for (name look-up, TCP, TLS)
+/// before the policy is asked; refused (or overtaken by the window's own first load, when the
+/// window takes the view before the policy was asked), this load leaves only that connection,
+/// kept idle for the next request to the host: the window's first page. (A probe's answer
+/// decides what that page is; if it is a local screen, the connection simply goes unused.)
 std::string start_uri(const std::string& address) {
     if (address.starts_with("https://") || address.starts_with("http://")) return address;
     return kStartUri;
