@@ -40,6 +40,22 @@ def pss_kib(pids):
     return total
 
 
+def anon_pss_kib(pids):
+    """The anonymous part of `pids`' PSS, in KiB: what the processes hold themselves. The rest
+    (file pages: libraries, fonts) is shared with every other process mapping the same files, so it
+    shrinks as other programs using them run; on a shared machine it varies from run to run."""
+    total = 0
+    for pid in pids:
+        try:
+            with open('/proc/%d/smaps_rollup' % pid) as rollup:
+                for line in rollup:
+                    if line.startswith('Pss_Anon:'):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
 def schedstat(pids):
     """Thread id -> (run time ns, time slices) of every thread of `pids`."""
     threads = {}

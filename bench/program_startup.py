@@ -2,12 +2,15 @@
 # SPDX-License-Identifier: MIT
 """The real program as a new user meets it, side by side in one interleaved run with a minimal
 GTK/WebKitGTK window (bench/baseline_webview) and Chromium in app mode, under one Xvfb, all on
-the same small page served on loopback.
+the same small page served on loopback. The bare window and Chromium get the main window's size
+(1280 x 800), so that all three paint as many pixels.
 
 The program is `orlune_bench`: the shipped code, built against the loopback web application at
 127.0.0.6 that this script serves (its /login is the page), with the start-up trace on.
 `orlune_bench_offline` is the same against 127.0.0.7, where nothing listens (the offline screen).
-Each run starts from an empty home, as a first start would.
+Each run starts from an empty home, as a first start would. With --page heavy the page is
+bench/heavy_page.py's instead: a workspace with about 350 KB of script, web fonts, images, a few
+thousand nodes and an XHR burst at start, measured the same way.
 
 Measured per run, from just before exec:
 - splash painted: the first frame in which the splash's rectangle shows pixels of its own (not
@@ -17,14 +20,15 @@ Measured per run, from just before exec:
 - offline painted (offline build): the offline screen's logo, above the splash's rectangle;
 - white: whether any frame showed a white area (20000 or more near-white pixels: a window's,
   not the window manager's title bar) before the load;
-- PSS of the program and every process below it, SETTLE seconds after the load;
+- PSS of the program and every process below it, SETTLE seconds after the load, and its
+  anonymous part (the file pages' share depends on what else runs on the machine);
 - idle over IDLE seconds after that: CPU time of all their threads (schedstat run time) and
   their wake-ups (schedstat time slices), per second; with --late-idle, again from that many
   seconds after the load (the engine's garbage collection after a load takes a while to settle).
 The screen has a black root and openbox (which keeps the splash above the main window).
 Medians and ratios are printed, then the median trace of the program's start-up.
 
-    python3 bench/program_startup.py --build build/test [--runs 5] [--chromium chromium]
+    python3 bench/program_startup.py --build build/test [--runs 5] [--chromium chromium] [--page heavy]
 """
 import argparse
 import os
@@ -39,9 +43,11 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tools',
                                 'harness'))
 import desktop_driver  # noqa: E402
-from proc_tree import descendants, idle_cost, pss_kib, stop_tree  # noqa: E402
+import heavy_page  # noqa: E402
+from proc_tree import anon_pss_kib, descendants, idle_cost, pss_kib, stop_tree  # noqa: E402
 
 SCREEN = (1280, 800)
+MAIN_WINDOW = (1280, 800)            # the program's main window (inner size); the peers get it too
 SPLASH = (420, 240, 440, 320)        # the splash window, centred
 OFFLINE_LOGO = (560, 200, 160, 40)   # the offline screen's logo (its top), above the splash
 BACKGROUND = '080809'                # the pages' background colour
@@ -165,8 +171,10 @@ def run_once(program, env, web, watch_tool, display, args):
                 time.sleep(0.005)
             if len(web.reports) == received:
                 raise RuntimeError('%s: the page never loaded' % program['name'])
-            done_at = web.reports[received][1]['_received']
+            report = web.reports[received][1]
+            done_at = report['_received']
             row['load'] = done_at - start
+            row['report'] = {k: v for k, v in report.items() if not k.startswith('_') and k != 'path'}
             watcher.wait('page', 5)
         time.sleep(0.2)  # a white frame just after the load would still be seen
         watcher.stop()
@@ -177,6 +185,7 @@ def run_once(program, env, web, watch_tool, display, args):
         time.sleep(max(0.0, done_at + args.settle - time.monotonic()))
         pids = descendants(process.pid)
         row['pss'] = pss_kib(pids) / 1024
+        row['anon'] = anon_pss_kib(pids) / 1024
         row['processes'] = len(pids)
         row['cpu'], row['wakeups'] = idle_cost(process.pid, args.idle)
         if args.late_idle:
@@ -209,6 +218,8 @@ def main():
     parser.add_argument('--late-idle', type=float, default=0.0,
                         help='measure the idle cost again from this many seconds after the load')
     parser.add_argument('--only', action='append', help='run only the programs of these names')
+    parser.add_argument('--page', choices=('small', 'heavy'), default='small',
+                        help='the small page, or the workspace of bench/heavy_page.py')
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
@@ -224,26 +235,34 @@ def main():
         {'name': 'orlune', 'argv': [os.path.join(build, 'bench', 'orlune_bench')],
          'marks': [MARK_SPLASH, MARK_PAGE, MARK_WHITE]},
         {'name': 'baseline', 'marks': [MARK_PAGE, MARK_WHITE],
-         'argv': [os.path.join(build, 'bench', 'baseline_webview'), 'http://127.0.0.6:%d/login' % port]},
+         'argv': [os.path.join(build, 'bench', 'baseline_webview'), 'http://127.0.0.6:%d/login' % port,
+                  '%dx%d' % MAIN_WINDOW]},
         {'name': 'orlune offline', 'offline': True,
          'argv': [os.path.join(build, 'bench', 'orlune_bench_offline')],
          'marks': [MARK_SPLASH, MARK_OFFLINE, MARK_WHITE]},
     ]
     if args.chromium:
         programs.insert(2, {'name': 'chromium --app', 'marks': [MARK_PAGE, MARK_WHITE], 'argv': [
-            args.chromium, '--app=http://127.0.0.6:%d/login' % port, '--no-sandbox', '--disable-gpu',
+            args.chromium, '--app=http://127.0.0.6:%d/login' % port, '--window-size=%d,%d' % MAIN_WINDOW,
+            '--no-sandbox', '--disable-gpu',
             '--no-first-run', '--disable-background-networking', '--disable-component-update',
             '--disable-sync', '--no-default-browser-check', '--password-store=basic']})
 
     if args.only:
         programs = [p for p in programs if p['name'] in args.only]
-    work = tempfile.mkdtemp(prefix='orlune-program-bench-')
     screen = Screen()
-    web = desktop_driver.WebApp(('127.0.0.6',), port=port)
-    web.add_page('/login', PAGE)
+    web = work = None
     results = {}
     loads = []
     try:
+        # The port is the build's: another run of this bench, from any checkout, takes it.
+        web = desktop_driver.WebApp(('127.0.0.6',), port=port)
+        if args.page == 'heavy':
+            for path, (content_type, data) in heavy_page.resources().items():
+                web.add_page(path, data, content_type=content_type)
+        else:
+            web.add_page('/login', PAGE)
+        work = tempfile.mkdtemp(prefix='orlune-program-bench-')
         for run in range(args.runs):
             with open('/proc/loadavg') as loadavg:
                 loads.append(float(loadavg.read().split()[0]))
@@ -268,30 +287,35 @@ def main():
                 if 'late cpu' in row:
                     late = '; from %g s: %.2f %% CPU, %.1f wake-ups/s' % (
                         args.late_idle, row['late cpu'], row['late wakeups'])
-                print('%-15s run %d: %s, %s%.1f MB PSS (%d processes), idle %.2f %% CPU, %.1f wake-ups/s%s'
+                print('%-15s run %d: %s, %s%.1f MB PSS (%.1f anonymous, %d processes), idle %.2f %% CPU, %.1f wake-ups/s%s%s'
                       % (program['name'], run, shown, 'WHITE FRAME, ' if row['white'] else '',
-                         row['pss'], row['processes'], row['cpu'], row['wakeups'], late), flush=True)
+                         row['pss'], row['anon'], row['processes'], row['cpu'], row['wakeups'], late,
+                         ''.join('; %s %s' % item for item in sorted(row.get('report', {}).items()))),
+                      flush=True)
     finally:
-        web.stop()
+        if web:
+            web.stop()
         screen.stop()
-        shutil.rmtree(work, ignore_errors=True)
+        if work:
+            shutil.rmtree(work, ignore_errors=True)
 
     print('\nload average (1 min) at the start of each run: %s' % ' '.join('%.1f' % l for l in loads))
-    print('\n%-15s %8s %8s %8s %8s %8s %6s %8s %9s %6s' % (
-        'median', 'splash', 'paint', 'load', 'offline', 'PSS MB', 'procs', 'idle CPU', 'wakeups/s', 'white'))
+    print('\n%-15s %8s %8s %8s %8s %8s %8s %6s %8s %9s %6s' % (
+        'median', 'splash', 'paint', 'load', 'offline', 'PSS MB', 'anon MB', 'procs', 'idle CPU', 'wakeups/s',
+        'white'))
     medians = {}
     for name, rows in results.items():
-        m = {key: median(rows, key) for key in ('splash', 'page', 'load', 'offline', 'pss', 'processes',
-                                                  'cpu', 'wakeups')}
+        m = {key: median(rows, key) for key in ('splash', 'page', 'load', 'offline', 'pss', 'anon',
+                                                  'processes', 'cpu', 'wakeups')}
         m['white'] = sum(1 for r in rows if r['white'])
         m['late cpu'], m['late wakeups'] = median(rows, 'late cpu'), median(rows, 'late wakeups')
         medians[name] = m
 
         def cell(value, form):
             return form % value if value is not None else '-'
-        print('%-15s %8s %8s %8s %8s %8s %6s %8s %9s %3d/%d' % (
+        print('%-15s %8s %8s %8s %8s %8s %8s %6s %8s %9s %3d/%d' % (
             name, cell(m['splash'], '%.3f'), cell(m['page'], '%.3f'), cell(m['load'], '%.3f'),
-            cell(m['offline'], '%.3f'), cell(m['pss'], '%.1f'), cell(m['processes'], '%.0f'),
+            cell(m['offline'], '%.3f'), cell(m['pss'], '%.1f'), cell(m['anon'], '%.1f'), cell(m['processes'], '%.0f'),
             cell(m['cpu'], '%.2f %%'), cell(m['wakeups'], '%.1f'), m['white'], len(rows)))
     if args.late_idle:
         print('\nidle from %g s after the load: %s' % (args.late_idle, ', '.join(
@@ -303,14 +327,15 @@ def main():
     ours, bare = medians.get('orlune'), medians.get('baseline')
     chromium = medians.get('chromium --app')
     if ours and bare:
-        print('\norlune / baseline: load %s (goal <= 1.15), splash painted / first paint %s '
-              '(goal <= 1.1), PSS %s (goal <= 1.05), idle CPU %.2f %% / %.2f %%, wake-ups/s %.1f / %.1f'
-              % (ratio(ours['load'], bare['load']), ratio(ours['splash'], bare['page']),
-                 ratio(ours['pss'], bare['pss']), ours['cpu'], bare['cpu'], ours['wakeups'],
-                 bare['wakeups']))
+        print('\norlune / baseline: load %s (goal <= 1.05), first paint %s, PSS %s (goal <= 1.0; anonymous %s), '
+              'idle CPU %.2f %% / %.2f %%, wake-ups/s %.1f / %.1f'
+              % (ratio(ours['load'], bare['load']), ratio(ours['page'], bare['page']),
+                 ratio(ours['pss'], bare['pss']), ratio(ours['anon'], bare['anon']), ours['cpu'], bare['cpu'],
+                 ours['wakeups'], bare['wakeups']))
     if ours and chromium:
-        print('orlune / chromium --app: load %s (goal <= 0.8), PSS %s'
-              % (ratio(ours['load'], chromium['load']), ratio(ours['pss'], chromium['pss'])))
+        print('orlune / chromium --app: load %s (goal <= 1.0), first paint %s (goal <= 1.0), PSS %s (goal <= 0.5; '
+              'anonymous %s)' % (ratio(ours['load'], chromium['load']), ratio(ours['page'], chromium['page']),
+                                 ratio(ours['pss'], chromium['pss']), ratio(ours['anon'], chromium['anon'])))
     for name in ('orlune', 'orlune offline'):
         rows = results.get(name, [])
         if not rows:

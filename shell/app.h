@@ -205,6 +205,16 @@ struct Context {
     /// Fake cameras and microphones in every web view (test builds), so that pages can ask for them
     /// on machines that have none.
     bool fake_capture_devices = false;
+    /// The window the program creates once start-up knows its first page (the main window, after
+    /// the probe), and where that page will most likely come from. Its web view is prepared as
+    /// AppHandle::prepare_window does, right after the engine is set up and before the declared
+    /// windows and the setup step, so that the slowest part of start-up (a sandboxed web
+    /// process coming up, the connection to the host) runs alongside everything else.
+    struct StartUpWindow {
+        std::string label;
+        std::string address;
+    };
+    std::optional<StartUpWindow> start_up_window;
 };
 
 /// The running application. Cheap to copy, usable from any thread.
@@ -238,11 +248,12 @@ public:
     /// built. Off the main thread this waits for the main thread.
     Result<Window> create_window(WindowOptions options) const;
     /// Gets the web view of the window labelled `label` ready before the window is created:
-    /// its web process starts now and `host` (the address its first page will come from; may
-    /// be empty) is looked up, so that creating the window leaves only the page's own load.
-    /// Nothing shows and nothing is requested. Posted from other threads; does nothing where
-    /// the backend cannot (Windows) or when such a window exists.
-    void prepare_window(std::string label, std::string host) const;
+    /// its web process starts now and a connection to the host of `address` (where its first
+    /// page will come from; may be empty) is opened, so that creating the window leaves only
+    /// the page's own request. Nothing shows and nothing is requested. Posted from other
+    /// threads; does nothing where the backend cannot (Windows) or when such a window exists.
+    /// Context::start_up_window does this for the start-up window before any window exists.
+    void prepare_window(std::string label, std::string address) const;
 
     /// Sends a named event with a JSON payload to every page listening to it.
     Result<void> emit(std::string_view event, nlohmann::json payload) const;

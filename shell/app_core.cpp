@@ -86,6 +86,9 @@ int AppCore::run() {
                                   "offered by two services",
                                   name));
 
+    // The start-up window's web view first: its web process comes up while the declared
+    // windows are made and the setup step runs.
+    if (const auto& warm = m_context.start_up_window) m_backend->prepare_view(warm->label, warm->address);
     (void)post([this] { start_ready(); });
     m_backend->loop_started(*this);
     m_backend->run_loop();
@@ -215,19 +218,19 @@ Result<Window> AppCore::create_window(WindowOptions options) {
         m_labels.push_back(options.label);
     }
 
-    // The services place the window before it is first shown, so it never jumps.
+    // The first page's request goes out first (nothing is painted before the window is shown);
+    // then the services place the window before it is first shown, so it never jumps.
     const std::string label = options.label;
     Window window = window_handle(label);
+    if (!options.url.empty()) {
+        if (auto loaded = window.navigate(options.url); !loaded)
+            ORLUNE_LOG(Error, kWindowTarget, "window {}: first load failed: {}", label, loaded.error().message);
+    }
     const AppHandle app = handle();
     for (const Service& service : m_services)
         if (service.window_created) service.window_created(app, window);
     startup_trace::mark("window-hooks-done", label);
     if (find(label) == raw) m_backend->present(*raw, options);
-
-    if (!options.url.empty() && find(label) == raw) {
-        if (auto loaded = window.navigate(options.url); !loaded)
-            ORLUNE_LOG(Error, kWindowTarget, "window {}: first load failed: {}", label, loaded.error().message);
-    }
     ORLUNE_LOG(Debug, kWindowTarget, "window {} created", label);
     startup_trace::mark("window-created", label);
     return window;
@@ -419,11 +422,11 @@ bool AppHandle::on_main_thread() const noexcept { return m_core && m_core->on_ma
 
 bool AppHandle::can_place_windows() const { return !m_core || m_core->backend().can_place_windows(); }
 
-void AppHandle::prepare_window(std::string label, std::string host) const {
+void AppHandle::prepare_window(std::string label, std::string address) const {
     if (!m_core) return;
     auto core = m_core;
-    auto prepare = [core, label = std::move(label), host = std::move(host)] {
-        if (!core->find(label)) core->backend().prepare_view(label, host);
+    auto prepare = [core, label = std::move(label), address = std::move(address)] {
+        if (!core->find(label)) core->backend().prepare_view(label, address);
     };
     if (core->on_main_thread()) prepare();
     else (void)core->post(std::move(prepare));

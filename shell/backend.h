@@ -109,8 +109,9 @@ public:
     virtual void post_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
     /// See AppHandle::can_place_windows; any thread, also before init().
     virtual bool can_place_windows() const = 0;
-    /// See AppHandle::prepare_window (main thread); nothing where the toolkit cannot.
-    virtual void prepare_view(const std::string& label, const std::string& host) = 0;
+    /// See AppHandle::prepare_window (main thread; also between init() and the loop's start);
+    /// nothing where the toolkit cannot.
+    virtual void prepare_view(const std::string& label, const std::string& address) = 0;
     /// Builds the native window and its web view from `options` (whose handlers the core has
     /// already taken into the window); not yet shown, no page loaded.
     virtual Result<std::unique_ptr<NativeWindow>> create_window(AppCore& core, WindowOptions& options) = 0;

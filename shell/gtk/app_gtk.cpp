@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The application: builder, event loop, main-thread hand-off, exit and restart.
+#include <fcntl.h>
 #include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/utsname.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <iterator>
 #include <optional>
 #include <span>
+#include <thread>
 
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -61,7 +65,11 @@ void* build_context(void* data) noexcept {
 /// through bubblewrap and the D-Bus proxy at these fixed places, and bubblewrap needs new PID,
 /// network, IPC and UTS namespaces (without root, that takes unprivileged user namespaces).
 /// Trying once costs a few milliseconds and answers all of it; the error says what is missing.
-Result<void> check_web_process_sandbox() {
+/// Any thread: the run gets `environment` (from g_get_environ), not the process's own. It is
+/// started with posix_spawn, which shares the address space until the exec: a fork would copy
+/// the page tables of a process that has just mapped GTK and WebKit, and hold up the main
+/// thread's page faults meanwhile.
+Result<void> check_web_process_sandbox(gchar** environment) {
     static constexpr const char* kBubblewrap = "/usr/bin/bwrap";
     static constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
     for (const char* program : {kBubblewrap, kDbusProxy})
@@ -69,19 +77,36 @@ Result<void> check_web_process_sandbox() {
     const char* argv[] = {kBubblewrap, "--unshare-pid", "--unshare-net", "--unshare-ipc",
                           "--unshare-uts", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev",
                           "true", nullptr};
-    gchar* errors = nullptr;
-    gint status = 0;
-    GError* error = nullptr;
-    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL,
-                      nullptr, nullptr, nullptr, &errors, &status, &error)) {
-        std::string reason = error->message;
-        g_error_free(error);
-        return fail("{} cannot run: {}", kBubblewrap, reason);
+    int errors[2];
+    if (pipe2(errors, O_CLOEXEC) != 0)
+        return fail("{} cannot run: {}", kBubblewrap, std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, kBubblewrap, &actions, nullptr, const_cast<char**>(argv), environment);
+    posix_spawn_file_actions_destroy(&actions);
+    close(errors[1]);
+    if (spawned != 0) {
+        close(errors[0]);
+        return fail("{} cannot run: {}", kBubblewrap, std::strerror(spawned));
     }
-    std::string said = errors ? errors : "";
-    g_free(errors);
+    std::string said;
+    std::array<char, 512> buffer{};
+    for (;;) {
+        const ssize_t got = read(errors[0], buffer.data(), buffer.size());
+        if (got > 0) said.append(buffer.data(), static_cast<std::size_t>(got));
+        else if (got == 0 || errno != EINTR) break;
+    }
+    close(errors[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
     while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
-    if (!g_spawn_check_wait_status(status, nullptr))
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return fail("{} cannot make its namespaces: {}", kBubblewrap,
                     said.empty() ? "it failed" : said);
     return {};
@@ -250,6 +275,15 @@ Result<void> GtkBackend::init(AppCore& core) {
     // name of the launcher file (<identifier>.desktop), so the desktop finds the program's icon
     // and launcher for its windows. Set before GTK reads it.
     if (!context.config.identifier.empty()) g_set_prgname(context.config.identifier.c_str());
+    // The sandbox check waits for a bubblewrap run: it runs beside GTK's start and the making
+    // of the web context, and is waited for just before its answer is needed.
+    std::optional<Result<void>> sandbox_usable;
+    std::jthread sandbox_check;
+    if (context.sandbox_web_processes)
+        sandbox_check = std::jthread([&sandbox_usable, environment = g_get_environ()] {
+            sandbox_usable = check_web_process_sandbox(environment);
+            g_strfreev(environment);
+        });
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     give_web_processes_the_compositor(context.config.identifier);
     startup_trace::mark("gtk-ready");
@@ -284,7 +318,8 @@ Result<void> GtkBackend::init(AppCore& core) {
     startup_trace::mark("web-context-made");
     if (sandboxed) {
         forget_missing_session_bus();
-        if (auto usable = check_web_process_sandbox(); !usable) {
+        sandbox_check.join();
+        if (const Result<void>& usable = *sandbox_usable; !usable) {
             sandboxed = false;
             m_sandbox_unavailable = usable.error().message;
         }
@@ -376,6 +411,12 @@ void GtkBackend::loop_started(AppCore& core) {
 }
 
 void GtkBackend::run_loop() { gtk_main(); }
+
+void GtkBackend::start_spell_checking() {
+    if (m_spell_checking_started) return;
+    m_spell_checking_started = true;
+    configure_spell_checking(*m_core, m_web_context);
+}
 
 void GtkBackend::loop_ended(AppCore& core) {
     if (m_system_watch_start) g_source_remove(std::exchange(m_system_watch_start, 0));

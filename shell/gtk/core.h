@@ -156,7 +156,7 @@ public:
     Result<void> post(std::function<void()> task) override;
     void post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
     bool can_place_windows() const override;
-    void prepare_view(const std::string& label, const std::string& host) override; // prepare_gtk.cpp
+    void prepare_view(const std::string& label, const std::string& address) override; // prepare_gtk.cpp
     Result<std::unique_ptr<NativeWindow>> create_window(AppCore& core, WindowOptions& options) override; // window_gtk.cpp
     void present(NativeWindow& window, const WindowOptions& options) override;     // window_gtk.cpp
     void loop_started(AppCore& core) override;
@@ -171,6 +171,10 @@ public:
     void drop_prepared_view();
 
     WebKitWebContext* web_context() const noexcept { return m_web_context; }
+    /// Loads the spell checker's dictionaries, once: at the first key pressed in any window.
+    /// A dictionary takes several MB and 10 to 20 ms to load, and nothing needs it before the
+    /// user types. Main thread.
+    void start_spell_checking();
     const std::string& bridge_key() const noexcept { return m_bridge_key; }
     const RenderingChoice& rendering() const noexcept { return m_rendering; }
 
@@ -189,6 +193,7 @@ private:
     std::string m_sandbox_unavailable; // why the web processes run without the sandbox asked for
     RenderingChoice m_rendering; // chosen once, before the web context
     std::string m_bridge_key;
+    bool m_spell_checking_started = false;
 };
 
 /// The GTK backend of `core`.
@@ -221,8 +226,10 @@ void add_page_scripts(WindowState& state, const WindowOptions& options); // brid
 void connect_downloads(AppCore& core, WebKitWebContext* context);  // download_gtk.cpp
 /// Removes the temporary files of downloads still running when the event loop ends.
 void discard_unfinished_downloads() noexcept;                      // download_gtk.cpp
-/// Spell checking and the notification origins of the web context. permissions_gtk.cpp
+/// The notification origins of the web context; before its first web view. permissions_gtk.cpp
 void configure_web_features(AppCore& core, WebKitWebContext* context);
+/// Spell checking in the context's languages (GtkBackend::start_spell_checking). permissions_gtk.cpp
+void configure_spell_checking(AppCore& core, WebKitWebContext* context);
 /// A view's permission requests and web notifications. permissions_gtk.cpp
 void connect_permissions(WindowState& state);
 /// Reports a window's geometry change now if its look is still waiting for the configure

@@ -164,7 +164,7 @@ bool system_asks(PermissionKind kind) noexcept {
     return kind == PermissionKind::DisplayCapture || kind == PermissionKind::Geolocation;
 }
 
-void configure_web_features(AppCore& core, WebKitWebContext* context) {
+void configure_spell_checking(AppCore& core, WebKitWebContext* context) {
     const Context& settings = core.context();
     if (!settings.spell_checking_languages.empty()) {
         std::vector<const gchar*> languages;
@@ -188,6 +188,9 @@ void configure_web_features(AppCore& core, WebKitWebContext* context) {
             ORLUNE_LOG(Info, kTarget, "spell checking in {}", loaded);
         }
     }
+}
+
+void configure_web_features(AppCore& core, WebKitWebContext* context) {
     // The engine asks for the remembered notification permissions once, before the first page
     // that could use them; they hold for this run.
     g_signal_connect(

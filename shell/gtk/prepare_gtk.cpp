@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A web view made ahead of its window (AppHandle::prepare_window): its web process starts at
-// once, so that the window's first page, when the window comes, needs only its own load.
+// once and its connection to the first page's host opens, so that the window's first page,
+// when the window comes, needs only its own request.
 #include "base/log.h"
 #include "base/startup_trace.h"
 #include "shell/gtk/core.h"
@@ -11,22 +12,34 @@ namespace {
 
 constexpr std::string_view kTarget = "orlune_shell::window";
 
-/// The load that starts the web process. WebKit starts a view's process with its first load;
-/// this one is refused by the policy below before any request (the .invalid domain never
-/// resolves anyway), so nothing is committed and no history entry is left: the window's first
-/// page then reuses the process, as it would reuse the process of any view that has shown
-/// nothing yet.
+/// The load that starts the web process when no web address is given. WebKit starts a view's
+/// process with its first load; this one is refused by the policy below before any request
+/// (the .invalid domain never resolves anyway), so nothing is committed and no history entry is
+/// left: the window's first page then reuses the process, as it would reuse the process of any
+/// view that has shown nothing yet.
 constexpr const char* kStartUri = "http://prepared.invalid/";
+
+/// The start load for `address`: the address itself when it is a web one. The engine's network
+/// process opens a connection to the host of a load it is asked for (name look-up, TCP, TLS)
+/// before the policy is asked; refused (or overtaken by the window's own first load, when the
+/// window takes the view before the policy was asked), this load leaves only that connection,
+/// kept idle for the next request to the host: the window's first page. (A probe's answer
+/// decides what that page is; if it is a local screen, the connection simply goes unused.)
+std::string start_uri(const std::string& address) {
+    if (address.starts_with("https://") || address.starts_with("http://")) return address;
+    return kStartUri;
+}
 
 gboolean refuse_everything(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType,
                            gpointer) noexcept {
+    startup_trace::mark("prepared-load-refused");
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 
 } // namespace
 
-void GtkBackend::prepare_view(const std::string& label, const std::string& host) {
+void GtkBackend::prepare_view(const std::string& label, const std::string& address) {
     if (m_prepared.view)
         return;
     m_prepared.label = label;
@@ -38,10 +51,7 @@ void GtkBackend::prepare_view(const std::string& label, const std::string& host)
     apply_rendering(m_prepared.view, m_rendering.software);
     m_prepared.refusal =
         g_signal_connect(m_prepared.view, "decide-policy", G_CALLBACK(refuse_everything), nullptr);
-    webkit_web_view_load_uri(m_prepared.view, kStartUri);
-    // The network process looks the host up now; the page's first request finds it resolved.
-    if (!host.empty())
-        webkit_web_context_prefetch_dns(m_web_context, host.c_str());
+    webkit_web_view_load_uri(m_prepared.view, start_uri(address).c_str());
     startup_trace::mark("view-prepared", m_prepared.label);
     ORLUNE_LOG(Debug, kTarget, "web view for window {} prepared", m_prepared.label);
 }

@@ -258,6 +258,14 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(AppCore& core, W
                      }),
                      state.get());
 
+    // Before the view (and the browsing keys) see it: the key the user types first is checked.
+    g_signal_connect(window, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) noexcept -> gboolean {
+                         gtk_backend(*static_cast<WindowState*>(data)->core).start_spell_checking();
+                         return FALSE;
+                     }),
+                     state.get());
+
     g_signal_connect(window, "window-state-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) noexcept -> gboolean {
                          // The window manager has minimised or restored it: a restore asked

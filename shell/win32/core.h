@@ -106,7 +106,10 @@ public:
     Result<void> post(std::function<void()> task) override;
     void post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
     bool can_place_windows() const override { return true; } // windows go where they are asked
-    /// The WebView2 environment and controller are made with the window; nothing is made ahead.
+    /// The WebView2 environment and controller are made with the window; nothing is made ahead:
+    /// a controller needs its window, which the window-state service places before it is first
+    /// shown, the browser process starts with the splash's view anyway, and the runtime opens no
+    /// connection for a navigation it has not been asked to make (docs/performance.md).
     void prepare_view(const std::string&, const std::string&) override {}
     Result<std::unique_ptr<NativeWindow>> create_window(AppCore& core, WindowOptions& options) override; // window_win32.cpp
     void present(NativeWindow& window, const WindowOptions& options) override;                          // window_win32.cpp

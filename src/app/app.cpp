@@ -147,17 +147,16 @@ shell::Context make_context() {
     context.spell_checking_languages = spelling::languages_from_locale(spelling::locale_from_environment());
     context.notification_origins = permissions::notification_origins();
     context.fake_capture_devices = settings.test_instrumentation;
+    // The main window's web process starts, and its connection to the web application opens,
+    // while the splash comes up and the probe runs; when the answer comes, only the request
+    // remains (or nothing is used, when the answer is the offline screen).
+    context.start_up_window = shell::Context::StartUpWindow{std::string(window::kMainLabel),
+                                                            std::string(config::kWebAppUrl)};
     return context;
 }
 
 Result<void> on_setup(const shell::AppHandle& app) {
     startup_trace::mark("setup");
-    // The main window's web process starts while the probe runs; when the answer comes, only
-    // the navigation remains.
-    std::string host;
-    if (const auto web_app = url::Url::parse(config::kWebAppUrl))
-        host = web_app->hostname();
-    app.prepare_window(std::string(window::kMainLabel), std::move(host));
     ORLUNE_LOG(Info, kTarget, "Starting {} ({}) -> {}", config::kProductName,
                config::kEnvironmentName, config::kWebAppUrl);
     // The program runs on without a tray icon.

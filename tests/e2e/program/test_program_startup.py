@@ -2,7 +2,7 @@
 """Start-up of the real program (test build, web application at 127.0.0.3): the splash first;
 with the web application down, the offline screen, which finds the web application by itself
 once it is up and loads its root; with it up, the login page, which sees the desktop marker in
-its top frame only, and the splash closing only after that page has finished loading. A build
+its top frame only and a history of one entry (the view prepared during the probe left none), and the splash closing only after that page has finished loading. A build
 whose update endpoint is not https, and a log folder that cannot be made, stop the program at
 once with the reason."""
 import os
@@ -18,7 +18,7 @@ report(Object.assign({page: 'root'}, marker()));
 </script></head><body><h1>web app root</h1></body></html>""" % REPORT_JS
 
 LOGIN = """<!doctype html><html><head><title>login</title><script>%(js)s
-report(Object.assign({page: 'login', ready: document.readyState}, marker()));
+report(Object.assign({page: 'login', ready: document.readyState, history: history.length}, marker()));
 </script></head><body><h1>web app login</h1>
 <iframe src="/frame.html"></iframe>
 <iframe src="%(other)s/frame.html"></iframe>
@@ -111,6 +111,9 @@ class Startup(ProgramTestCase):
         _, top = self.web.wait_report(lambda host, r: r.get('page') == 'login')
         self.assertTrue(self.splash_windows(), 'the splash stays while the page is still loading')
         self.assertEqual(top['ready'], 'loading', 'the marker is set before the page scripts run')
+        # The view was made, and its connection opened, before the probe answered: nothing of
+        # that is in the window's history.
+        self.assertEqual(top['history'], 1)
         self.assertTrue(top['desktop'])
         self.assertEqual(top['stored'], '1')
         for origin_host in (WEB_HOST, OTHER_HOST):

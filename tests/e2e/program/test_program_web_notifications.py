@@ -11,7 +11,8 @@ is refused by the engine and nothing of theirs reaches the service; their camera
 refused (the one from a frame the page delegated the camera to reaches the program, which has no
 system question to put on Linux and refuses it with one debug line; the other frame's is refused
 by the engine). Fields are spell-checked in the locale's language that has a dictionary: of
-LANGUAGE "de_DE:en_US" only en_US (hunspell-en-us) is installed."""
+LANGUAGE "de_DE:en_US" only en_US (hunspell-en-us) is installed; it is loaded when the user first
+presses a key, not before."""
 import json
 import os
 import subprocess
@@ -82,8 +83,12 @@ class WebNotifications(ProgramTestCase):
         env.pop('LC_MESSAGES', None)
         program = self.start_program([PROGRAM], env=env)
 
-        self.assertEqual(program.wait_line(LOG_SPELLING, timeout=60).group(1), 'en_US')
         app = self.report(lambda r: r.get('page') == 'app')
+        # The dictionary comes with the first key the user presses (the caret moves in the field).
+        self.assertEqual(program.matching(LOG_SPELLING), [], 'no dictionary before a key')
+        self.display.focus(self.wait_for('the main window', self.main_windows)[0][0])
+        self.display.xdotool('key', 'End')
+        self.assertEqual(program.wait_line(LOG_SPELLING, timeout=60).group(1), 'en_US')
         self.assertEqual(app['permission'], 'granted', 'granted before the page asked')
 
         service.wait(lambda line: '"Report ready"' in line, 'the web application\'s notification')

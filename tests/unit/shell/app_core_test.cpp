@@ -112,7 +112,9 @@ public:
         m_timers.push_back(std::move(task));
     }
     bool can_place_windows() const override { return true; }
-    void prepare_view(const std::string&, const std::string&) override {}
+    void prepare_view(const std::string& label, const std::string& address) override {
+        m_journal.add("prepare " + label + " " + address);
+    }
     Result<std::unique_ptr<NativeWindow>> create_window(AppCore&, WindowOptions& options) override {
         m_journal.add("window " + options.label);
         return std::unique_ptr<NativeWindow>(std::make_unique<FakeWindow>(m_journal));
@@ -187,6 +189,45 @@ TEST(AppCore, services_start_before_the_toolkit_and_say_goodbye_in_order_before_
     EXPECT_EQ(journal.all(), (std::vector<std::string>{"start a", "start b", "toolkit", "setup", "window main",
                                                        "main navigate https://app.example.test/", "loop ended",
                                                        "exit a 3", "exit b 3", "tear down", "release"}));
+}
+
+TEST(AppCore, the_start_up_windows_view_is_prepared_after_the_toolkit_before_the_declared_windows_and_the_setup) {
+    struct Case {
+        std::optional<Context::StartUpWindow> start_up;
+        std::vector<std::string> expected;
+    };
+    // Each window's first page is asked for before the services place the window.
+    const std::vector<std::string> rest = {"window splashscreen", "splashscreen navigate orlune-app://localhost/splash.html",
+                                           "placed splashscreen", "setup", "window main",
+                                           "main navigate https://app.example.test/login", "placed main"};
+    const Case cases[] = {
+        {Context::StartUpWindow{"main", "https://app.example.test"}, {"start a", "toolkit", "prepare main https://app.example.test"}},
+        {std::nullopt, {"start a", "toolkit"}},
+    };
+    for (const Case& test : cases) {
+        Journal journal;
+        Context context = granting_everything();
+        context.config.windows.push_back({.label = "splashscreen", .page = "splash.html"});
+        context.start_up_window = test.start_up;
+        Service placing{.name = "placing"};
+        placing.window_created = [&journal](const AppHandle&, const Window& window) {
+            journal.add("placed " + window.label());
+        };
+        auto core = std::make_shared<AppCore>(
+            std::move(context), std::vector<Service>{recording(journal, "a"), placing}, CommandHandler{},
+            [&](const AppHandle& app) {
+                journal.add("setup");
+                (void)app.create_window({.label = "main", .url = "https://app.example.test/login"});
+                app.exit(0);
+                return Result<void>{};
+            },
+            std::make_unique<FakeBackend>(journal));
+        EXPECT_EQ(core->run(), 0);
+        std::vector<std::string> expected = test.expected;
+        expected.insert(expected.end(), rest.begin(), rest.end());
+        const std::vector<std::string> seen = journal.all();
+        EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + std::min(seen.size(), expected.size())), expected);
+    }
 }
 
 TEST(AppCore, a_service_that_ends_the_process_at_start_opens_no_toolkit_and_the_earlier_ones_say_goodbye) {
