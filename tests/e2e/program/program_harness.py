@@ -62,6 +62,46 @@ class ProgramTestCase(harness.ShellTestCase):
     def splash_windows(self):
         return [w for w in self.windows() if (w[1], w[2]) == SPLASH_SIZE]
 
+    def downloads_into_exports(self):
+        """Makes ~/Exports the user's download folder, whose file: address (as a folder's) goes to
+        the opener capture too; returns its path."""
+        with open(os.path.join(self.home, 'config/user-dirs.dirs'), 'w') as dirs:
+            dirs.write('XDG_DOWNLOAD_DIR="$HOME/Exports"\n')
+        self.open_folders_with_the_opener_capture()
+        return os.path.join(self.home, 'Exports')
+
+    def open_folders_with_the_opener_capture(self):
+        desktop = os.path.join(self.home, 'data/applications/capture-opener.desktop')
+        with open(desktop) as entry:
+            text = entry.read()
+        with open(desktop, 'w') as entry:
+            entry.write(text.replace('MimeType=', 'MimeType=inode/directory;'))
+        with open(os.path.join(self.home, 'config/mimeapps.list'), 'a') as mimeapps:
+            mimeapps.write('inode/directory=capture-opener.desktop\n')
+
+    def screenshot_of_the_page(self, window, name, timeout=15):
+        """A screenshot of the screen, taken again until `window`'s part of it shows the web
+        application's page (white, as the page is): a window shown again or raised is painted a
+        moment after it is mapped."""
+        path = os.path.join(self.folder, name)
+        deadline = time.time() + timeout
+        while True:
+            self.display.screenshot(path)
+            geometry = self.display.xdotool('getwindowgeometry', window).stdout
+            found = re.search(r'Position: (-?\d+),(-?\d+).*Geometry: (\d+)x(\d+)', geometry, re.S)
+            self.assertTrue(found, 'the main window is gone')
+            x, y, width, height = found.groups()
+            mean = subprocess.run(['convert', path, '-crop', '%sx%s+%s+%s' % (width, height, x, y), '+repage',
+                                   '-colorspace', 'gray', '-format', '%[fx:mean]', 'info:'],
+                                  capture_output=True, text=True).stdout
+            try:
+                if float(mean) > 0.9:
+                    return
+            except ValueError:
+                pass
+            self.assertLess(time.time(), deadline, 'the main window never showed the page (%s)' % path)
+            time.sleep(0.1)
+
     def main_windows(self):
         return [w for w in self.windows() if w[1] >= 900]
 

@@ -122,29 +122,6 @@ class BrowserLinks(ProgramTestCase):
         _, clicked = self.web.wait_report(lambda host, r: r.get('page') == 'links' and r.get('event') == 'click')
         self.assertEqual(clicked['href'], LINK)
 
-    def screenshot_of_the_page(self, window, name, timeout=15):
-        """A screenshot of the screen, taken again until `window`'s part of it shows the web
-        application's page (white, as the page is, not the browser's green behind it): a window
-        shown again is painted a moment after it is mapped."""
-        path = os.path.join(self.folder, name)
-        deadline = time.time() + timeout
-        while True:
-            self.display.screenshot(path)
-            geometry = self.display.xdotool('getwindowgeometry', window).stdout
-            found = re.search(r'Position: (-?\d+),(-?\d+).*Geometry: (\d+)x(\d+)', geometry, re.S)
-            self.assertTrue(found, 'the main window is gone')
-            x, y, width, height = found.groups()
-            mean = subprocess.run(['convert', path, '-crop', '%sx%s+%s+%s' % (width, height, x, y), '+repage',
-                                   '-colorspace', 'gray', '-format', '%[fx:mean]', 'info:'],
-                                  capture_output=True, text=True).stdout
-            try:
-                if float(mean) > 0.9:
-                    return
-            except ValueError:
-                pass
-            self.assertLess(time.time(), deadline, 'the main window never showed the page (%s)' % path)
-            time.sleep(0.1)
-
     def program_log(self, since=0):
         """The lines of the program's log file from line `since` on."""
         path = os.path.join(self.home, 'state', IDENTIFIER, 'logs', 'orlune.log')

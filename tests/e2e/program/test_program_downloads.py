@@ -123,14 +123,7 @@ class Downloads(ProgramTestCase):
                           headers={'Content-Disposition': 'attachment; filename="third.csv"'})
         for case, script in THIRD_PARTY.items():
             self.web.add_page('/third/' + case, THIRD_PAGE % (case, script, case), host=OTHER_HOST)
-        # The folder's file: address goes to the opener capture too.
-        desktop = os.path.join(self.home, 'data/applications/capture-opener.desktop')
-        with open(desktop) as entry:
-            text = entry.read()
-        with open(desktop, 'w') as entry:
-            entry.write(text.replace('MimeType=', 'MimeType=inode/directory;'))
-        with open(os.path.join(self.home, 'config/mimeapps.list'), 'a') as mimeapps:
-            mimeapps.write('inode/directory=capture-opener.desktop\n')
+        self.open_folders_with_the_opener_capture()
 
     def click(self, window, row):
         self.display.xdotool('mousemove', '--window', window, '200', str(row * ROW + 30), 'click', '1')

@@ -147,17 +147,7 @@ class RealNotifications(ProgramTestCase):
         self.assertEqual(self.close_main_window(program), 0)
 
     def test_a_download_bubble_opens_its_folder(self):
-        exports = os.path.join(self.home, 'Exports')
-        with open(os.path.join(self.home, 'config/user-dirs.dirs'), 'w') as dirs:
-            dirs.write('XDG_DOWNLOAD_DIR="$HOME/Exports"\n')
-        # The folder's file: address goes to the opener capture too.
-        desktop = os.path.join(self.home, 'data/applications/capture-opener.desktop')
-        with open(desktop) as entry:
-            text = entry.read()
-        with open(desktop, 'w') as entry:
-            entry.write(text.replace('MimeType=', 'MimeType=inode/directory;'))
-        with open(os.path.join(self.home, 'config/mimeapps.list'), 'a') as mimeapps:
-            mimeapps.write('inode/directory=capture-opener.desktop\n')
+        exports = self.downloads_into_exports()
         self.web.add_page('/login', EXPORTS_PAGE)
         self.web.add_page('/export/report.csv', ATTACHMENT, content_type='text/csv',
                           headers={'Content-Disposition': 'attachment; filename="report.csv"'})

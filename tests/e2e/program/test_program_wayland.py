@@ -108,17 +108,7 @@ class Wayland(WaylandTestCase):
             colours(shot, width // 4, height // 4, width // 2, height // 2) > 50
 
     def test_a_download_and_notifications_reach_mako_whose_clicks_act(self):
-        exports = os.path.join(self.home, 'Exports')
-        with open(os.path.join(self.home, 'config/user-dirs.dirs'), 'w') as dirs:
-            dirs.write('XDG_DOWNLOAD_DIR="$HOME/Exports"\n')
-        # The folder's file: address goes to the opener capture too.
-        desktop = os.path.join(self.home, 'data/applications/capture-opener.desktop')
-        with open(desktop) as entry:
-            text = entry.read()
-        with open(desktop, 'w') as entry:
-            entry.write(text.replace('MimeType=', 'MimeType=inode/directory;'))
-        with open(os.path.join(self.home, 'config/mimeapps.list'), 'a') as mimeapps:
-            mimeapps.write('inode/directory=capture-opener.desktop\n')
+        exports = self.downloads_into_exports()
         bus = SessionBus(self.folder)
         self.addCleanup(bus.stop)
         # A pointer before mako starts, so that mako takes it from its first look at the seat.

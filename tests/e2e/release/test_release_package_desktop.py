@@ -197,28 +197,6 @@ class PackageOnTheDesktop(ProgramTestCase):
             e['report'] for e in self.web_events('report') if (e['report']['path'], e['report']['search']) == (path, search)],
             timeout=60)[0]
 
-    def screenshot_of_the_page(self, window, name, timeout=15):
-        """A screenshot, taken again until `window`'s part of it shows the web application's page
-        (white, as the page is): a window is painted a moment after it is mapped or raised."""
-        path = os.path.join(self.folder, name)
-        deadline = time.time() + timeout
-        while True:
-            self.display.screenshot(path)
-            geometry = self.display.xdotool('getwindowgeometry', window).stdout
-            found = re.search(r'Position: (-?\d+),(-?\d+).*Geometry: (\d+)x(\d+)', geometry, re.S)
-            self.assertTrue(found, 'the main window is gone')
-            x, y, width, height = found.groups()
-            mean = subprocess.run(['convert', path, '-crop', '%sx%s+%s+%s' % (width, height, x, y), '+repage',
-                                   '-colorspace', 'gray', '-format', '%[fx:mean]', 'info:'],
-                                  capture_output=True, text=True).stdout
-            try:
-                if float(mean) > 0.9:
-                    return
-            except ValueError:
-                pass
-            self.assertLess(time.time(), deadline, 'the main window never showed the page (%s)' % path)
-            time.sleep(0.1)
-
     def stop_pid(self, pid):
         try:
             os.kill(pid, signal.SIGTERM)
