@@ -126,18 +126,16 @@ addEventListener('DOMContentLoaded', () => {
   });
   requestAnimationFrame(() => requestAnimationFrame(() => report({page: 'painted', instance: instance})));
 });
-// The first dragover of each drag at each place: the drag has reached the page there.
-let drags = 0, seen = {};
+// Each dragover, and where: the drag has reached the page there.
+let drags = 0;
 function over(where) {
-  if (!seen[where]) report({page: 'over', where: where, drag: drags});
-  seen[where] = true;
+  report({page: 'over', where: where, drag: drags});
 }
 addEventListener('dragover', () => over('window'));
 addEventListener('drop', (e) => {
   report({page: 'drop', where: 'window', instance: instance, prevented: e.defaultPrevented,
           types: Array.from(e.dataTransfer.types)});
   drags += 1;
-  seen = {};
 });
 </script></head><body>
 <div id="zone">drop zone</div>
@@ -293,13 +291,24 @@ class Files(ProgramTestCase):
         target = self.at(x, y)
         wiggle = [0]
 
-        def arrived_there():
+        def seen_there():
+            return sum(r['where'] != 'window' or (x, y) == EMPTY for r in self.reports('over')[arrived:])
+
+        def move():
             # Each move is a motion event the file manager forwards to the window below the
             # pointer, once its drag has begun and it holds the pointer.
             wiggle[0] ^= 1
             display.xdotool('mousemove', str(target[0] + wiggle[0]), str(target[1]))
-            return any(r['where'] != 'window' or (x, y) == EMPTY for r in self.reports('over')[arrived:])
-        self.wait_for('the drag over the page', arrived_there, timeout=30, step=0.1)
+
+        self.wait_for('the drag over the page', lambda: move() or seen_there() > 0, timeout=30, step=0.1)
+        # The file manager drops only what the window's last answer to a motion (XdndStatus:
+        # will it take the drop?) accepted, and the window answers once its page has handled the
+        # motion. So the last two motions are made one at a time, each waited for until the page
+        # has reported it, and the pointer stays still from then to the release.
+        for _ in range(2):
+            seen = seen_there()
+            move()
+            self.wait_for('the page to see the motion', lambda: seen_there() > seen, timeout=30, step=0.05)
         display.xdotool('mouseup', '1')
 
     def file_set(self, folder, files):
