@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A web view made ahead of its window (AppHandle::prepare_window): its web process starts at
-// once and its connection to the first page's host opens, so that the window's first page,
-// when the window comes, needs only its own request.
+// once, so that the window's first page, when the window comes, needs only its own load.
 #include "base/log.h"
 #include "base/startup_trace.h"
 #include "shell/gtk/core.h"
@@ -19,14 +18,12 @@ constexpr std::string_view kTarget = "orlune_shell::window";
 /// view that has shown nothing yet.
 constexpr const char* kStartUri = "http://prepared.invalid/";
 
-/// The start load for `address`: the address itself when it is a web one. The engine's network
-/// process opens a connection to the host of a load it is asked for (name look-up, TCP, TLS)
-/// before the policy is asked; refused (or overtaken by the window's own first load, when the
-/// window takes the view before the policy was asked), this load leaves only that connection,
-/// kept idle for the next request to the host: the window's first page. (A probe's answer
-/// decides what that page is; if it is a local screen, the connection simply goes unused.)
-std::string start_uri(const std::string& address) {
-    if (address.starts_with("https://") || address.starts_with("http://")) return address;
+/// The start load. Not the web application's own address, although the engine's network
+/// process would then open the connection to its host ahead of the window's first page: a
+/// window that takes the view before the policy was asked lets that start load go on beside
+/// its own (in a two-core run four scenarios' first load once got no answer, not reproduced
+/// since). The .invalid address starts the web process and nothing else.
+std::string start_uri(const std::string&) {
     return kStartUri;
 }
 

@@ -147,9 +147,9 @@ shell::Context make_context() {
     context.spell_checking_languages = spelling::languages_from_locale(spelling::locale_from_environment());
     context.notification_origins = permissions::notification_origins();
     context.fake_capture_devices = settings.test_instrumentation;
-    // The main window's web process starts, and its connection to the web application opens,
-    // while the splash comes up and the probe runs; when the answer comes, only the request
-    // remains (or nothing is used, when the answer is the offline screen).
+    // The main window's web process starts while the splash comes up and the probe runs; when
+    // the answer comes, only the load remains (or nothing is used, when the answer is the
+    // offline screen).
     context.start_up_window = shell::Context::StartUpWindow{std::string(window::kMainLabel),
                                                             std::string(config::kWebAppUrl)};
     return context;
