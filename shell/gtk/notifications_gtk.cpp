@@ -131,14 +131,18 @@ void send(Pending& pending) {
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     // The launcher tells services that group or badge by program which one this is; the icon
-    // is the package's own, from the icon theme.
+    // is the package's own, named only where the icon theme has it (a program run from its
+    // build folder would otherwise get the service's "image missing" sign).
     g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                           g_variant_new_string(pending.identifier.c_str()));
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    const char* icon = theme && gtk_icon_theme_has_icon(theme, pending.identifier.c_str())
+                           ? pending.identifier.c_str()
+                           : "";
     // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout)
     const std::string body = state.body_markup ? markup_escaped(n.body) : n.body;
     g_dbus_connection_call(state.bus, kService, kPath, kInterface, "Notify",
-                           g_variant_new("(susssasa{sv}i)", pending.app_name.c_str(), 0u,
-                                         pending.identifier.c_str(),
+                           g_variant_new("(susssasa{sv}i)", pending.app_name.c_str(), 0u, icon,
                                          n.title.c_str(), body.c_str(), &actions, &hints, -1),
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                            on_notify_reply, call);
